@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class QSettings;
+
+// The client's deployment settings: one INI file in the user's configuration folder,
+// kept readable by the user alone because it holds the server account's password.
+// Every key and its default is listed once, in Config.cpp.
+class Config
+{
+public:
+    enum Key {
+        ServerHostName,     // the application server's address; no built-in value
+        ServerPort,         // 211
+        ServerUserName,     // the server account's name
+        ServerPassword,     // the server account's password; never shown or logged
+        TimeServerHost,     // the SNTP server's host; no built-in value
+        TimeServerPort,     // 123
+        TimeServerTimeoutMs,
+        TimeServerSetClock, // false keeps the computer's clock untouched
+        KeyCount
+    };
+
+    static Config* instance();
+    // Points the instance at another file (tests, demo); nullptr-equivalent: empty path.
+    static void createInstance(const QString& fileName);
+
+    QVariant get(Key key) const;
+    void set(Key key, const QVariant& value);
+    QString fileName() const;
+    static QString defaultFileName();
+    static QString keyName(Key key);
+
+    ~Config();
+
+private:
+    explicit Config(const QString& fileName);
+    void restrictPermissions() const;
+
+    std::unique_ptr<QSettings> m_settings;
+};

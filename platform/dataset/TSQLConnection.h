@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+// The connection to the application server. Its Params are those of the data module;
+// every request carries the account. Exchanges are synchronous and block the caller.
+class TSQLConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TSQLConnection(QObject* owner = nullptr);
+    ~TSQLConnection() override;
+
+    QString ConnectionName;
+    QString DriverName;
+    bool LoginPrompt = false;
+    // DriverUnit, DriverName, CommunicationProtocol, HostName, port, DatasnapContext,
+    // Filters, User_Name, Password. Keys match without regard to case.
+    QMap<QString, QString> Params;
+
+    void Open();  // checks the settings and that the server answers with the account; raises ConnectionError
+    void Close();
+    bool Connected() const;
+    void SetConnected(bool value);
+
+    struct Reply
+    {
+        int status = 0;
+        std::string contentType;
+        std::string body;
+    };
+    // One exchange; path is relative to the context ("TServerMethods1/DataSetProvider1/rows").
+    // Raises ConnectionError when the server cannot be reached or answers 401.
+    Reply Get(const QString& path);
+    Reply Post(const QString& path, const std::string& body, const std::string& contentType);
+
+signals:
+    void connectedChanged(bool connected);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

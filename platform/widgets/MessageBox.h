@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QWidget;
+
+// Every message the program shows goes through here: a plain box with one OK button,
+// captioned with the application's title. Tests switch on capture, so nothing modal
+// opens and each message is recorded instead.
+class MessageBox
+{
+public:
+    enum Kind { Message, Error };
+
+    struct Shown
+    {
+        Kind kind;
+        QString caption;
+        QString text;
+    };
+
+    static void showMessage(const QString& text, QWidget* parent = nullptr);
+    static void showError(const QString& text, QWidget* parent = nullptr);
+
+    // The executable's name without extension, lower case after its first character.
+    static QString applicationTitle();
+
+    static void startCapture();
+    static void stopCapture();
+    static bool isCapturing();
+    static QList<Shown> takeCaptured();
+
+private:
+    static void show(Kind kind, const QString& text, QWidget* parent);
+};

@@ -1,0 +1,170 @@
+#include "RowSet.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace wire {
+
+namespace {
+constexpr char Magic[4] = {'T', 'R', 'R', 'S'};
+constexpr std::uint8_t Version = 1;
+constexpr std::uint32_t NullLength = 0xFFFFFFFFu;
+
+void putU32(std::string& out, std::uint32_t v)
+{
+    char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+    out.append(b, 4);
+}
+
+std::uint32_t getU32(const std::string& in, std::size_t pos)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data() + pos);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+} // namespace
+
+std::string_view fieldTypeName(FieldType type)
+{
+    switch (type) {
+    case FieldType::Integer:
+        return "integer";
+    case FieldType::String:
+        return "string";
+    case FieldType::Graphic:
+        return "graphic";
+    }
+    return "string";
+}
+
+bool parseFieldType(std::string_view name, FieldType& type)
+{
+    for (FieldType t : {FieldType::Integer, FieldType::String, FieldType::Graphic}) {
+        if (fieldTypeName(t) == name) {
+            type = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+RowSet RowSet::decode(std::string body)
+{
+    RowSet rs;
+    rs.m_body = std::move(body);
+    const std::string& b = rs.m_body;
+    if (b.size() < 9 || std::memcmp(b.data(), Magic, 4) != 0)
+        throw RowSetFormatError("not a row set");
+    if (std::uint8_t(b[4]) != Version)
+        throw RowSetFormatError("unsupported row set version");
+    const std::uint32_t headerLen = getU32(b, 5);
+    std::size_t pos = 9;
+    if (headerLen > b.size() - pos)
+        throw RowSetFormatError("truncated row set header");
+
+    nlohmann::json header;
+    try {
+        header = nlohmann::json::parse(b.begin() + pos, b.begin() + pos + headerLen);
+        for (const auto& f : header.at("fields")) {
+            FieldDescriptor d;
+            d.name = f.at("name").get<std::string>();
+            if (!parseFieldType(f.at("type").get<std::string>(), d.type))
+                throw RowSetFormatError("unknown field type");
+            d.size = f.value("size", 0);
+            d.required = f.value("required", false);
+            rs.m_fields.push_back(std::move(d));
+        }
+    } catch (const nlohmann::json::exception& e) {
+        throw RowSetFormatError(std::string("bad row set header: ") + e.what());
+    }
+    if (rs.m_fields.empty())
+        throw RowSetFormatError("row set without fields");
+    pos += headerLen;
+
+    if (b.size() - pos < 4)
+        throw RowSetFormatError("truncated row set");
+    rs.m_rowCount = getU32(b, pos);
+    pos += 4;
+    // Each cell needs at least its 4-byte prefix: reject counts the body cannot hold
+    // before reserving memory for them.
+    const std::size_t cellCount = rs.m_rowCount * rs.m_fields.size();
+    if (cellCount > (b.size() - pos) / 4)
+        throw RowSetFormatError("row count exceeds the body");
+    rs.m_cells.resize(cellCount);
+    for (std::size_t i = 0; i < cellCount; ++i) {
+        if (b.size() - pos < 4)
+            throw RowSetFormatError("truncated row set");
+        rs.m_cells[i] = std::uint32_t(pos);
+        const std::uint32_t len = getU32(b, pos);
+        pos += 4;
+        if (len != NullLength) {
+            if (len > b.size() - pos)
+                throw RowSetFormatError("truncated row set value");
+            pos += len;
+        }
+    }
+    if (pos != b.size())
+        throw RowSetFormatError("trailing bytes after row set");
+    return rs;
+}
+
+bool RowSet::isNull(std::size_t row, std::size_t field) const
+{
+    return getU32(m_body, cellOffset(row, field)) == NullLength;
+}
+
+std::string_view RowSet::value(std::size_t row, std::size_t field) const
+{
+    const std::uint32_t off = cellOffset(row, field);
+    const std::uint32_t len = getU32(m_body, off);
+    if (len == NullLength)
+        return {};
+    return std::string_view(m_body.data() + off + 4, len);
+}
+
+RowSetWriter::RowSetWriter(const FieldList& fields) : m_fieldCount(fields.size())
+{
+    nlohmann::json header;
+    header["fields"] = nlohmann::json::array();
+    for (const auto& f : fields) {
+        header["fields"].push_back({{"name", f.name},
+                                    {"type", std::string(fieldTypeName(f.type))},
+                                    {"size", f.size},
+                                    {"required", f.required}});
+    }
+    const std::string h = header.dump();
+    m_out.append(Magic, 4);
+    m_out.push_back(char(Version));
+    putU32(m_out, std::uint32_t(h.size()));
+    m_out += h;
+    m_rowCountOffset = m_out.size();
+    putU32(m_out, 0);
+}
+
+void RowSetWriter::addValue(std::string_view value)
+{
+    if (value.size() >= NullLength)
+        throw RowSetFormatError("value too long");
+    putU32(m_out, std::uint32_t(value.size()));
+    m_out.append(value);
+    ++m_cellCount;
+}
+
+void RowSetWriter::addNull()
+{
+    putU32(m_out, NullLength);
+    ++m_cellCount;
+}
+
+std::string RowSetWriter::finish()
+{
+    if (m_fieldCount == 0 || m_cellCount % m_fieldCount != 0)
+        throw RowSetFormatError("incomplete row");
+    const auto rows = std::uint32_t(m_cellCount / m_fieldCount);
+    for (int i = 0; i < 4; ++i)
+        m_out[m_rowCountOffset + i] = char((rows >> (8 * i)) & 0xFF);
+    return std::move(m_out);
+}
+
+} // namespace wire

@@ -1,0 +1,24 @@
+#pragma once
+
+// What the client and the application server agree on. docs/protocol.md is the reference.
+
+#include <string_view>
+
+namespace wire {
+
+// The connection's context, server class and provider make up every path:
+//   /<context><server class>/<provider>/<operation>
+inline constexpr std::string_view DefaultContext = "datasnap/";
+inline constexpr std::string_view ServerClassName = "TServerMethods1";
+inline constexpr std::string_view ProviderName = "DataSetProvider1";
+
+inline constexpr std::string_view OpRows = "rows";   // GET: fields and every row
+inline constexpr std::string_view OpApply = "apply"; // POST: the change log
+inline constexpr std::string_view OpPhoto = "photo"; // GET photo/<key>: one candidate's picture
+
+inline constexpr std::string_view RowSetContentType = "application/vnd.talentreg.rowset";
+inline constexpr std::string_view JsonContentType = "application/json; charset=utf-8";
+
+inline constexpr int DefaultPort = 211;
+
+} // namespace wire
