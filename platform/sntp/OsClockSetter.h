@@ -1,0 +1,11 @@
+#pragma once
+
+#include "SystemClockSetter.h"
+
+// Sets the operating system's clock. Needs the system-time privilege; without it the
+// call fails harmlessly and returns false. Never used by the tests.
+class OsClockSetter : public SystemClockSetter
+{
+public:
+    bool setSystemTime(const QDateTime& utc) override;
+};
