@@ -20,7 +20,8 @@ using Datagram = SntpResponder::Datagram;
 
 const QDateTime ServerTime(QDate(2018, 6, 18), QTime(0, 5, 0, 250), Qt::UTC);
 
-enum class Reply {
+enum class Reply
+{
     Valid,
     LongerThan48,
     Leap1,
@@ -56,8 +57,8 @@ Step step(Reply kind)
     return [kind](const QByteArray& r) -> QList<Datagram> {
         const Datagram valid = modified(r, [](QByteArray&) {});
         // A forger's packet: far in the future, as if registration had closed long ago.
-        const QByteArray forged =
-            SntpResponder::answer(r, SntpResponder::ntpTimestamp(QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC)));
+        const QByteArray forged = SntpResponder::answer(
+            r, SntpResponder::ntpTimestamp(QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC)));
         switch (kind) {
         case Reply::Valid:
             return {valid};
@@ -197,8 +198,9 @@ void TestSntp::requestCarriesLocalClock()
         QCOMPARE(request.mid(1, 39), QByteArray(39, '\0'));
         QCOMPARE(secondsField(request, 40), seconds);
         // The fraction stays within the clock's millisecond.
-        const double fraction = qFromBigEndian<quint32>(request.constData() + 44) / 4294967296.0;
-        QVERIFY2(fraction >= 0.789 && fraction < 0.790, QByteArray::number(fraction));
+        const quint32 fraction = qFromBigEndian<quint32>(request.constData() + 44);
+        QVERIFY2(fraction >= (789ull << 32) / 1000 && fraction < (790ull << 32) / 1000,
+                 QByteArray::number(fraction));
     }
     // The sub-millisecond bits differ, so a forger cannot foresee the originate to echo.
     QVERIFY(requests[0].mid(40) != requests[1].mid(40));
@@ -323,8 +325,8 @@ void TestSntp::exchangeErrorsRaise_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("inMessage");
     // Not a valid name, so the failure needs no name server.
-    QTest::newRow("unresolvable host") << QStringLiteral("no-such-host..invalid") << 123
-                                       << QStringLiteral("no-such-host..invalid");
+    QTest::newRow("unresolvable host")
+        << QStringLiteral("no-such-host..invalid") << 123 << QStringLiteral("no-such-host..invalid");
     QTest::newRow("no host set") << QString() << 123 << QStringLiteral("时间服务器");
     QTest::newRow("send fails (port 0)") << QStringLiteral("127.0.0.1") << 0 << QStringLiteral("发送请求");
 }
@@ -361,7 +363,9 @@ void TestSntp::trustedTimeUsesSecondExchange()
     const QDateTime second(QDate(2018, 6, 17), QTime(17, 1), Qt::UTC);
     MockClock::install(localClock);
     const auto answerWith = [](const QDateTime& t) {
-        return [t](const QByteArray& r) { return QList<Datagram>{{SntpResponder::answer(r, SntpResponder::ntpTimestamp(t))}}; };
+        return [t](const QByteArray& r) {
+            return QList<Datagram>{{SntpResponder::answer(r, SntpResponder::ntpTimestamp(t))}};
+        };
     };
 
     {

@@ -52,9 +52,9 @@ public:
         if (root) {
             QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                     QFile::ExeGroup | QFile::ExeOther);
-            QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                             QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                             QFile::WriteOther | QFile::ExeOther);
+            QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                             QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
         }
 
         const QString conf = m_dir.filePath(QStringLiteral("chrony.conf"));
@@ -85,14 +85,19 @@ public:
         const QDeadlineTimer deadline(15000);
         while (!deadline.hasExpired()) {
             if (m_process.state() != QProcess::Running)
-                return fail(error, QStringLiteral("chronyd ended: ") + QString::fromLocal8Bit(m_process.readAll()));
+                return fail(error,
+                            QStringLiteral("chronyd ended: ") + QString::fromLocal8Bit(m_process.readAll()));
             if (answers())
                 return true;
         }
-        return fail(error, QStringLiteral("chronyd does not answer: ") + QString::fromLocal8Bit(m_process.readAll()));
+        return fail(error, QStringLiteral("chronyd does not answer: ") +
+                               QString::fromLocal8Bit(m_process.readAll()));
     }
 
-    quint16 port() const { return m_port; }
+    quint16 port() const
+    {
+        return m_port;
+    }
 
     void stop()
     {
