@@ -56,8 +56,19 @@ public:
     int previousEditable(int from) const;
 
 private:
-    enum class Kind { Literal, Digit, Letter, AlphaNumeric };
-    enum class Case { Keep, Upper, Lower };
+    enum class Kind
+    {
+        Literal,
+        Digit,
+        Letter,
+        AlphaNumeric
+    };
+    enum class Case
+    {
+        Keep,
+        Upper,
+        Lower
+    };
 
     struct Place
     {

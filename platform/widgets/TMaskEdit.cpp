@@ -251,12 +251,8 @@ void TMaskEdit::contextMenuEvent(QContextMenuEvent* event)
     menu.addAction(tr("复制(&C)"), this, &QLineEdit::copy)->setEnabled(selected);
     menu.addAction(tr("粘贴(&P)"), this, &TMaskEdit::pasteFromClipboard)
         ->setEnabled(editable && !QGuiApplication::clipboard()->text().isEmpty());
-    menu.addAction(tr("删除(&D)"), this, [this] {
-            int from = 0;
-            int to = 0;
-            if (selectedPlaces(from, to))
-                blankRange(from, to);
-        })->setEnabled(editable && hasSelectedText());
+    menu.addAction(tr("删除(&D)"), this, &TMaskEdit::deleteSelection)
+        ->setEnabled(editable && hasSelectedText());
     menu.addSeparator();
     menu.addAction(tr("全选(&A)"), this, &QLineEdit::selectAll);
     menu.exec(event->globalPos());
@@ -349,6 +345,14 @@ void TMaskEdit::blankRange(int from, int to)
             t[place] = m_mask.blank();
     }
     commitEdit(t, from);
+}
+
+void TMaskEdit::deleteSelection()
+{
+    int from = 0;
+    int to = 0;
+    if (selectedPlaces(from, to))
+        blankRange(from, to);
 }
 
 void TMaskEdit::cutToClipboard()

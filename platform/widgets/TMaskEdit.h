@@ -55,6 +55,7 @@ private:
     void eraseBackward();
     void eraseForward();
     void blankRange(int from, int to);
+    void deleteSelection();
     void cutToClipboard();
     void pasteFromClipboard();
     void abandonChanges();
