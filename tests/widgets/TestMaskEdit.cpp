@@ -53,6 +53,7 @@ private slots:
     void satisfiedOrUntouchedEntryCanBeLeft_data();
     void satisfiedOrUntouchedEntryCanBeLeft();
     void escapeAbandonsChanges();
+    void closingTheWindowDoesNotRefuse();
     void realErrorBoxReturnsFocusOnce();
 
 private:
@@ -94,6 +95,7 @@ void TestMaskEdit::init()
     // The offscreen platform does not hand activation back after a popup or a box closes.
     if (!m_window->isActiveWindow()) {
         m_window->activateWindow();
+        QApplication::setActiveWindow(m_window.get());
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
     m_exam->clear();
@@ -482,6 +484,20 @@ void TestMaskEdit::escapeAbandonsChanges()
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(m_exam, &escape);
     QVERIFY(!escape.isAccepted());
+}
+
+void TestMaskEdit::closingTheWindowDoesNotRefuse()
+{
+    type(m_exam, QStringLiteral("2018"));
+    m_window->hide();
+    QCoreApplication::processEvents();
+    QCOMPARE(MessageBox::takeCaptured().size(), 0);
+    // The edits stay, as the entries keep their text between showings.
+    QCOMPARE(m_exam->value(), QStringLiteral("2018        "));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_exam->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(m_exam, Qt::Key_Escape);
 }
 
 void TestMaskEdit::realErrorBoxReturnsFocusOnce()
