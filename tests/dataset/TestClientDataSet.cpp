@@ -76,7 +76,7 @@ private:
 void TestClientDataSet::initTestCase()
 {
     m_server = std::make_unique<TestServer>(openRegistration());
-    m_server->start();
+    QVERIFY(m_server->start());
     ClientFixture seed(*m_server);
     seed.dataSet.Open();
     QCOMPARE(seed.dataSet.RecordCount(), 0);
@@ -360,7 +360,7 @@ void TestClientDataSet::postRequiredFieldMissing()
     if (!strict) {
         strict = std::make_unique<TestServer>(
             openRegistration({{QStringLiteral("rules/requiredFields"), QStringLiteral("KH,sfz,studentname")}}));
-        strict->start();
+        QVERIFY(strict->start());
     }
     ClientFixture c(*strict);
     c.dataSet.Open();

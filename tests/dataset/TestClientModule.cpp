@@ -32,7 +32,7 @@ void TestClientModule::initTestCase()
     QVERIFY(m_dir.isValid());
     m_server = std::make_unique<TestServer>(QMap<QString, QString>{
         {QStringLiteral("calendar/registrationDeadline"), QStringLiteral("2099-12-31T00:00:00")}});
-    m_server->start();
+    QVERIFY(m_server->start());
     ClientFixture seed(*m_server);
     seed.dataSet.Open();
     seed.insertCandidate(ClientFixture::examNumber(1), QStringLiteral("张三"));
@@ -120,7 +120,7 @@ void TestClientModule::failureRaises()
     if (serverDown) {
         // A port that just had a server on it and now has none.
         TestServer gone;
-        gone.start();
+        QVERIFY(gone.start());
         port = gone.port();
         gone.stop();
     }
