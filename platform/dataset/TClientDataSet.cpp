@@ -482,6 +482,8 @@ void TClientDataSet::Edit()
     }
     d->discardEdit();
     d->buffer = d->rows.row(d->current);
+    if (const auto it = d->photoEdits.find(d->current); it != d->photoEdits.end())
+        d->bufferPhoto = it->second;
     d->setState(State::Edit);
 }
 
