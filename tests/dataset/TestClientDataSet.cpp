@@ -68,6 +68,7 @@ private slots:
     void serverOwnedColumnRefused_data();
     void serverOwnedColumnRefused();
     void pictureEditMarksRowEdited();
+    void pictureFetchedWhenFirstRead();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -533,6 +534,42 @@ void TestClientDataSet::pictureEditMarksRowEdited()
     // The picture is the server's; the change is refused and stays pending.
     QCOMPARE(c.dataSet.ApplyUpdates(0), 1);
     QCOMPARE(photo->AsBytes(), picture);
+}
+
+void TestClientDataSet::pictureFetchedWhenFirstRead()
+{
+    TestServer demo;
+    QVERIFY(demo.start());
+    demo.stop();
+    QProcess create;
+    create.start(TestServer::serverExecutable(), {QStringLiteral("create-demo"), QStringLiteral("--config"),
+                                                  demo.configPath(), QStringLiteral("--count"), QStringLiteral("4"),
+                                                  QStringLiteral("--force")});
+    QVERIFY(create.waitForFinished());
+    QCOMPARE(create.exitCode(), 0);
+    QVERIFY(demo.start());
+
+    ClientFixture c(demo);
+    c.dataSet.Open();
+    TField* photo = c.dataSet.FieldByName(QStringLiteral("PHOTO"));
+    QVector<int> withPicture;
+    for (c.dataSet.First(); !c.dataSet.Eof(); c.dataSet.Next()) {
+        if (!photo->IsNull())
+            withPicture.append(c.dataSet.RecNo());
+    }
+    QVERIFY(withPicture.size() >= 2);
+    c.dataSet.First();
+    while (c.dataSet.RecNo() != withPicture[0])
+        c.dataSet.Next();
+    const QByteArray picture = photo->AsBytes();
+    QVERIFY(picture.startsWith("\xFF\xD8") || picture.startsWith("\x89PNG"));
+
+    // Once read, the picture is kept with the row; another row's still needs the server.
+    demo.stop();
+    QCOMPARE(photo->AsBytes(), picture);
+    while (c.dataSet.RecNo() != withPicture[1])
+        c.dataSet.Next();
+    QVERIFY_THROWS_EXCEPTION(ConnectionError, photo->AsBytes());
 }
 
 QTEST_GUILESS_MAIN(TestClientDataSet)
