@@ -40,13 +40,14 @@ long peakKib()
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    static const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+)\\s+kB"), QRegularExpression::MultilineOption);
+    static const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+)\\s+kB"),
+                                        QRegularExpression::MultilineOption);
     const auto m = hwm.match(QString::fromLatin1(status.readAll()));
     return m.hasMatch() ? m.captured(1).toLong() : -1;
 }
 
 void setUp(TSQLConnection& connection, TDSProviderConnection& provider, TClientDataSet& dataSet,
-             const QString& host, const QString& port, const QString& user, const QString& password)
+           const QString& host, const QString& port, const QString& user, const QString& password)
 {
     connection.DriverName = QStringLiteral("DataSnap");
     connection.Params = {
@@ -142,7 +143,7 @@ Figures measure(int count)
         TDSProviderConnection provider;
         TClientDataSet unused;
         setUp(connection, provider, unused, server.host(), QString::number(server.port()), server.user(),
-                server.password());
+              server.password());
         provider.Open();
         const TSQLConnection::Reply reply =
             connection.Get(provider.providerPath(QStringLiteral("DataSetProvider1"), QStringLiteral("rows")));
@@ -163,7 +164,8 @@ Figures measure(int count)
     child.write(credentials.toUtf8());
     child.closeWriteChannel();
     if (!child.waitForFinished(-1) || child.exitCode() != 0)
-        throw Exception(QStringLiteral("client failed: %1").arg(QString::fromLocal8Bit(child.readAllStandardError())));
+        throw Exception(
+            QStringLiteral("client failed: %1").arg(QString::fromLocal8Bit(child.readAllStandardError())));
     const QStringList out = QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char(' '));
     if (out.size() != 4)
         throw Exception(QStringLiteral("client printed nothing usable"));
@@ -207,8 +209,8 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         for (const int count : counts) {
             const Figures f = measure(count);
-            std::printf("%8d %10.2f %10.2f %9.2f %10.2f %12zu %10.1f %10.1f %10.3f\n", f.rows, f.openMs, f.sqliteMs,
-                        f.openMs / f.sqliteMs, f.encodeMs, f.bytes, double(f.peakKib) / 1024,
+            std::printf("%8d %10.2f %10.2f %9.2f %10.2f %12zu %10.1f %10.1f %10.3f\n", f.rows, f.openMs,
+                        f.sqliteMs, f.openMs / f.sqliteMs, f.encodeMs, f.bytes, double(f.peakKib) / 1024,
                         double(f.baseKib) / 1024, 1000 * f.openMs / std::max(f.rows, 1));
             std::fflush(stdout);
         }

@@ -160,7 +160,8 @@ void TestClientDataSet::closedDatasetRaises_data()
 {
     QTest::addColumn<Operation>("operation");
     const QString key = QStringLiteral("KH");
-    QTest::newRow("Locate") << Operation([key](TClientDataSet& ds, TField*) { ds.Locate(key, kh(1), Partial); });
+    QTest::newRow("Locate") << Operation(
+        [key](TClientDataSet& ds, TField*) { ds.Locate(key, kh(1), Partial); });
     QTest::newRow("Insert") << Operation([](TClientDataSet& ds, TField*) { ds.Insert(); });
     QTest::newRow("Edit") << Operation([](TClientDataSet& ds, TField*) { ds.Edit(); });
     QTest::newRow("Post") << Operation([](TClientDataSet& ds, TField*) { ds.Post(); });
@@ -359,8 +360,8 @@ void TestClientDataSet::postRequiredFieldMissing()
 
     static std::unique_ptr<TestServer> strict;
     if (!strict) {
-        strict = std::make_unique<TestServer>(
-            openRegistration({{QStringLiteral("rules/requiredFields"), QStringLiteral("KH,sfz,studentname")}}));
+        strict = std::make_unique<TestServer>(openRegistration(
+            {{QStringLiteral("rules/requiredFields"), QStringLiteral("KH,sfz,studentname")}}));
         QVERIFY(strict->start());
     }
     ClientFixture c(*strict);
@@ -368,8 +369,8 @@ void TestClientDataSet::postRequiredFieldMissing()
     QVERIFY(c.dataSet.Fields(position)->Required());
     QVERIFY(!c.dataSet.FieldByName(QStringLiteral("school"))->Required());
 
-    const QString given[8] = {{}, kh(200001), ClientFixture::identityNumber(1), QStringLiteral("周九"),
-                              {}, {}, {}, {}};
+    const QString given[8] = {
+        {}, kh(200001), ClientFixture::identityNumber(1), QStringLiteral("周九"), {}, {}, {}, {}};
     c.dataSet.Insert();
     for (int f = 1; f <= 3; ++f) {
         if (f != position)
@@ -377,7 +378,8 @@ void TestClientDataSet::postRequiredFieldMissing()
         else if (!value.isNull())
             c.dataSet.Fields(f)->SetText(value);
     }
-    QCOMPARE(databaseErrorOf([&] { c.dataSet.Post(); }), QStringLiteral("Field '%1' must have a value").arg(name));
+    QCOMPARE(databaseErrorOf([&] { c.dataSet.Post(); }),
+             QStringLiteral("Field '%1' must have a value").arg(name));
     QCOMPARE(c.dataSet.state(), TClientDataSet::State::Insert);
     QCOMPARE(c.dataSet.ChangeCount(), 0);
 
@@ -542,9 +544,9 @@ void TestClientDataSet::pictureFetchedWhenFirstRead()
     QVERIFY(demo.start());
     demo.stop();
     QProcess create;
-    create.start(TestServer::serverExecutable(), {QStringLiteral("create-demo"), QStringLiteral("--config"),
-                                                  demo.configPath(), QStringLiteral("--count"), QStringLiteral("4"),
-                                                  QStringLiteral("--force")});
+    create.start(TestServer::serverExecutable(),
+                 {QStringLiteral("create-demo"), QStringLiteral("--config"), demo.configPath(),
+                  QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--force")});
     QVERIFY(create.waitForFinished());
     QCOMPARE(create.exitCode(), 0);
     QVERIFY(demo.start());
