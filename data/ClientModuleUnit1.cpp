@@ -49,6 +49,7 @@ TClientModule1::TClientModule1(QObject* owner)
     SQLConnection1->Open();
     DSProviderConnection1->Open();
     ClientDataSet1->Open();
+    ClientModule1 = this;
 }
 
 TClientModule1::~TClientModule1()
