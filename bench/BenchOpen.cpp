@@ -1,7 +1,8 @@
 // Opening the candidate table against the real server, beside the sqlite3 shell reading every
 // row of the same database file. For each table size it prints the client's Open time (request
 // to ready in-memory table, median), the server's encode time of the first fetch, the bytes
-// sent, the client's peak memory and the ratio Open / sqlite3.
+// sent, the client's peak memory and the ratio Open / sqlite3. "first ms" is the one fetch the
+// server encodes afresh; every later open of an unchanged table is served from its cache.
 //
 //   bench_open [N ...]        default: 1000 10000 100000
 //
@@ -102,6 +103,7 @@ struct Figures
     double openMs = 0;
     double sqliteMs = 0;
     double encodeMs = 0;
+    double firstMs = 0; // the uncached fetch, encode included
     std::size_t bytes = 0;
     long baseKib = 0;
     long peakKib = 0;
@@ -145,8 +147,11 @@ Figures measure(int count)
         setUp(connection, provider, unused, server.host(), QString::number(server.port()), server.user(),
               server.password());
         provider.Open();
+        QElapsedTimer timer;
+        timer.start();
         const TSQLConnection::Reply reply =
             connection.Get(provider.providerPath(QStringLiteral("DataSetProvider1"), QStringLiteral("rows")));
+        f.firstMs = double(timer.nsecsElapsed()) / 1e6;
         if (reply.status != 200)
             throw Exception(QStringLiteral("fetch answered %1").arg(reply.status));
         f.bytes = reply.body.size();
@@ -204,14 +209,15 @@ int main(int argc, char* argv[])
         counts = {1000, 10000, 100000};
 
     try {
-        std::printf("%8s %10s %10s %9s %10s %12s %10s %10s %10s\n", "rows", "open ms", "sqlite3 ms", "ratio",
-                    "encode ms", "bytes", "peak MiB", "base MiB", "open us/row");
+        std::printf("%8s %10s %10s %9s %10s %10s %12s %10s %10s %12s\n", "rows", "open ms", "sqlite3 ms",
+                    "ratio", "first ms", "encode ms", "bytes", "peak MiB", "base MiB", "open us/row");
         std::fflush(stdout);
         for (const int count : counts) {
             const Figures f = measure(count);
-            std::printf("%8d %10.2f %10.2f %9.2f %10.2f %12zu %10.1f %10.1f %10.3f\n", f.rows, f.openMs,
-                        f.sqliteMs, f.openMs / f.sqliteMs, f.encodeMs, f.bytes, double(f.peakKib) / 1024,
-                        double(f.baseKib) / 1024, 1000 * f.openMs / std::max(f.rows, 1));
+            std::printf("%8d %10.2f %10.2f %9.2f %10.2f %10.2f %12zu %10.1f %10.1f %12.3f\n", f.rows,
+                        f.openMs, f.sqliteMs, f.openMs / f.sqliteMs, f.firstMs, f.encodeMs, f.bytes,
+                        double(f.peakKib) / 1024, double(f.baseKib) / 1024,
+                        1000 * f.openMs / std::max(f.rows, 1));
             std::fflush(stdout);
         }
     } catch (const Exception& e) {
