@@ -16,11 +16,14 @@ public:
     QString ServerClassName;
     TSQLConnection* SQLConnection = nullptr;
 
-    void Open();   // opens the SQL connection if needed
+    void Open(); // opens the SQL connection if needed
     void Close();
     bool Connected() const;
     void SetConnected(bool value);
 
     // "<server class>/<provider>/<operation>"
     QString providerPath(const QString& providerName, const QString& operation) const;
+
+private:
+    bool m_connected = false;
 };
