@@ -16,6 +16,10 @@ void TFieldDataLink::setDataSet(TClientDataSet* dataSet)
         connect(m_dataSet, &TClientDataSet::activeChanged, this, &TFieldDataLink::dataChanged);
         connect(m_dataSet, &TClientDataSet::currentRowChanged, this, &TFieldDataLink::dataChanged);
         connect(m_dataSet, &TClientDataSet::stateChanged, this, &TFieldDataLink::dataChanged);
+        connect(m_dataSet, &TClientDataSet::fieldChanged, this, [this](TField* changed) {
+            if (changed && changed->FieldName().compare(m_fieldName, Qt::CaseInsensitive) == 0)
+                emit dataChanged();
+        });
     }
     emit dataChanged();
 }

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QString>
 
-class TClientDataSet;
+#include "TClientDataSet.h"
 class TField;
 
 // Ties a control to one field of a dataset's current row, by name. The control hears
