@@ -1,4 +1,204 @@
-int main()
+// talentreg-server: the application server of the candidate table.
+//   serve (default)              serve the table over HTTP
+//   set-password --user NAME     read a password from stdin and store its hash
+//   create-demo [--count N]      fill the database with invented candidates
+#include "Account.h"
+#include "CandidateProvider.h"
+#include "CandidateRow.h"
+#include "DemoCandidates.h"
+#include "Exception.h"
+#include "HttpServer.h"
+#include "ProviderHandler.h"
+#include "ServerSettings.h"
+#include "SqliteCandidateStore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+void print(FILE* to, const QString& line)
 {
+    std::fputs(line.toLocal8Bit().constData(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+// One line from stdin, without echo when it is a terminal.
+std::string readSecretLine(const char* prompt)
+{
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+int serve(ServerSettings& settings)
+{
+    if (!QFileInfo::exists(settings.fileName()))
+        throw Exception(QStringLiteral("配置文件 %1 不存在：先运行 set-password 创建它，或用 --config 指定")
+                            .arg(settings.fileName()));
+    const QString address = settings.listenAddress();
+    const quint16 port = settings.port();
+    const QString database = settings.databasePath();
+    const std::size_t maxBody = settings.maxBodyBytes();
+    const ProviderRules rules = settings.rules();
+    Account account(settings.get(ServerSettings::AccountUser).toString().toStdString(),
+                    settings.get(ServerSettings::AccountPasswordHash).toString().toStdString());
+
+    SqliteCandidateStore store(database);
+    CandidateProvider provider(store, rules);
+    ProviderHandler handler(provider, account, maxBody);
+    HttpServer http(handler, maxBody);
+
+    // Signals go to one waiting thread, which stops the server cleanly; the worker threads
+    // started below inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const quint16 bound = http.bind(address.toStdString(), port);
+    print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3").arg(address).arg(bound).arg(database));
+
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        http.stop();
+    });
+    const bool ok = http.run();
+    if (waiter.joinable()) {
+        // Wake the waiter when the server ended for another reason.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    }
+    if (!ok)
+        throw Exception(QStringLiteral("监听 %1:%2 时出错").arg(address).arg(bound));
+    print(stdout, QStringLiteral("talentreg-server 已停止"));
     return 0;
+}
+
+int setPassword(ServerSettings& settings, const QString& user)
+{
+    if (user.trimmed().isEmpty() || user.contains(QLatin1Char(':')))
+        throw Exception(QStringLiteral("--user 需要一个不含冒号的用户名"));
+    std::string password = readSecretLine("密码：");
+    if (isatty(STDIN_FILENO)) {
+        std::string again = readSecretLine("再次输入密码：");
+        const bool same = again == password;
+        sodium_memzero(again.data(), again.size());
+        if (!same) {
+            sodium_memzero(password.data(), password.size());
+            throw Exception(QStringLiteral("两次输入的密码不一致"));
+        }
+    }
+    if (password.empty())
+        throw Exception(QStringLiteral("密码不能为空（从标准输入读取一行）"));
+    const std::string hash = Account::hashPassword(password);
+    sodium_memzero(password.data(), password.size());
+    settings.set(ServerSettings::AccountUser, user);
+    settings.set(ServerSettings::AccountPasswordHash, QString::fromStdString(hash));
+    print(stdout, QStringLiteral("已将账号 %1 的密码哈希写入 %2").arg(user, settings.fileName()));
+    return 0;
+}
+
+int createDemo(ServerSettings& settings, int count, bool force)
+{
+    const QString database = settings.databasePath();
+    SqliteCandidateStore store(database);
+    if (!force && !store.isEmpty())
+        throw Exception(QStringLiteral("数据库 %1 中已有考生记录；要覆盖请加 --force").arg(database));
+    DemoCandidates demo(count);
+    store.replaceAll([&demo](CandidateRow& row, Picture& photo) { return demo.next(row, photo); });
+    print(stdout, QStringLiteral("已在 %1 中创建 %2 名演示考生").arg(database).arg(count));
+    return 0;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("霁川中学特长生报名系统的应用服务器"));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("serve（默认）、set-password 或 create-demo"), QStringLiteral("[command]"));
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
+                                    QStringLiteral("PATH"), ServerSettings::defaultFileName());
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("set-password：账号的用户名"),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("create-demo：考生人数（默认 36）"),
+                                   QStringLiteral("N"), QStringLiteral("36"));
+    const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("create-demo：覆盖已有的考生记录"));
+    parser.addOptions({config, user, count, force});
+    parser.process(app);
+
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.value(0, QStringLiteral("serve"));
+    if (args.size() > 1) {
+        print(stderr, QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(1)));
+        return ExitUsage;
+    }
+
+    try {
+        ServerSettings settings(QFileInfo(parser.value(config)).absoluteFilePath());
+        if (command == QLatin1String("serve"))
+            return serve(settings);
+        if (command == QLatin1String("set-password")) {
+            if (!parser.isSet(user)) {
+                print(stderr, QStringLiteral("talentreg-server：set-password 需要 --user NAME"));
+                return ExitUsage;
+            }
+            return setPassword(settings, parser.value(user));
+        }
+        if (command == QLatin1String("create-demo")) {
+            bool ok = false;
+            const int n = parser.value(count).toInt(&ok);
+            if (!ok || n < 1 || n > 999999) {
+                print(stderr, QStringLiteral("talentreg-server：--count 需要 1 到 999999 之间的整数"));
+                return ExitUsage;
+            }
+            return createDemo(settings, n, parser.isSet(force));
+        }
+        print(stderr, QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo）").arg(command));
+        return ExitUsage;
+    } catch (const Exception& e) {
+        print(stderr, QStringLiteral("talentreg-server：%1").arg(e.message()));
+    } catch (const std::exception& e) {
+        print(stderr, QStringLiteral("talentreg-server：%1").arg(QString::fromLocal8Bit(e.what())));
+    }
+    return ExitFailure;
 }

@@ -20,6 +20,7 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(LocateOptions)
 class TClientDataSet : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("TField.h")
 
 public:
     enum class State { Inactive, Browse, Insert, Edit };
@@ -28,6 +29,7 @@ public:
     {
         enum Status { Applied, Failed, Skipped } status;
         QString reason; // the server's, for Failed
+        int recNo = 0;  // the row the change belongs to (1-based, as RecNo)
     };
 
     explicit TClientDataSet(QObject* owner = nullptr);
@@ -42,24 +44,32 @@ public:
     void SetActive(bool value);
     State state() const;
 
-    // Fields by position and by name (without regard to case). Raise DatabaseError
-    // on a closed dataset or an unknown name.
+    // Fields by position and by name (without regard to case). Fields and FieldByName raise
+    // DatabaseError on a closed dataset or an unknown field; FieldCount is 0 and FindField
+    // nullptr then. A field object stays valid across a close and reopen of the same table.
     int FieldCount() const;
     TField* Fields(int index) const;
     TField* FieldByName(const QString& name) const;
-    TField* FindField(const QString& name) const; // nullptr when unknown
+    TField* FindField(const QString& name) const;
 
-    int RecordCount() const;
-    int RecNo() const; // 1-based; 0 when empty
+    // Every operation below raises DatabaseError "Cannot perform this operation on a closed
+    // dataset" when the dataset is closed, except Cancel and ChangeCount.
+    int RecordCount() const; // posted rows, pending insertions included
+    int RecNo() const;       // 1-based; 0 when empty; RecordCount() + 1 for an unposted insertion
+    // Moving posts a row in insert or edit state first, raising as Post does.
     void First();
     void Next();
     bool Eof() const;
 
+    // One key field. loPartialKey: the field's text begins with the value; without
+    // loCaseInsensitive, character for character. Posts a row in insert or edit state first.
     bool Locate(const QString& keyFields, const QVariant& keyValues, LocateOptions options);
-    void Insert();
-    void Edit();
-    void Post();
-    void Cancel();
+    void Insert(); // a new empty row, appended when posted
+    void Edit();   // on an empty dataset, Insert
+    void Post();   // raises "Field '%s' must have a value" for an empty required field
+    void Cancel(); // drops the unposted insertion or edit
+    // Sends the change log; returns the number of refused changes (not raised). Raises
+    // ConnectionError only when the exchange itself fails; the log is then unchanged.
     int ApplyUpdates(int maxErrors);
     int ChangeCount() const;
 
@@ -69,7 +79,8 @@ public:
 signals:
     void activeChanged(bool active);
     void stateChanged();
-    void currentRowChanged(); // moved to another row, or the row's values changed
+    void currentRowChanged(); // moved to another row, or the row was replaced (post, cancel, apply)
+    void fieldChanged(TField* field); // one value of the current row set through its field
 
 private:
     friend class TField;

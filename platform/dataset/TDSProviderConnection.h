@@ -23,4 +23,7 @@ public:
 
     // "<server class>/<provider>/<operation>"
     QString providerPath(const QString& providerName, const QString& operation) const;
+
+private:
+    bool m_connected = false;
 };

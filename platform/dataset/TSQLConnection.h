@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpTransport.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -24,19 +26,18 @@ public:
     // Filters, User_Name, Password. Keys match without regard to case.
     QMap<QString, QString> Params;
 
+    // The value of a parameter, its key matched without regard to case; empty when absent.
+    QString param(const QString& key) const;
+
     void Open();  // checks the settings and that the server answers with the account; raises ConnectionError
     void Close();
     bool Connected() const;
     void SetConnected(bool value);
 
-    struct Reply
-    {
-        int status = 0;
-        std::string contentType;
-        std::string body;
-    };
+    using Reply = HttpReply;
     // One exchange; path is relative to the context ("TServerMethods1/DataSetProvider1/rows").
-    // Raises ConnectionError when the server cannot be reached or answers 401.
+    // Raises ConnectionError when the connection is closed, the server cannot be reached or
+    // answers 401.
     Reply Get(const QString& path);
     Reply Post(const QString& path, const std::string& body, const std::string& contentType);
 

@@ -1,0 +1,116 @@
+#include "TSQLConnection.h"
+
+#include "Exception.h"
+
+#include <QRegularExpression>
+
+namespace {
+constexpr int DefaultPort = 211;
+
+QString normalizedContext(const QString& context)
+{
+    QString c = context.isEmpty() ? QStringLiteral("datasnap/") : context;
+    if (!c.startsWith(QLatin1Char('/')))
+        c.prepend(QLatin1Char('/'));
+    if (!c.endsWith(QLatin1Char('/')))
+        c.append(QLatin1Char('/'));
+    return c;
+}
+} // namespace
+
+class TSQLConnection::Private
+{
+public:
+    std::unique_ptr<HttpTransport> transport;
+    std::string context; // "/datasnap/"
+};
+
+TSQLConnection::TSQLConnection(QObject* owner) : QObject(owner), d(std::make_unique<Private>()) {}
+
+TSQLConnection::~TSQLConnection() = default;
+
+QString TSQLConnection::param(const QString& key) const
+{
+    for (auto it = Params.cbegin(); it != Params.cend(); ++it) {
+        if (it.key().compare(key, Qt::CaseInsensitive) == 0)
+            return it.value();
+    }
+    return {};
+}
+
+void TSQLConnection::Open()
+{
+    if (Connected())
+        return;
+
+    const QString driver = DriverName.isEmpty() ? param(QStringLiteral("DriverName")) : DriverName;
+    if (driver.compare(QLatin1String("DataSnap"), Qt::CaseInsensitive) != 0)
+        throw ConnectionError(QStringLiteral("不支持的连接驱动“%1”。").arg(driver));
+    const QString protocol = param(QStringLiteral("CommunicationProtocol"));
+    if (!protocol.isEmpty() && protocol.compare(QLatin1String("tcp/ip"), Qt::CaseInsensitive) != 0)
+        throw ConnectionError(QStringLiteral("不支持的通信协议“%1”。").arg(protocol));
+    const QString filters = param(QStringLiteral("Filters")).simplified().remove(QLatin1Char(' '));
+    if (!filters.isEmpty() && filters != QLatin1String("{}"))
+        throw ConnectionError(QStringLiteral("不支持传输过滤器（Filters 应为 {}）。"));
+
+    const QString host = param(QStringLiteral("HostName")).trimmed();
+    if (host.isEmpty())
+        throw ConnectionError(QStringLiteral("未设置应用服务器地址（HostName）。"));
+    const QString portText = param(QStringLiteral("port")).trimmed();
+    bool portOk = true;
+    const int port = portText.isEmpty() ? DefaultPort : portText.toInt(&portOk);
+    if (!portOk || port < 1 || port > 65535)
+        throw ConnectionError(QStringLiteral("应用服务器端口（port）无效。"));
+    const QString context = normalizedContext(param(QStringLiteral("DatasnapContext")).trimmed());
+    static const QRegularExpression contextPattern(QStringLiteral("^/([A-Za-z0-9._~-]+/)*$"));
+    if (!contextPattern.match(context).hasMatch())
+        throw ConnectionError(QStringLiteral("连接上下文（DatasnapContext）无效。"));
+
+    HttpTransport::Endpoint endpoint;
+    endpoint.host = host.toStdString();
+    endpoint.port = port;
+    endpoint.userName = param(QStringLiteral("User_Name")).toStdString();
+    endpoint.password = param(QStringLiteral("Password")).toStdString();
+    auto transport = std::make_unique<HttpTransport>(endpoint);
+
+    // One cheap exchange proves that the server is there and takes the account, so that a
+    // wrong setting shows up on opening rather than on the first screen that reads data.
+    transport->get(context.toStdString());
+
+    d->transport = std::move(transport);
+    d->context = context.toStdString();
+    emit connectedChanged(true);
+}
+
+void TSQLConnection::Close()
+{
+    if (!Connected())
+        return;
+    d->transport.reset();
+    emit connectedChanged(false);
+}
+
+bool TSQLConnection::Connected() const
+{
+    return d->transport != nullptr;
+}
+
+void TSQLConnection::SetConnected(bool value)
+{
+    value ? Open() : Close();
+}
+
+TSQLConnection::Reply TSQLConnection::Get(const QString& path)
+{
+    if (!Connected())
+        throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
+    return d->transport->get(d->context + path.toStdString());
+}
+
+TSQLConnection::Reply TSQLConnection::Post(const QString& path, const std::string& body,
+                                           const std::string& contentType)
+{
+    if (!Connected())
+        throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
+    return d->transport->post(d->context + path.toStdString(), body, contentType);
+}

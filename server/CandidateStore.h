@@ -1,0 +1,34 @@
+#pragma once
+
+#include "CandidateSchema.h"
+#include "Picture.h"
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+class CandidateWriter;
+struct CandidateRow;
+
+// Where the candidate table lives. Implementations serialise access themselves and throw
+// DatabaseError on failure.
+class CandidateStore
+{
+public:
+    // One row's cells in provider order, valid only during the call.
+    using Cells = std::span<const std::optional<std::string_view>, CandidateSchema::FieldCount>;
+    using RowVisitor = std::function<void(Cells)>;
+
+    virtual ~CandidateStore() = default;
+
+    // Every row in id order.
+    virtual void scan(const RowVisitor& visit) = 0;
+    virtual std::optional<Picture> photo(std::string_view key) = 0;
+    // Runs `work` in one transaction and commits it before returning; a throw rolls back.
+    virtual void write(const std::function<void(CandidateWriter&)>& work) = 0;
+
+    // Demo data: replaces every row and photo in one transaction.
+    virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;
+    virtual bool isEmpty() = 0;
+};

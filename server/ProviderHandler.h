@@ -1,0 +1,33 @@
+#pragma once
+
+#include "RequestHandler.h"
+
+#include <string>
+
+class Account;
+class CandidateProvider;
+
+// The HTTP face of TServerMethods1/DataSetProvider1: screening, the account, routing and
+// the JSON of apply. Knows nothing of sockets, so every refusal is testable directly.
+class ProviderHandler : public RequestHandler
+{
+public:
+    ProviderHandler(CandidateProvider& provider, Account& account, std::size_t maxBodyBytes);
+
+    std::optional<HttpResponse> screen(const HttpRequest& head) override;
+    HttpResponse handle(const HttpRequest& request) override;
+
+    // "/datasnap/TServerMethods1/DataSetProvider1/"
+    static std::string pathPrefix();
+
+private:
+    bool authorised(const HttpRequest& request);
+    HttpResponse route(const HttpRequest& request);
+    HttpResponse rows();
+    HttpResponse apply(const HttpRequest& request);
+    HttpResponse photo(std::string_view key);
+
+    CandidateProvider& m_provider;
+    Account& m_account;
+    std::size_t m_maxBodyBytes;
+};

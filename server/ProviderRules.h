@@ -1,0 +1,17 @@
+#pragma once
+
+#include "CandidateSchema.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <cstdint>
+
+// What the provider enforces on an apply, taken from the server's settings.
+struct ProviderRules
+{
+    QDateTime registrationDeadline; // insertions strictly before it
+    QDateTime scoreStart;           // score edits from it on
+    std::array<bool, CandidateSchema::FieldCount> required{};
+    std::int64_t maxScoreTenths = 7500;
+};

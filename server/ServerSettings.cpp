@@ -1,0 +1,176 @@
+#include "ServerSettings.h"
+
+#include "Exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace {
+struct KeyInfo
+{
+    const char* name;
+    QVariant defaultValue;
+};
+
+const KeyInfo& info(ServerSettings::Key key)
+{
+    static const KeyInfo table[ServerSettings::KeyCount] = {
+        {"server/listen", QStringLiteral("127.0.0.1")},
+        {"server/port", 211},
+        {"server/database", QStringLiteral("talentreg.sqlite")},
+        {"server/maxBodyBytes", 1048576},
+        {"account/user", QString()},
+        {"account/passwordHash", QString()},
+        {"calendar/registrationDeadline", QStringLiteral("2018-06-18T00:00:00")},
+        {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
+        {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
+        {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
+        {"rules/requiredFields", QStringLiteral("KH")},
+        {"rules/maxScore", 750},
+    };
+    return table[key];
+}
+
+void restrictToOwner(const QString& fileName)
+{
+    QFile file(fileName);
+    if (file.exists())
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+} // namespace
+
+ServerSettings::ServerSettings(const QString& fileName)
+    : m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
+{
+}
+
+ServerSettings::~ServerSettings() = default;
+
+QString ServerSettings::defaultFileName()
+{
+    return QStringLiteral("talentreg-server.ini");
+}
+
+QString ServerSettings::keyName(Key key)
+{
+    return QString::fromLatin1(info(key).name);
+}
+
+QVariant ServerSettings::defaultValue(Key key)
+{
+    return info(key).defaultValue;
+}
+
+QString ServerSettings::fileName() const
+{
+    return m_settings->fileName();
+}
+
+QVariant ServerSettings::get(Key key) const
+{
+    return m_settings->value(QLatin1String(info(key).name), info(key).defaultValue);
+}
+
+void ServerSettings::set(Key key, const QVariant& value)
+{
+    // Create the file owner-only before the first write, so the hash is never readable by others.
+    QFile file(fileName());
+    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.close();
+    }
+    m_settings->setValue(QLatin1String(info(key).name), value);
+    m_settings->sync();
+    if (m_settings->status() != QSettings::NoError)
+        throw Exception(QStringLiteral("无法写入配置文件 %1").arg(fileName()));
+    restrictToOwner(fileName());
+}
+
+void ServerSettings::bad(Key key, const QString& why) const
+{
+    throw Exception(QStringLiteral("配置文件 %1 中的 %2 无效：%3").arg(fileName(), keyName(key), why));
+}
+
+QString ServerSettings::listenAddress() const
+{
+    const QString address = get(Listen).toString().trimmed();
+    if (QHostAddress(address).isNull())
+        bad(Listen, QStringLiteral("需要一个 IP 地址，而不是 \"%1\"").arg(address));
+    return address;
+}
+
+quint16 ServerSettings::port() const
+{
+    bool ok = false;
+    const int port = get(Port).toString().trimmed().toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        bad(Port, QStringLiteral("需要 0 到 65535 之间的整数"));
+    return quint16(port);
+}
+
+QString ServerSettings::databasePath() const
+{
+    const QString path = get(Database).toString().trimmed();
+    if (path.isEmpty())
+        bad(Database, QStringLiteral("不能为空"));
+    return QFileInfo(QFileInfo(fileName()).absoluteDir(), path).absoluteFilePath();
+}
+
+std::size_t ServerSettings::maxBodyBytes() const
+{
+    bool ok = false;
+    const qlonglong n = get(MaxBodyBytes).toString().trimmed().toLongLong(&ok);
+    if (!ok || n < 1024 || n > (qlonglong(1) << 30))
+        bad(MaxBodyBytes, QStringLiteral("需要 1024 到 1073741824 之间的整数"));
+    return std::size_t(n);
+}
+
+QDateTime ServerSettings::dateTime(Key key) const
+{
+    const QString text = get(key).toString().trimmed();
+    QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+    if (!t.isValid())
+        t = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0));
+    if (!t.isValid())
+        bad(key, QStringLiteral("需要本地时间，例如 2018-06-18T00:00:00"));
+    return t;
+}
+
+ProviderRules ServerSettings::rules() const
+{
+    ProviderRules rules;
+    rules.registrationDeadline = dateTime(RegistrationDeadline);
+    rules.scoreStart = dateTime(ScoreStart);
+    dateTime(PrintStart);
+    dateTime(PrintEnd);
+
+    // A list may come back from QSettings as a string list when written unquoted.
+    const QVariant value = get(RequiredFields);
+    const QStringList names = value.typeId() == QMetaType::QStringList
+                                  ? value.toStringList()
+                                  : value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    rules.required[CandidateSchema::KH] = true;
+    for (const QString& raw : names) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty())
+            continue;
+        const auto field = CandidateSchema::fieldByName(name.toStdString());
+        if (!field || CandidateSchema::column(*field).owner != CandidateSchema::Owner::Registration)
+            bad(RequiredFields, QStringLiteral("\"%1\" 不是报名时填写的字段").arg(name));
+        rules.required[*field] = true;
+    }
+
+    const QString max = get(MaxScore).toString().trimmed();
+    static const QRegularExpression score(QStringLiteral("^([0-9]{1,6})(?:\\.([0-9]))?$"));
+    const auto m = score.match(max);
+    if (!m.hasMatch() || max == QLatin1String("0"))
+        bad(MaxScore, QStringLiteral("需要一个正数，最多一位小数"));
+    rules.maxScoreTenths = m.captured(1).toLongLong() * 10 + (m.capturedLength(2) ? m.captured(2).toInt() : 0);
+    if (rules.maxScoreTenths <= 0)
+        bad(MaxScore, QStringLiteral("需要一个正数，最多一位小数"));
+    return rules;
+}

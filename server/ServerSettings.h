@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ProviderRules.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+// The server's one INI file. Every key and its default is listed once, in ServerSettings.cpp;
+// docs/server.md describes them. Relative paths are resolved against the file's folder.
+class ServerSettings
+{
+public:
+    enum Key {
+        Listen,
+        Port,
+        Database,
+        MaxBodyBytes,
+        AccountUser,
+        AccountPasswordHash,
+        RegistrationDeadline,
+        PrintStart,
+        PrintEnd,
+        ScoreStart,
+        RequiredFields,
+        MaxScore,
+        KeyCount
+    };
+
+    explicit ServerSettings(const QString& fileName);
+    ~ServerSettings();
+
+    static QString defaultFileName();
+    static QString keyName(Key key);
+    static QVariant defaultValue(Key key);
+
+    QString fileName() const;
+    QVariant get(Key key) const;
+    // Writes through at once; the file is kept readable by its owner only.
+    void set(Key key, const QVariant& value);
+
+    // Validated values; each throws Exception naming the key and the file.
+    QString listenAddress() const;
+    quint16 port() const;
+    QString databasePath() const;
+    std::size_t maxBodyBytes() const;
+    QDateTime dateTime(Key key) const;
+    ProviderRules rules() const;
+
+private:
+    [[noreturn]] void bad(Key key, const QString& why) const;
+
+    std::unique_ptr<QSettings> m_settings;
+};

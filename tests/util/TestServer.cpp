@@ -1,0 +1,156 @@
+#include "TestServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+constexpr int StartTimeoutMs = 15000;
+} // namespace
+
+TestServer::TestServer(QMap<QString, QString> extraSettings)
+{
+    m_settings.insert(QStringLiteral("calendar/registrationDeadline"), QStringLiteral("2100-01-01T00:00:00"));
+    m_settings.insert(QStringLiteral("calendar/scoreStart"), QStringLiteral("2000-01-01T00:00:00"));
+    for (auto it = extraSettings.cbegin(); it != extraSettings.cend(); ++it)
+        m_settings.insert(it.key(), it.value());
+    // A fresh password per fixture: nothing built in.
+    const quint64 a = QRandomGenerator::system()->generate64();
+    const quint64 b = QRandomGenerator::system()->generate64();
+    m_password = QString::number(a, 36) + QLatin1Char('-') + QString::number(b, 36);
+}
+
+TestServer::~TestServer()
+{
+    stop();
+}
+
+QString TestServer::serverExecutable()
+{
+#ifdef TALENTREG_SERVER_EXE
+    return QStringLiteral(TALENTREG_SERVER_EXE);
+#else
+    return QStringLiteral("talentreg-server");
+#endif
+}
+
+QString TestServer::dir() const
+{
+    return m_dir.path();
+}
+
+QString TestServer::configPath() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("talentreg-server.ini"));
+}
+
+QString TestServer::databasePath() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("talentreg.sqlite"));
+}
+
+bool TestServer::prepare()
+{
+    if (m_prepared)
+        return true;
+    if (!m_dir.isValid()) {
+        qWarning("TestServer: no temporary folder");
+        return false;
+    }
+    {
+        QSettings ini(configPath(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("server/listen"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("server/port"), 0);
+        ini.setValue(QStringLiteral("server/database"), QStringLiteral("talentreg.sqlite"));
+        for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it)
+            ini.setValue(it.key(), it.value());
+        ini.sync();
+    }
+    QProcess setPassword;
+    setPassword.start(serverExecutable(), {QStringLiteral("set-password"), QStringLiteral("--config"), configPath(),
+                                           QStringLiteral("--user"), m_user});
+    if (!setPassword.waitForStarted(StartTimeoutMs)) {
+        qWarning("TestServer: cannot run %s", qPrintable(serverExecutable()));
+        return false;
+    }
+    setPassword.write((m_password + QLatin1Char('\n')).toUtf8());
+    setPassword.closeWriteChannel();
+    if (!setPassword.waitForFinished(StartTimeoutMs) || setPassword.exitCode() != 0) {
+        qWarning("TestServer: set-password failed: %s", setPassword.readAllStandardError().constData());
+        return false;
+    }
+    m_prepared = true;
+    return true;
+}
+
+bool TestServer::start()
+{
+    if (m_process)
+        return true;
+    if (!prepare())
+        return false;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(serverExecutable(), {QStringLiteral("serve"), QStringLiteral("--config"), configPath()});
+    if (!m_process->waitForStarted(StartTimeoutMs)) {
+        qWarning("TestServer: cannot start %s", qPrintable(serverExecutable()));
+        m_process.reset();
+        return false;
+    }
+    // The start-up line comes once the socket is bound, so connections are accepted from then on.
+    static const QRegularExpression started(QStringLiteral("端口 (\\d+)"));
+    QByteArray output;
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() != QProcess::Running || !m_process->waitForReadyRead(100)) {
+            if (m_process->state() != QProcess::Running)
+                break;
+            continue;
+        }
+        output += m_process->readAllStandardOutput();
+        const auto m = started.match(QString::fromUtf8(output));
+        if (m.hasMatch()) {
+            m_port = quint16(m.captured(1).toUInt());
+            QTcpSocket probe;
+            probe.connectToHost(host(), m_port);
+            if (probe.waitForConnected(StartTimeoutMs))
+                return true;
+            break;
+        }
+    }
+    qWarning("TestServer: the server did not start: %s%s", output.constData(),
+             m_process->readAllStandardError().constData());
+    kill();
+    return false;
+}
+
+void TestServer::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_process.reset();
+}
+
+void TestServer::kill()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    m_process.reset();
+}

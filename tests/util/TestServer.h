@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The real talentreg-server in a temporary folder: its own INI, SQLite file and account,
+// listening on a free port of 127.0.0.1. stop() or kill() keeps the folder, so start()
+// brings the same database back up.
+class TestServer
+{
+public:
+    // INI keys such as "calendar/registrationDeadline"; they override the defaults below
+    // (registration open until 2100, score entry open since 2000).
+    explicit TestServer(QMap<QString, QString> extraSettings = {});
+    ~TestServer();
+
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Writes the INI, sets the account via `set-password` and starts serving; true once
+    // the server accepts connections.
+    bool start();
+    void stop(); // SIGTERM and wait
+    void kill(); // SIGKILL, for durability tests
+
+    quint16 port() const { return m_port; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString databasePath() const;
+    QString configPath() const;
+    QString dir() const;
+
+    static QString serverExecutable();
+
+private:
+    bool prepare();
+
+    QMap<QString, QString> m_settings;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    QString m_user = QStringLiteral("talentreg-test");
+    QString m_password;
+    quint16 m_port = 0;
+    bool m_prepared = false;
+};
