@@ -61,11 +61,12 @@ QWidget* FormFrame::setUp(QWidget* form, Kind kind, const QSize& clientSize)
 
 void FormFrame::centreOnDesktop(QWidget* form)
 {
-    // The primary screen, so that a form never straddles two monitors.
+    // The primary screen, so that a form never straddles two monitors. The frame is not known
+    // before the window manager has drawn it, so the client area is what is centred.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     QRect geometry(QPoint(), form->size());
     geometry.moveCenter(screen->availableGeometry().center());
-    form->move(geometry.topLeft());
+    form->setGeometry(geometry);
 }
