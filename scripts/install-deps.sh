@@ -9,7 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3 libsodium-dev libssl-dev libpq-dev
   postgresql
-  xvfb xauth faketime chrony
+  xvfb xauth xdotool faketime chrony
   fonts-wine fonts-liberation fonts-noto-cjk
   poppler-utils imagemagick
 )
