@@ -69,7 +69,11 @@ int Startup::main(int argc, char* argv[])
 
 int Startup::run()
 {
-    Q_INIT_RESOURCE(styles);
+    static const bool resourcesRegistered = [] {
+        Q_INIT_RESOURCE(styles);
+        return true;
+    }();
+    Q_UNUSED(resourcesRegistered);
     TopLevelObjects objects;
     try {
         FontSetup::install();

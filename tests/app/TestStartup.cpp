@@ -12,6 +12,7 @@
 #include "mainF.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -264,6 +265,18 @@ void TestStartup::missingStyleIsReportedAndStartupGoesOn()
 {
     TStyleManager::setStyleDirectory(QStringLiteral("/nonexistent"));
     qApp->setStyleSheet(QString());
+    // The real error box this time, answered as a person would: its closing, before the main
+    // window exists, must not end the program.
+    MessageBox::stopCapture();
+    QStringList boxes;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(10);
     ShownWindows shown;
     bool loopReached = false;
     Startup::setStepObserver([&](Startup::Step step) {
@@ -274,11 +287,10 @@ void TestStartup::missingStyleIsReportedAndStartupGoesOn()
     });
 
     QCOMPARE(Startup::run(), 0);
-    const auto messages = MessageBox::takeCaptured();
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(messages[0].text.startsWith(QStringLiteral("无法应用界面样式“Amethyst Kamri”")));
+    QCOMPARE(boxes,
+             QStringList{QStringLiteral("test_startup|无法应用界面样式“Amethyst Kamri”：找不到样式资源。")});
     QVERIFY(loopReached);
-    QCOMPARE(shown.names, QStringList{QStringLiteral("Form3")});
+    QCOMPARE(shown.names, (QStringList{QStringLiteral("errorBox"), QStringLiteral("Form3")}));
     QVERIFY(qApp->styleSheet().isEmpty());
 }
 
