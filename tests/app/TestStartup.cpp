@@ -272,7 +272,8 @@ void TestStartup::missingStyleIsReportedAndStartupGoesOn()
     QTimer answer;
     connect(&answer, &QTimer::timeout, this, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+            boxes << box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
+                         box->button(QMessageBox::Ok)->text();
             box->button(QMessageBox::Ok)->click();
         }
     });
@@ -287,8 +288,8 @@ void TestStartup::missingStyleIsReportedAndStartupGoesOn()
     });
 
     QCOMPARE(Startup::run(), 0);
-    QCOMPARE(boxes,
-             QStringList{QStringLiteral("test_startup|无法应用界面样式“Amethyst Kamri”：找不到样式资源。")});
+    QCOMPARE(boxes, QStringList{QStringLiteral(
+                        "test_startup|无法应用界面样式“Amethyst Kamri”：找不到样式资源。|确定")});
     QVERIFY(loopReached);
     QCOMPARE(shown.names, (QStringList{QStringLiteral("errorBox"), QStringLiteral("Form3")}));
     QVERIFY(qApp->styleSheet().isEmpty());
