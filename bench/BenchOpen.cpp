@@ -1,7 +1,8 @@
 // Opening the candidate table against the real server, beside the sqlite3 shell reading every
 // row of the same database file. For each table size it prints the client's Open time (request
 // to ready in-memory table, median), the server's encode time of the first fetch, the bytes
-// sent, the client's peak memory and the ratio Open / sqlite3.
+// sent, the client's peak memory and the ratio Open / sqlite3. "first ms" is the one fetch the
+// server encodes afresh; every later open of an unchanged table is served from its cache.
 //
 //   bench_open [N ...]        default: 1000 10000 100000
 //
@@ -40,13 +41,14 @@ long peakKib()
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    static const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+)\\s+kB"), QRegularExpression::MultilineOption);
+    static const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+)\\s+kB"),
+                                        QRegularExpression::MultilineOption);
     const auto m = hwm.match(QString::fromLatin1(status.readAll()));
     return m.hasMatch() ? m.captured(1).toLong() : -1;
 }
 
 void setUp(TSQLConnection& connection, TDSProviderConnection& provider, TClientDataSet& dataSet,
-             const QString& host, const QString& port, const QString& user, const QString& password)
+           const QString& host, const QString& port, const QString& user, const QString& password)
 {
     connection.DriverName = QStringLiteral("DataSnap");
     connection.Params = {
@@ -101,6 +103,7 @@ struct Figures
     double openMs = 0;
     double sqliteMs = 0;
     double encodeMs = 0;
+    double firstMs = 0; // the uncached fetch, encode included
     std::size_t bytes = 0;
     long baseKib = 0;
     long peakKib = 0;
@@ -142,10 +145,13 @@ Figures measure(int count)
         TDSProviderConnection provider;
         TClientDataSet unused;
         setUp(connection, provider, unused, server.host(), QString::number(server.port()), server.user(),
-                server.password());
+              server.password());
         provider.Open();
+        QElapsedTimer timer;
+        timer.start();
         const TSQLConnection::Reply reply =
             connection.Get(provider.providerPath(QStringLiteral("DataSetProvider1"), QStringLiteral("rows")));
+        f.firstMs = double(timer.nsecsElapsed()) / 1e6;
         if (reply.status != 200)
             throw Exception(QStringLiteral("fetch answered %1").arg(reply.status));
         f.bytes = reply.body.size();
@@ -163,7 +169,8 @@ Figures measure(int count)
     child.write(credentials.toUtf8());
     child.closeWriteChannel();
     if (!child.waitForFinished(-1) || child.exitCode() != 0)
-        throw Exception(QStringLiteral("client failed: %1").arg(QString::fromLocal8Bit(child.readAllStandardError())));
+        throw Exception(
+            QStringLiteral("client failed: %1").arg(QString::fromLocal8Bit(child.readAllStandardError())));
     const QStringList out = QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char(' '));
     if (out.size() != 4)
         throw Exception(QStringLiteral("client printed nothing usable"));
@@ -202,14 +209,15 @@ int main(int argc, char* argv[])
         counts = {1000, 10000, 100000};
 
     try {
-        std::printf("%8s %10s %10s %9s %10s %12s %10s %10s %10s\n", "rows", "open ms", "sqlite3 ms", "ratio",
-                    "encode ms", "bytes", "peak MiB", "base MiB", "open us/row");
+        std::printf("%8s %10s %10s %9s %10s %10s %12s %10s %10s %12s\n", "rows", "open ms", "sqlite3 ms",
+                    "ratio", "first ms", "encode ms", "bytes", "peak MiB", "base MiB", "open us/row");
         std::fflush(stdout);
         for (const int count : counts) {
             const Figures f = measure(count);
-            std::printf("%8d %10.2f %10.2f %9.2f %10.2f %12zu %10.1f %10.1f %10.3f\n", f.rows, f.openMs, f.sqliteMs,
-                        f.openMs / f.sqliteMs, f.encodeMs, f.bytes, double(f.peakKib) / 1024,
-                        double(f.baseKib) / 1024, 1000 * f.openMs / std::max(f.rows, 1));
+            std::printf("%8d %10.2f %10.2f %9.2f %10.2f %10.2f %12zu %10.1f %10.1f %12.3f\n", f.rows,
+                        f.openMs, f.sqliteMs, f.openMs / f.sqliteMs, f.firstMs, f.encodeMs, f.bytes,
+                        double(f.peakKib) / 1024, double(f.baseKib) / 1024,
+                        1000 * f.openMs / std::max(f.rows, 1));
             std::fflush(stdout);
         }
     } catch (const Exception& e) {

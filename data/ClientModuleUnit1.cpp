@@ -9,10 +9,8 @@
 TClientModule1* ClientModule1 = nullptr;
 
 TClientModule1::TClientModule1(QObject* owner)
-    : QObject(owner),
-      SQLConnection1(new TSQLConnection(this)),
-      DSProviderConnection1(new TDSProviderConnection(this)),
-      ClientDataSet1(new TClientDataSet(this))
+    : QObject(owner), SQLConnection1(new TSQLConnection(this)),
+      DSProviderConnection1(new TDSProviderConnection(this)), ClientDataSet1(new TClientDataSet(this))
 {
     setObjectName(QStringLiteral("ClientModule1"));
     const Config* config = Config::instance();
@@ -51,6 +49,7 @@ TClientModule1::TClientModule1(QObject* owner)
     SQLConnection1->Open();
     DSProviderConnection1->Open();
     ClientDataSet1->Open();
+    ClientModule1 = this;
 }
 
 TClientModule1::~TClientModule1()

@@ -21,4 +21,5 @@ public:
     TClientDataSet* ClientDataSet1;
 };
 
+// Set by the module once it has opened; cleared when it is destroyed.
 extern TClientModule1* ClientModule1;

@@ -127,12 +127,12 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
     for (int field = KH; field <= Zhuanye; ++field) {
         if ((m_rules.required[field] || field == KH) && blank(row.values[field]))
             return format(QStringLiteral("请填写%1").arg(label(field)));
+        if (field == KH && !isExamNumber(row.values[KH]))
+            return format(QStringLiteral("中考准考证号必须是12位数字，请核对考号"));
         const int size = column(field).size;
         if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
             return format(QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size));
     }
-    if (!isExamNumber(row.values[KH]))
-        return format(QStringLiteral("中考准考证号必须是12位数字，请核对考号"));
 
     // The identity number tells the sex: its 17th digit is odd for men.
     if (const auto& sfz = row.values[Sfz]; sfz && sfz->size() >= 17 &&

@@ -104,7 +104,8 @@ HttpReply HttpTransport::get(const std::string& path)
     return toReply(result.value(), std::move(body));
 }
 
-HttpReply HttpTransport::post(const std::string& path, const std::string& body, const std::string& contentType)
+HttpReply HttpTransport::post(const std::string& path, const std::string& body,
+                              const std::string& contentType)
 {
     httplib::Result result = m_client->Post(path, body, contentType);
     if (!result)

@@ -2,6 +2,12 @@
 
 void RowStore::reset(wire::RowSet base)
 {
+    // Destroy the old rows first: assigning over them would keep the old body's buffer
+    // (a string keeps its capacity when an empty one is assigned), so a closed dataset
+    // would go on holding the whole table.
+    {
+        wire::RowSet released = std::move(m_base);
+    }
     m_base = std::move(base);
     m_changed.clear();
     m_added.clear();

@@ -1,7 +1,7 @@
 #include "TClientDataSet.h"
 
-#include "TClientDataSet_p.h"
 #include "Exception.h"
+#include "TClientDataSet_p.h"
 #include "TDSProviderConnection.h"
 #include "TField.h"
 #include "TSQLConnection.h"
@@ -178,9 +178,9 @@ QByteArray TClientDataSet::Private::photo(int field)
         return {};
     if (const auto it = photoCache.constFind(*key); it != photoCache.constEnd())
         return *it;
-    const TSQLConnection::Reply reply = connection()->Get(
-        path(QString::fromLatin1(wire::OpPhoto) + QLatin1Char('/') +
-             QString::fromLatin1(QUrl::toPercentEncoding(*key))));
+    const TSQLConnection::Reply reply =
+        connection()->Get(path(QString::fromLatin1(wire::OpPhoto) + QLatin1Char('/') +
+                               QString::fromLatin1(QUrl::toPercentEncoding(*key))));
     QByteArray bytes;
     if (reply.status == 200)
         bytes = QByteArray(reply.body.data(), qsizetype(reply.body.size()));
@@ -482,6 +482,8 @@ void TClientDataSet::Edit()
     }
     d->discardEdit();
     d->buffer = d->rows.row(d->current);
+    if (const auto it = d->photoEdits.find(d->current); it != d->photoEdits.end())
+        d->bufferPhoto = it->second;
     d->setState(State::Edit);
 }
 

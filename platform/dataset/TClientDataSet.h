@@ -11,7 +11,11 @@
 class TDSProviderConnection;
 class TField;
 
-enum class LocateOption { loCaseInsensitive = 0x1, loPartialKey = 0x2 };
+enum class LocateOption
+{
+    loCaseInsensitive = 0x1,
+    loPartialKey = 0x2
+};
 Q_DECLARE_FLAGS(LocateOptions, LocateOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(LocateOptions)
 
@@ -23,11 +27,22 @@ class TClientDataSet : public QObject
     Q_MOC_INCLUDE("TField.h")
 
 public:
-    enum class State { Inactive, Browse, Insert, Edit };
+    enum class State
+    {
+        Inactive,
+        Browse,
+        Insert,
+        Edit
+    };
 
     struct ApplyResult
     {
-        enum Status { Applied, Failed, Skipped } status;
+        enum Status
+        {
+            Applied,
+            Failed,
+            Skipped
+        } status;
         QString reason; // the server's, for Failed
         int recNo = 0;  // the row the change belongs to (1-based, as RecNo)
     };
@@ -79,7 +94,7 @@ public:
 signals:
     void activeChanged(bool active);
     void stateChanged();
-    void currentRowChanged(); // moved to another row, or the row was replaced (post, cancel, apply)
+    void currentRowChanged();         // moved to another row, or the row was replaced (post, cancel, apply)
     void fieldChanged(TField* field); // one value of the current row set through its field
 
 private:

@@ -24,7 +24,11 @@ public:
     // A posted change not yet applied. One entry per row: later edits of the row join it.
     struct Change
     {
-        enum Kind { Insert, Update } kind;
+        enum Kind
+        {
+            Insert,
+            Update
+        } kind;
         int row;
         std::set<int> fields; // insert: the fields given; update: the fields changed
     };
@@ -60,9 +64,9 @@ public:
     int current = -1; // -1 when empty
     bool eof = true;
 
-    RowStore::Row buffer;                   // the row being inserted or edited
-    std::optional<QByteArray> bufferPhoto;  // a picture set on it
-    std::set<int> assigned;                 // fields set on it
+    RowStore::Row buffer;                  // the row being inserted or edited
+    std::optional<QByteArray> bufferPhoto; // a picture set on it
+    std::set<int> assigned;                // fields set on it
     int rowBeforeInsert = -1;
 
     std::vector<Change> log;

@@ -16,7 +16,7 @@ public:
     QString ServerClassName;
     TSQLConnection* SQLConnection = nullptr;
 
-    void Open();   // opens the SQL connection if needed
+    void Open(); // opens the SQL connection if needed
     void Close();
     bool Connected() const;
     void SetConnected(bool value);

@@ -45,7 +45,8 @@ void TField::SetText(const QString& text)
 {
     m_dataSet->d->checkActive();
     if (m_descriptor.type == wire::FieldType::Graphic)
-        throw DatabaseError(QStringLiteral("Field '%1' holds a picture and cannot be set from text").arg(FieldName()));
+        throw DatabaseError(
+            QStringLiteral("Field '%1' holds a picture and cannot be set from text").arg(FieldName()));
     if (m_descriptor.type == wire::FieldType::Integer) {
         const QString trimmed = text.trimmed();
         if (trimmed.isEmpty()) {

@@ -27,7 +27,7 @@ public:
     void SetText(const QString& text);
     QString AsString() const { return Text(); }
     void SetAsString(const QString& text) { SetText(text); }
-    void Clear();                              // sets null
+    void Clear(); // sets null
 
     // A graphic field's picture: fetched from the server when first read, then kept.
     // Empty when the row has none. Raises ConnectionError when the fetch fails.

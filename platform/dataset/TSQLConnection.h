@@ -29,7 +29,7 @@ public:
     // The value of a parameter, its key matched without regard to case; empty when absent.
     QString param(const QString& key) const;
 
-    void Open();  // checks the settings and that the server answers with the account; raises ConnectionError
+    void Open(); // checks the settings and that the server answers with the account; raises ConnectionError
     void Close();
     bool Connected() const;
     void SetConnected(bool value);

@@ -21,7 +21,8 @@ public:
     TClientDataSet dataSet;
 
     // Inserts and posts a registration the way the registration form does, by position.
-    void insertCandidate(const QString& kh, const QString& name, const QString& subject = QStringLiteral("声乐"));
+    void insertCandidate(const QString& kh, const QString& name,
+                         const QString& subject = QStringLiteral("声乐"));
 
     static QString examNumber(int n);     // "2018" and eight digits
     static QString identityNumber(int n); // 18 characters with a valid check character

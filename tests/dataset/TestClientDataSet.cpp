@@ -68,6 +68,7 @@ private slots:
     void serverOwnedColumnRefused_data();
     void serverOwnedColumnRefused();
     void pictureEditMarksRowEdited();
+    void pictureFetchedWhenFirstRead();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -159,7 +160,8 @@ void TestClientDataSet::closedDatasetRaises_data()
 {
     QTest::addColumn<Operation>("operation");
     const QString key = QStringLiteral("KH");
-    QTest::newRow("Locate") << Operation([key](TClientDataSet& ds, TField*) { ds.Locate(key, kh(1), Partial); });
+    QTest::newRow("Locate") << Operation(
+        [key](TClientDataSet& ds, TField*) { ds.Locate(key, kh(1), Partial); });
     QTest::newRow("Insert") << Operation([](TClientDataSet& ds, TField*) { ds.Insert(); });
     QTest::newRow("Edit") << Operation([](TClientDataSet& ds, TField*) { ds.Edit(); });
     QTest::newRow("Post") << Operation([](TClientDataSet& ds, TField*) { ds.Post(); });
@@ -358,8 +360,8 @@ void TestClientDataSet::postRequiredFieldMissing()
 
     static std::unique_ptr<TestServer> strict;
     if (!strict) {
-        strict = std::make_unique<TestServer>(
-            openRegistration({{QStringLiteral("rules/requiredFields"), QStringLiteral("KH,sfz,studentname")}}));
+        strict = std::make_unique<TestServer>(openRegistration(
+            {{QStringLiteral("rules/requiredFields"), QStringLiteral("KH,sfz,studentname")}}));
         QVERIFY(strict->start());
     }
     ClientFixture c(*strict);
@@ -367,8 +369,8 @@ void TestClientDataSet::postRequiredFieldMissing()
     QVERIFY(c.dataSet.Fields(position)->Required());
     QVERIFY(!c.dataSet.FieldByName(QStringLiteral("school"))->Required());
 
-    const QString given[8] = {{}, kh(200001), ClientFixture::identityNumber(1), QStringLiteral("周九"),
-                              {}, {}, {}, {}};
+    const QString given[8] = {
+        {}, kh(200001), ClientFixture::identityNumber(1), QStringLiteral("周九"), {}, {}, {}, {}};
     c.dataSet.Insert();
     for (int f = 1; f <= 3; ++f) {
         if (f != position)
@@ -376,7 +378,8 @@ void TestClientDataSet::postRequiredFieldMissing()
         else if (!value.isNull())
             c.dataSet.Fields(f)->SetText(value);
     }
-    QCOMPARE(databaseErrorOf([&] { c.dataSet.Post(); }), QStringLiteral("Field '%1' must have a value").arg(name));
+    QCOMPARE(databaseErrorOf([&] { c.dataSet.Post(); }),
+             QStringLiteral("Field '%1' must have a value").arg(name));
     QCOMPARE(c.dataSet.state(), TClientDataSet::State::Insert);
     QCOMPARE(c.dataSet.ChangeCount(), 0);
 
@@ -533,6 +536,42 @@ void TestClientDataSet::pictureEditMarksRowEdited()
     // The picture is the server's; the change is refused and stays pending.
     QCOMPARE(c.dataSet.ApplyUpdates(0), 1);
     QCOMPARE(photo->AsBytes(), picture);
+}
+
+void TestClientDataSet::pictureFetchedWhenFirstRead()
+{
+    TestServer demo;
+    QVERIFY(demo.start());
+    demo.stop();
+    QProcess create;
+    create.start(TestServer::serverExecutable(),
+                 {QStringLiteral("create-demo"), QStringLiteral("--config"), demo.configPath(),
+                  QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--force")});
+    QVERIFY(create.waitForFinished());
+    QCOMPARE(create.exitCode(), 0);
+    QVERIFY(demo.start());
+
+    ClientFixture c(demo);
+    c.dataSet.Open();
+    TField* photo = c.dataSet.FieldByName(QStringLiteral("PHOTO"));
+    QVector<int> withPicture;
+    for (c.dataSet.First(); !c.dataSet.Eof(); c.dataSet.Next()) {
+        if (!photo->IsNull())
+            withPicture.append(c.dataSet.RecNo());
+    }
+    QVERIFY(withPicture.size() >= 2);
+    c.dataSet.First();
+    while (c.dataSet.RecNo() != withPicture[0])
+        c.dataSet.Next();
+    const QByteArray picture = photo->AsBytes();
+    QVERIFY(picture.startsWith("\xFF\xD8") || picture.startsWith("\x89PNG"));
+
+    // Once read, the picture is kept with the row; another row's still needs the server.
+    demo.stop();
+    QCOMPARE(photo->AsBytes(), picture);
+    while (c.dataSet.RecNo() != withPicture[1])
+        c.dataSet.Next();
+    QVERIFY_THROWS_EXCEPTION(ConnectionError, photo->AsBytes());
 }
 
 QTEST_GUILESS_MAIN(TestClientDataSet)

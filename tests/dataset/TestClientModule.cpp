@@ -54,8 +54,10 @@ void TestClientModule::writeConfig(const QString& host, int port, const QString&
 void TestClientModule::opensWithSettingsFromConfig()
 {
     writeConfig(m_server->host(), m_server->port(), m_server->password());
-    TClientModule1 module;
+    auto owned = std::make_unique<TClientModule1>();
+    TClientModule1& module = *owned;
     QCOMPARE(module.objectName(), QStringLiteral("ClientModule1"));
+    QCOMPARE(ClientModule1, &module);
 
     TSQLConnection* connection = module.SQLConnection1;
     QCOMPARE(connection->objectName(), QStringLiteral("SQLConnection1"));
@@ -88,6 +90,8 @@ void TestClientModule::opensWithSettingsFromConfig()
     QVERIFY(dataSet->Active());
     QCOMPARE(dataSet->RecordCount(), 1);
     QCOMPARE(dataSet->Fields(1)->Text(), ClientFixture::examNumber(1));
+    owned.reset();
+    QCOMPARE(ClientModule1, nullptr);
 
     // The port defaults to 211 when the file does not name one.
     const QString path = m_dir.filePath(QStringLiteral("defaults.ini"));

@@ -1,0 +1,656 @@
+// The provider's HTTP handler without sockets: screening, the account, routing, the JSON of
+// apply and the server's rules, against a real SQLite file.
+#include "Account.h"
+#include "CandidateProvider.h"
+#include "CandidateRow.h"
+#include "MockClock.h"
+#include "ProviderHandler.h"
+#include "RowSet.h"
+#include "SqliteCandidateStore.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+using namespace CandidateSchema;
+
+namespace {
+const QString User = QStringLiteral("provider");
+const QString Password = QStringLiteral("correct horse 电池");
+const std::string Rows = ProviderHandler::pathPrefix() + "rows";
+const std::string Apply = ProviderHandler::pathPrefix() + "apply";
+constexpr std::size_t MaxBody = 4096;
+
+QString basic(const QString& user, const QString& password)
+{
+    return QStringLiteral("Basic ") + QString::fromLatin1((user + QLatin1Char(':') + password).toUtf8().toBase64());
+}
+
+ProviderRules openRules()
+{
+    ProviderRules rules;
+    rules.registrationDeadline = QDateTime(QDate(2018, 6, 18), QTime(0, 0));
+    rules.scoreStart = QDateTime(QDate(2018, 6, 25), QTime(0, 0));
+    rules.required[KH] = true;
+    return rules;
+}
+
+const QDateTime DuringRegistration(QDate(2018, 6, 10), QTime(9, 0));
+const QDateTime DuringScoreEntry(QDate(2018, 6, 26), QTime(9, 0));
+
+// A candidate as the school's staff leaves it after the talent test.
+CandidateRow seeded(const char* kh, const char* verdict)
+{
+    CandidateRow r;
+    r.values[KH] = kh;
+    r.values[StudentName] = "韩梅梅";
+    if (verdict)
+        r.values[Ceshihege] = verdict;
+    return r;
+}
+} // namespace
+
+class TestProviderHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusedRequests_data();
+    void refusedRequests();
+    void wrongAccounts_data();
+    void wrongAccounts();
+    void screenBeforeBody_data();
+    void screenBeforeBody();
+    void rowSetHoldsSchemaAndRows();
+    void insertRules_data();
+    void insertRules();
+    void duplicateKhWithinOneApply();
+    void requiredFieldsSetting();
+    void registrationDeadline();
+    void updateRules_data();
+    void updateRules();
+    void scoreFormats_data();
+    void scoreFormats();
+    void maxErrors_data();
+    void maxErrors();
+    void cachedRowsFollowWrites();
+    void photoRoutes();
+
+private:
+    void makeProvider(const ProviderRules& rules);
+    HttpRequest request(const std::string& method, const std::string& path, const std::string& body = {}) const;
+    HttpResponse post(const json& changeLog);
+    json applyOk(const std::vector<json>& changes, int maxErrors = -1);
+    std::string encodedRows();
+    std::size_t rowCount();
+
+    std::unique_ptr<Account> m_account;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SqliteCandidateStore> m_store;
+    std::unique_ptr<CandidateProvider> m_provider;
+    std::unique_ptr<ProviderHandler> m_handler;
+    MockClock* m_clock = nullptr;
+    std::int64_t m_passedId = 0;
+    std::int64_t m_failedId = 0;
+    std::int64_t m_paddedPassId = 0;
+};
+
+void TestProviderHandler::initTestCase()
+{
+    m_account = std::make_unique<Account>(User.toStdString(), Account::hashPassword(Password.toStdString()));
+}
+
+void TestProviderHandler::init()
+{
+    m_clock = MockClock::install(DuringRegistration);
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_store = std::make_unique<SqliteCandidateStore>(m_dir->filePath(QStringLiteral("t.sqlite")));
+    std::vector<CandidateRow> rows = {seeded("201800000001", "合格"), seeded("201800000002", "不合格"),
+                                      seeded("201800000003", "  合格  "), seeded("201800000004", nullptr)};
+    rows[0].values[CandidateSchema::Photo] = "p1";
+    std::size_t next = 0;
+    m_store->replaceAll([&](CandidateRow& row, Picture& picture) {
+        if (next == rows.size())
+            return false;
+        row = rows[next];
+        if (next == 0)
+            picture = {"image/jpeg", std::string("\xFF\xD8\xFF\xE0 fake", 9)};
+        ++next;
+        return true;
+    });
+    makeProvider(openRules());
+    m_passedId = 1;
+    m_failedId = 2;
+    m_paddedPassId = 3;
+}
+
+void TestProviderHandler::cleanup()
+{
+    m_handler.reset();
+    m_provider.reset();
+    m_store.reset();
+    m_dir.reset();
+    Clock::setInstance(nullptr);
+}
+
+void TestProviderHandler::makeProvider(const ProviderRules& rules)
+{
+    m_handler.reset();
+    m_provider = std::make_unique<CandidateProvider>(*m_store, rules);
+    m_handler = std::make_unique<ProviderHandler>(*m_provider, *m_account, MaxBody);
+}
+
+HttpRequest TestProviderHandler::request(const std::string& method, const std::string& path,
+                                         const std::string& body) const
+{
+    HttpRequest r;
+    r.method = method;
+    r.path = path;
+    r.body = body;
+    r.headers.emplace("Authorization", basic(User, Password).toStdString());
+    if (!body.empty()) {
+        r.headers.emplace("Content-Type", "application/json");
+        r.headers.emplace("Content-Length", std::to_string(body.size()));
+    }
+    return r;
+}
+
+HttpResponse TestProviderHandler::post(const json& changeLog)
+{
+    return m_handler->handle(request("POST", Apply, changeLog.dump()));
+}
+
+json TestProviderHandler::applyOk(const std::vector<json>& changes, int maxErrors)
+{
+    const HttpResponse r = post({{"maxErrors", maxErrors}, {"changes", json(changes)}});
+    if (r.status() != 200)
+        qWarning("apply answered %d: %s", r.status(), r.body().c_str());
+    return r.status() == 200 ? json::parse(r.body()) : json();
+}
+
+std::string TestProviderHandler::encodedRows()
+{
+    return m_handler->handle(request("GET", Rows)).body();
+}
+
+std::size_t TestProviderHandler::rowCount()
+{
+    return wire::RowSet::decode(encodedRows()).rowCount();
+}
+
+void TestProviderHandler::refusedRequests_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    const QString apply = QString::fromStdString(Apply);
+    const QString json = QStringLiteral("application/json");
+    const QByteArray insert = R"({"kind":"insert","values":{"KH":"201811111111"}})";
+    auto log = [](const QByteArray& changes, const QByteArray& maxErrors = "0") {
+        return QByteArray(R"({"maxErrors":)") + maxErrors + R"(,"changes":[)" + changes + "]}";
+    };
+
+    QTest::newRow("malformed JSON") << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"changes":[)") << 400;
+    QTest::newRow("invalid UTF-8") << "POST" << apply << json
+                                   << log(R"({"kind":"insert","values":{"KH":"2018)" + QByteArray("\xC3\x28") + R"("}})")
+                                   << 400;
+    QTest::newRow("not an object") << "POST" << apply << json << QByteArray("[]") << 400;
+    QTest::newRow("maxErrors missing") << "POST" << apply << json << QByteArray(R"({"changes":[]})") << 400;
+    QTest::newRow("maxErrors text") << "POST" << apply << json << log(insert, R"("0")") << 400;
+    QTest::newRow("maxErrors fraction") << "POST" << apply << json << log(insert, "0.5") << 400;
+    QTest::newRow("maxErrors below -1") << "POST" << apply << json << log(insert, "-2") << 400;
+    QTest::newRow("changes not array") << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"changes":{}})")
+                                       << 400;
+    QTest::newRow("unknown top member") << "POST" << apply << json
+                                        << QByteArray(R"({"maxErrors":0,"changes":[],"force":true})") << 400;
+    QTest::newRow("unknown kind") << "POST" << apply << json << log(R"({"kind":"delete","id":1,"values":{}})")
+                                  << 400;
+    QTest::newRow("change member unknown") << "POST" << apply << json
+                                           << log(R"({"kind":"insert","values":{"KH":"201811111111"},"x":1})") << 400;
+    QTest::newRow("insert with id") << "POST" << apply << json
+                                    << log(R"({"kind":"insert","id":5,"values":{"KH":"201811111111"}})") << 400;
+    QTest::newRow("update without id") << "POST" << apply << json
+                                       << log(R"({"kind":"update","values":{"zkcj":"500"}})") << 400;
+    QTest::newRow("update id text") << "POST" << apply << json
+                                    << log(R"({"kind":"update","id":"1","values":{"zkcj":"500"}})") << 400;
+    QTest::newRow("values missing") << "POST" << apply << json << log(R"({"kind":"insert"})") << 400;
+    QTest::newRow("value number") << "POST" << apply << json
+                                  << log(R"({"kind":"insert","values":{"KH":201811111111}})") << 400;
+    QTest::newRow("value array") << "POST" << apply << json << log(R"({"kind":"insert","values":{"KH":["x"]}})")
+                                 << 400;
+    QTest::newRow("unknown field") << "POST" << apply << json
+                                   << log(R"({"kind":"insert","values":{"KH":"201811111111","email":"a@b"}})") << 400;
+    QTest::newRow("field twice by case") << "POST" << apply << json
+                                         << log(R"({"kind":"insert","values":{"KH":"201811111111","kh":"201822222222"}})")
+                                         << 400;
+    // A good change before a bad one: the whole request is refused, so the good one is not written either.
+    QTest::newRow("bad after good") << "POST" << apply << json
+                                    << log(insert + R"(,{"kind":"insert","values":{"KH":12}})") << 400;
+    QTest::newRow("wrong content type") << "POST" << apply << QStringLiteral("text/plain") << log(insert) << 415;
+    QTest::newRow("body over limit") << "POST" << apply << json << QByteArray(int(MaxBody) + 1, ' ') << 413;
+    QTest::newRow("unknown path") << "GET" << QStringLiteral("/datasnap/TServerMethods1/DataSetProvider2/rows")
+                                  << QString() << QByteArray() << 404;
+    QTest::newRow("unknown operation") << "POST" << QString::fromStdString(ProviderHandler::pathPrefix() + "delete")
+                                       << json << log(insert) << 404;
+    QTest::newRow("path outside context") << "GET" << QStringLiteral("/rows") << QString() << QByteArray() << 404;
+    QTest::newRow("photo key with slash") << "GET"
+                                          << QString::fromStdString(ProviderHandler::pathPrefix() + "photo/../x")
+                                          << QString() << QByteArray() << 404;
+    QTest::newRow("GET apply") << "GET" << apply << QString() << QByteArray() << 405;
+    QTest::newRow("PUT apply") << "PUT" << apply << json << log(insert) << 405;
+    QTest::newRow("POST rows") << "POST" << QString::fromStdString(Rows) << json << log(insert) << 405;
+    QTest::newRow("DELETE rows") << "DELETE" << QString::fromStdString(Rows) << QString() << QByteArray() << 405;
+}
+
+void TestProviderHandler::refusedRequests()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QString, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+
+    const std::string before = encodedRows();
+    HttpRequest r = request(method.toStdString(), path.toStdString());
+    r.body = body.toStdString();
+    if (!contentType.isEmpty())
+        r.headers.emplace("Content-Type", contentType.toStdString());
+    const HttpResponse answer = m_handler->handle(r);
+
+    QCOMPARE(answer.status(), status);
+    // Every refusal explains itself in a JSON error body.
+    const json error = json::parse(answer.body(), nullptr, false);
+    QVERIFY2(error.is_object() && error.contains("error") && error["error"].is_string() &&
+                 !error["error"].get<std::string>().empty(),
+             answer.body().c_str());
+    if (status == 405)
+        QVERIFY(!answer.header("Allow").empty());
+    QCOMPARE(encodedRows(), before);
+}
+
+void TestProviderHandler::wrongAccounts_data()
+{
+    QTest::addColumn<QStringList>("authorization"); // every Authorization header sent
+    const QString good = basic(User, Password);
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("empty") << QStringList{QString()};
+    QTest::newRow("other scheme") << QStringList{QStringLiteral("Bearer ") + good.mid(6)};
+    QTest::newRow("not base64") << QStringList{QStringLiteral("Basic ***")};
+    QTest::newRow("no colon") << QStringList{QStringLiteral("Basic ") +
+                                             QString::fromLatin1((User + Password).toUtf8().toBase64())};
+    QTest::newRow("wrong password") << QStringList{basic(User, Password + QLatin1Char('x'))};
+    QTest::newRow("password prefix") << QStringList{basic(User, Password.left(Password.size() - 1))};
+    QTest::newRow("empty password") << QStringList{basic(User, QString())};
+    QTest::newRow("wrong user") << QStringList{basic(QStringLiteral("admin"), Password)};
+    QTest::newRow("user case differs") << QStringList{basic(User.toUpper(), Password)};
+    QTest::newRow("user and password shifted") << QStringList{basic(User + QLatin1Char(':') + Password.left(3),
+                                                                    Password.mid(3))};
+    QTest::newRow("two headers") << QStringList{good, good};
+}
+
+void TestProviderHandler::wrongAccounts()
+{
+    QFETCH(QStringList, authorization);
+    // Verify the right account once first: a remembered success must not open the door to others.
+    QCOMPARE(m_handler->handle(request("GET", Rows)).status(), 200);
+    const std::string before = encodedRows();
+
+    const json log = {{"maxErrors", -1}, {"changes", {{{"kind", "insert"}, {"values", {{"KH", "201899999999"}}}}}}};
+    for (const std::string& path : {Apply, Rows}) {
+        HttpRequest r;
+        r.method = path == Apply ? "POST" : "GET";
+        r.path = path;
+        if (path == Apply) {
+            r.body = log.dump();
+            r.headers.emplace("Content-Type", "application/json");
+        }
+        for (const QString& value : authorization)
+            r.headers.emplace("Authorization", value.toStdString());
+        const HttpResponse answer = m_handler->handle(r);
+        QCOMPARE(answer.status(), 401);
+        QVERIFY(answer.header("WWW-Authenticate").find("Basic") == 0);
+        // Nothing of the table leaks.
+        QVERIFY(answer.body().find("201800000001") == std::string::npos);
+    }
+    QCOMPARE(encodedRows(), before);
+}
+
+void TestProviderHandler::screenBeforeBody_data()
+{
+    QTest::addColumn<QStringList>("headers"); // name: value
+    QTest::addColumn<int>("status");
+    QTest::newRow("chunked") << QStringList{QStringLiteral("Transfer-Encoding: chunked")} << 411;
+    QTest::newRow("any transfer coding") << QStringList{QStringLiteral("Transfer-Encoding: gzip"),
+                                                        QStringLiteral("Content-Length: 10")}
+                                         << 411;
+    QTest::newRow("over limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody + 1)} << 413;
+    QTest::newRow("huge") << QStringList{QStringLiteral("Content-Length: 99999999999999999")} << 413;
+    QTest::newRow("not a number") << QStringList{QStringLiteral("Content-Length: 12abc")} << 400;
+    QTest::newRow("negative") << QStringList{QStringLiteral("Content-Length: -1")} << 400;
+    QTest::newRow("twice") << QStringList{QStringLiteral("Content-Length: 10"), QStringLiteral("Content-Length: 10")}
+                           << 400;
+    QTest::newRow("at limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody)} << 0;
+    QTest::newRow("no body") << QStringList() << 0;
+}
+
+void TestProviderHandler::screenBeforeBody()
+{
+    QFETCH(QStringList, headers);
+    QFETCH(int, status);
+    HttpRequest head;
+    head.method = "POST";
+    head.path = Apply;
+    for (const QString& h : headers) {
+        const qsizetype colon = h.indexOf(QLatin1Char(':'));
+        head.headers.emplace(h.left(colon).toStdString(), h.mid(colon + 2).toStdString());
+    }
+    // Refused without any account: the body must not be read for anyone.
+    const std::optional<HttpResponse> refused = m_handler->screen(head);
+    QCOMPARE(refused ? refused->status() : 0, status);
+}
+
+void TestProviderHandler::rowSetHoldsSchemaAndRows()
+{
+    const HttpResponse answer = m_handler->handle(request("GET", Rows));
+    QCOMPARE(answer.status(), 200);
+    QCOMPARE(answer.header("Content-Type"), std::string("application/vnd.talentreg.rowset"));
+    QVERIFY(answer.header("Server-Timing").rfind("encode;dur=", 0) == 0);
+
+    const wire::RowSet rs = wire::RowSet::decode(answer.body());
+    const char* names[] = {"id", "KH", "sfz", "studentname", "school", "tel", "addr",
+                           "zhuanye", "ceshih", "sex", "kc", "zkcj", "ceshihege", "photo"};
+    QCOMPARE(rs.fieldCount(), std::size_t(FieldCount));
+    for (int i = 0; i < FieldCount; ++i)
+        QCOMPARE(rs.fields()[i].name, std::string(names[i]));
+    QCOMPARE(rs.fields()[Id].type, wire::FieldType::Integer);
+    QCOMPARE(rs.fields()[CandidateSchema::Photo].type, wire::FieldType::Graphic);
+    QCOMPARE(rs.fields()[KH].size, 12);
+    QCOMPARE(rs.fields()[Sfz].size, 18);
+    QVERIFY(rs.fields()[KH].required);
+    QVERIFY(!rs.fields()[StudentName].required);
+
+    QCOMPARE(rs.rowCount(), std::size_t(4));
+    QCOMPARE(rs.value(0, Id), std::string_view("1"));
+    QCOMPARE(rs.value(0, CandidateSchema::Photo), std::string_view("p1"));
+    QVERIFY(rs.isNull(1, CandidateSchema::Photo));
+    QCOMPARE(rs.value(2, Ceshihege), std::string_view("  合格  "));
+    QVERIFY(rs.isNull(3, Ceshihege));
+}
+
+void TestProviderHandler::insertRules_data()
+{
+    QTest::addColumn<QByteArray>("values"); // JSON object
+    QTest::addColumn<QString>("reason");    // empty: applied
+
+    QTest::newRow("registration fields") << QByteArray(R"({"KH":"201812345678","sfz":"11010519491231002X",
+        "studentname":"李雷","school":"城南中学","tel":"13800000000","addr":"人民路1号","zhuanye":"器乐        "})")
+                                         << QString();
+    QTest::newRow("names without case") << QByteArray(R"({"kh":"201812345678","STUDENTNAME":"李雷"})") << QString();
+    QTest::newRow("server column null") << QByteArray(R"({"KH":"201812345678","ceshihege":null,"id":null})")
+                                        << QString();
+    QTest::newRow("verdict") << QByteArray(R"({"KH":"201812345678","ceshihege":"合格"})") << QStringLiteral("专业测试结果");
+    QTest::newRow("score") << QByteArray(R"({"KH":"201812345678","zkcj":"700"})") << QStringLiteral("中考成绩");
+    QTest::newRow("id") << QByteArray(R"({"KH":"201812345678","id":"1"})") << QStringLiteral("记录编号");
+    QTest::newRow("photo") << QByteArray(R"({"KH":"201812345678","photo":"p1"})") << QStringLiteral("照片");
+    QTest::newRow("room") << QByteArray(R"({"KH":"201812345678","kc":"第1考场"})") << QStringLiteral("考场");
+    QTest::newRow("KH missing") << QByteArray(R"({"studentname":"李雷"})") << QStringLiteral("请填写中考准考证号");
+    QTest::newRow("KH null") << QByteArray(R"({"KH":null})") << QStringLiteral("请填写中考准考证号");
+    QTest::newRow("KH twelve spaces") << QByteArray(R"({"KH":"            "})") << QStringLiteral("请填写中考准考证号");
+    QTest::newRow("KH eleven digits") << QByteArray(R"({"KH":"20181234567"})") << QStringLiteral("12位数字");
+    QTest::newRow("KH thirteen digits") << QByteArray(R"({"KH":"2018123456789"})") << QStringLiteral("12位数字");
+    QTest::newRow("KH trailing space") << QByteArray(R"({"KH":"20181234567 "})") << QStringLiteral("12位数字");
+    QTest::newRow("KH letter") << QByteArray(R"({"KH":"20181234567a"})") << QStringLiteral("12位数字");
+    QTest::newRow("KH full-width digits") << QByteArray(R"({"KH":"２０１８１２３４５６７８"})") << QStringLiteral("12位数字");
+    QTest::newRow("KH taken") << QByteArray(R"({"KH":"201800000001","studentname":"冒名"})")
+                              << QStringLiteral("该考号已被报名，请核对考号");
+    QTest::newRow("sfz too long") << QByteArray(R"({"KH":"201812345678","sfz":"11010519491231002X1"})")
+                                  << QStringLiteral("身份证号不能超过18个字符");
+}
+
+void TestProviderHandler::insertRules()
+{
+    QFETCH(QByteArray, values);
+    QFETCH(QString, reason);
+    const json given = json::parse(values.toStdString());
+    const json answer = applyOk({{{"kind", "insert"}, {"values", given}}});
+    QVERIFY(!answer.is_null());
+    const json& result = answer["results"][0];
+    const wire::RowSet rs = wire::RowSet::decode(encodedRows());
+
+    if (reason.isEmpty()) {
+        QCOMPARE(answer["errorCount"].get<int>(), 0);
+        QCOMPARE(result["status"].get<std::string>(), std::string("applied"));
+        const json& row = result["row"];
+        QCOMPARE(row.size(), std::size_t(FieldCount));
+        QCOMPARE(row["id"].get<std::int64_t>(), std::int64_t(5));
+        QVERIFY(row["ceshihege"].is_null());
+        QVERIFY(row["photo"].is_null());
+        QCOMPARE(rs.rowCount(), std::size_t(5));
+        // Stored exactly as given, trailing spaces included, and served so.
+        for (const auto& [name, value] : given.items()) {
+            const int field = *fieldByName(name);
+            if (value.is_null())
+                continue;
+            QCOMPARE(row[std::string(column(field).name)], value);
+            QCOMPARE(rs.value(4, field), std::string_view(value.get_ref<const std::string&>()));
+        }
+        return;
+    }
+    QCOMPARE(answer["errorCount"].get<int>(), 1);
+    QCOMPARE(result["status"].get<std::string>(), std::string("failed"));
+    const QString told = QString::fromStdString(result["reason"].get<std::string>());
+    QVERIFY2(told.contains(reason), qPrintable(told));
+    QCOMPARE(rs.rowCount(), std::size_t(4));
+}
+
+void TestProviderHandler::duplicateKhWithinOneApply()
+{
+    const json insert = {{"kind", "insert"}, {"values", {{"KH", "201877777777"}, {"sfz", "11010519491231002X"}}}};
+    const json answer = applyOk({insert, insert});
+    QCOMPARE(answer["results"][0]["status"].get<std::string>(), std::string("applied"));
+    QCOMPARE(answer["results"][1]["status"].get<std::string>(), std::string("failed"));
+    QCOMPARE(answer["results"][1]["reason"].get<std::string>(), std::string("该考号已被报名，请核对考号"));
+    // The server tells the sex from the identity number.
+    QCOMPARE(answer["results"][0]["row"]["sex"].get<std::string>(), std::string("女"));
+    QCOMPARE(rowCount(), std::size_t(5));
+}
+
+void TestProviderHandler::requiredFieldsSetting()
+{
+    ProviderRules rules = openRules();
+    rules.required[StudentName] = true;
+    rules.required[Zhuanye] = true;
+    makeProvider(rules);
+
+    const wire::RowSet rs = wire::RowSet::decode(encodedRows());
+    QVERIFY(rs.fields()[StudentName].required);
+    QVERIFY(rs.fields()[Zhuanye].required);
+    QVERIFY(!rs.fields()[School].required);
+
+    const json answer =
+        applyOk({{{"kind", "insert"}, {"values", {{"KH", "201812121212"}, {"zhuanye", "国画"}}}},
+                 {{"kind", "insert"}, {"values", {{"KH", "201812121213"}, {"studentname", "  "}, {"zhuanye", "国画"}}}},
+                 {{"kind", "insert"}, {"values", {{"KH", "201812121214"}, {"studentname", "李雷"}, {"zhuanye", "国画"}}}}});
+    QCOMPARE(answer["errorCount"].get<int>(), 2);
+    QCOMPARE(answer["results"][0]["reason"].get<std::string>(), std::string("请填写姓名"));
+    QCOMPARE(answer["results"][1]["reason"].get<std::string>(), std::string("请填写姓名"));
+    QCOMPARE(answer["results"][2]["status"].get<std::string>(), std::string("applied"));
+}
+
+void TestProviderHandler::registrationDeadline()
+{
+    const json insert = {{"kind", "insert"}, {"values", {{"KH", "201866666666"}}}};
+    // The last moment before the deadline still counts; the deadline itself does not.
+    m_clock->setNow(QDateTime(QDate(2018, 6, 17), QTime(23, 59, 59)));
+    QCOMPARE(applyOk({insert})["results"][0]["status"].get<std::string>(), std::string("applied"));
+
+    m_clock->setNow(QDateTime(QDate(2018, 6, 18), QTime(0, 0)));
+    const json late = {{"kind", "insert"}, {"values", {{"KH", "201866666667"}}}};
+    const json answer = applyOk({late});
+    QCOMPARE(answer["results"][0]["status"].get<std::string>(), std::string("failed"));
+    QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>()).contains(QStringLiteral("截止")));
+    QCOMPARE(rowCount(), std::size_t(5));
+}
+
+void TestProviderHandler::updateRules_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<int>("row"); // 1 passed, 2 failed the test, 3 passed with padding, 4 not judged, 99 none
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray score = R"({"zkcj":"562.5"})";
+    QTest::newRow("passed") << DuringScoreEntry << 1 << score << QString();
+    QTest::newRow("verdict padded") << DuringScoreEntry << 3 << score << QString();
+    QTest::newRow("score start itself") << QDateTime(QDate(2018, 6, 25), QTime(0, 0)) << 1 << score << QString();
+    QTest::newRow("name case") << DuringScoreEntry << 1 << QByteArray(R"({"ZKCJ":"600"})") << QString();
+    QTest::newRow("not passed") << DuringScoreEntry << 2 << score << QStringLiteral("专业测试合格的考生才能添加中考成绩");
+    QTest::newRow("not judged") << DuringScoreEntry << 4 << score << QStringLiteral("专业测试合格的考生才能添加中考成绩");
+    QTest::newRow("before score start") << QDateTime(QDate(2018, 6, 24), QTime(23, 59, 59)) << 1 << score
+                                        << QStringLiteral("起才能添加");
+    QTest::newRow("registration field") << DuringScoreEntry << 1 << QByteArray(R"({"studentname":"李雷"})")
+                                        << QStringLiteral("报名信息保存后不能修改");
+    QTest::newRow("score with name") << DuringScoreEntry << 1 << QByteArray(R"({"zkcj":"600","studentname":"李雷"})")
+                                     << QStringLiteral("报名信息保存后不能修改");
+    QTest::newRow("verdict") << DuringScoreEntry << 2 << QByteArray(R"({"ceshihege":"合格"})")
+                             << QStringLiteral("报名信息保存后不能修改");
+    QTest::newRow("KH") << DuringScoreEntry << 1 << QByteArray(R"({"KH":"201800000009"})")
+                        << QStringLiteral("报名信息保存后不能修改");
+    QTest::newRow("nothing") << DuringScoreEntry << 1 << QByteArray("{}") << QStringLiteral("没有要保存的");
+    QTest::newRow("no such row") << DuringScoreEntry << 99 << score << QStringLiteral("找不到");
+}
+
+void TestProviderHandler::updateRules()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(int, row);
+    QFETCH(QByteArray, values);
+    QFETCH(QString, reason);
+    m_clock->setNow(now);
+    const std::string before = encodedRows();
+    const json given = json::parse(values.toStdString());
+    const json answer = applyOk({{{"kind", "update"}, {"id", row}, {"values", given}}});
+    const json& result = answer["results"][0];
+
+    if (reason.isEmpty()) {
+        QCOMPARE(result["status"].get<std::string>(), std::string("applied"));
+        const std::string score = given.begin().value().get<std::string>();
+        QCOMPARE(result["row"]["zkcj"].get<std::string>(), score);
+        QCOMPARE(result["row"]["id"].get<int>(), row);
+        const wire::RowSet rs = wire::RowSet::decode(encodedRows());
+        QCOMPARE(rs.value(std::size_t(row - 1), Zkcj), std::string_view(score));
+        return;
+    }
+    QCOMPARE(result["status"].get<std::string>(), std::string("failed"));
+    const QString told = QString::fromStdString(result["reason"].get<std::string>());
+    QVERIFY2(told.contains(reason), qPrintable(told));
+    QCOMPARE(encodedRows(), before);
+}
+
+void TestProviderHandler::scoreFormats_data()
+{
+    QTest::addColumn<QByteArray>("score"); // JSON value
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("whole") << QByteArray(R"("562")") << true;
+    QTest::newRow("one decimal") << QByteArray(R"("562.5")") << true;
+    QTest::newRow("zero") << QByteArray(R"("0")") << true;
+    QTest::newRow("zero point zero") << QByteArray(R"("0.0")") << true;
+    QTest::newRow("maximum") << QByteArray(R"("750")") << true;
+    QTest::newRow("maximum point zero") << QByteArray(R"("750.0")") << true;
+    QTest::newRow("above maximum") << QByteArray(R"("750.1")") << false;
+    QTest::newRow("far above") << QByteArray(R"("99999999")") << false;
+    QTest::newRow("negative") << QByteArray(R"("-1")") << false;
+    QTest::newRow("two decimals") << QByteArray(R"("562.25")") << false;
+    QTest::newRow("leading point") << QByteArray(R"(".5")") << false;
+    QTest::newRow("trailing point") << QByteArray(R"("562.")") << false;
+    QTest::newRow("exponent") << QByteArray(R"("5e2")") << false;
+    QTest::newRow("comma") << QByteArray(R"("562,5")") << false;
+    QTest::newRow("spaces") << QByteArray(R"(" 562")") << false;
+    QTest::newRow("full-width") << QByteArray(R"("５６２")") << false;
+    QTest::newRow("words") << QByteArray(R"("五百")") << false;
+    QTest::newRow("empty") << QByteArray(R"("")") << false;
+    QTest::newRow("null") << QByteArray("null") << false;
+}
+
+void TestProviderHandler::scoreFormats()
+{
+    QFETCH(QByteArray, score);
+    QFETCH(bool, accepted);
+    m_clock->setNow(DuringScoreEntry);
+    const json answer =
+        applyOk({{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", json::parse(score.toStdString())}}}}});
+    QCOMPARE(answer["results"][0]["status"].get<std::string>(), std::string(accepted ? "applied" : "failed"));
+    if (!accepted)
+        QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>()).contains(QStringLiteral("750")));
+}
+
+void TestProviderHandler::maxErrors_data()
+{
+    QTest::addColumn<int>("maxErrors");
+    QTest::addColumn<QString>("expected"); // one letter per change: a applied, f failed, s skipped
+    // Changes: good, bad, good, bad, good.
+    QTest::newRow("0 ends at the first failure") << 0 << QStringLiteral("afsss");
+    QTest::newRow("1 ends at the second") << 1 << QStringLiteral("afafs");
+    QTest::newRow("2 tolerates both") << 2 << QStringLiteral("afafa");
+    QTest::newRow("-1 has no limit") << -1 << QStringLiteral("afafa");
+}
+
+void TestProviderHandler::maxErrors()
+{
+    QFETCH(int, maxErrors);
+    QFETCH(QString, expected);
+    std::vector<json> changes;
+    for (int i = 0; i < 5; ++i) {
+        const std::string kh = i % 2 ? "201800000001" : "20183000000" + std::to_string(i);
+        changes.push_back({{"kind", "insert"}, {"values", {{"KH", kh}}}});
+    }
+    const json answer = applyOk(changes, maxErrors);
+    QString got;
+    for (const json& r : answer["results"])
+        got += QLatin1Char(r["status"].get<std::string>()[0]);
+    QCOMPARE(got, expected);
+    QCOMPARE(answer["errorCount"].get<int>(), int(expected.count(QLatin1Char('f'))));
+    // Applied changes are kept; skipped ones were never attempted.
+    QCOMPARE(rowCount(), std::size_t(4 + expected.count(QLatin1Char('a'))));
+}
+
+void TestProviderHandler::cachedRowsFollowWrites()
+{
+    const HttpResponse first = m_handler->handle(request("GET", Rows));
+    const HttpResponse second = m_handler->handle(request("GET", Rows));
+    QCOMPARE(second.body(), first.body());
+    // The second came from the cache: the same bytes, no encoding spent.
+    QCOMPARE(second.sharedBody().get(), first.sharedBody().get());
+    QCOMPARE(second.header("Server-Timing"), std::string("encode;dur=0.000"));
+
+    applyOk({{{"kind", "insert"}, {"values", {{"KH", "201855555555"}}}}});
+    QCOMPARE(rowCount(), std::size_t(5));
+    m_clock->setNow(DuringScoreEntry);
+    applyOk({{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", "700"}}}}});
+    QCOMPARE(wire::RowSet::decode(encodedRows()).value(0, Zkcj), std::string_view("700"));
+    // A refused change writes nothing, yet the table still reads right afterwards.
+    applyOk({{{"kind", "update"}, {"id", m_failedId}, {"values", {{"zkcj", "700"}}}}});
+    QVERIFY(wire::RowSet::decode(encodedRows()).isNull(1, Zkcj));
+}
+
+void TestProviderHandler::photoRoutes()
+{
+    const HttpResponse found = m_handler->handle(request("GET", ProviderHandler::pathPrefix() + "photo/p1"));
+    QCOMPARE(found.status(), 200);
+    QCOMPARE(found.header("Content-Type"), std::string("image/jpeg"));
+    QCOMPARE(found.body(), std::string("\xFF\xD8\xFF\xE0 fake", 9));
+    QCOMPARE(m_handler->handle(request("GET", ProviderHandler::pathPrefix() + "photo/p2")).status(), 404);
+    QCOMPARE(m_handler->handle(request("POST", ProviderHandler::pathPrefix() + "photo/p1")).status(), 405);
+}
+
+QTEST_GUILESS_MAIN(TestProviderHandler)
+#include "TestProviderHandler.moc"
