@@ -1,0 +1,121 @@
+#include "Startup.h"
+
+#include "Client.h"
+#include "ClientModuleUnit1.h"
+#include "EventDispatcher.h"
+#include "FontSetup.h"
+#include "Print1.h"
+#include "TStyleManager.h"
+#include "mainF.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <memory>
+
+namespace {
+std::function<void(Startup::Step)> s_observer;
+
+// Qt's own words (the OK of every message box, edit menus) in Chinese like the rest.
+void installQtTranslations()
+{
+    static QTranslator translator;
+    if (!translator.isEmpty())
+        return;
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    if (translator.load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        translator.load(name, QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
+        QCoreApplication::installTranslator(&translator);
+}
+
+void reach(Startup::Step step)
+{
+    if (s_observer)
+        s_observer(step);
+}
+
+// Owns the four objects from their creation until the main window has closed; each global
+// pointer is set once its object exists and cleared before it goes.
+class TopLevelObjects
+{
+public:
+    TopLevelObjects() = default;
+    TopLevelObjects(const TopLevelObjects&) = delete;
+    TopLevelObjects& operator=(const TopLevelObjects&) = delete;
+
+    ~TopLevelObjects()
+    {
+        // Last created, first gone.
+        release(m_form2, Form2);
+        release(m_clientModule1, ClientModule1);
+        release(m_form1, Form1);
+        release(m_form3, Form3);
+    }
+
+    template <typename T> static void create(std::unique_ptr<T>& holder, T*& global)
+    {
+        holder = std::make_unique<T>();
+        global = holder.get();
+    }
+
+    std::unique_ptr<TForm3> m_form3;
+    std::unique_ptr<TForm1> m_form1;
+    std::unique_ptr<TClientModule1> m_clientModule1;
+    std::unique_ptr<TForm2> m_form2;
+
+private:
+    template <typename T> static void release(std::unique_ptr<T>& holder, T*& global)
+    {
+        global = nullptr;
+        holder.reset();
+    }
+};
+} // namespace
+
+int Startup::main(int argc, char* argv[])
+{
+    // The program takes nothing from its command line: Qt is shown the program's name alone.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+    return run();
+}
+
+int Startup::run()
+{
+    static const bool resourcesRegistered = [] {
+        Q_INIT_RESOURCE(styles);
+        return true;
+    }();
+    Q_UNUSED(resourcesRegistered);
+    TopLevelObjects objects;
+    try {
+        installQtTranslations();
+        FontSetup::install();
+        // Every top-level Qt window owns its task-bar button; FormFrame keeps the main
+        // window a normal window so that it has one and the other forms do not.
+        reach(Step::Style);
+        TStyleManager::TrySetStyle(StyleName);
+
+        reach(Step::Form3);
+        TopLevelObjects::create(objects.m_form3, Form3);
+        reach(Step::Form1);
+        TopLevelObjects::create(objects.m_form1, Form1);
+        reach(Step::ClientModule1);
+        TopLevelObjects::create(objects.m_clientModule1, ClientModule1);
+        reach(Step::Form2);
+        TopLevelObjects::create(objects.m_form2, Form2);
+
+        reach(Step::MessageLoop);
+        Form3->show();
+        QApplication::exec();
+    } catch (...) {
+        EventDispatcher::showCurrentException();
+    }
+    return 0;
+}
+
+void Startup::setStepObserver(std::function<void(Step)> observer)
+{
+    s_observer = std::move(observer);
+}

@@ -1,0 +1,152 @@
+#include "mainF.h"
+
+#include "Client.h"
+#include "EventDispatcher.h"
+#include "FontSetup.h"
+#include "FormFrame.h"
+#include "Print1.h"
+#include "SystemColors.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFrame>
+#include <QTimer>
+
+TForm3* Form3 = nullptr;
+
+namespace {
+// Tahoma's line spacing at 13 px, and the small inner margins of a text box.
+constexpr int MemoLineHeight = 16;
+constexpr int MemoMarginX = 2;
+constexpr int MemoMarginY = 1;
+} // namespace
+
+TForm3::TForm3(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("霁川中学特长生报名系统"));
+    ClientArea = FormFrame::setUp(this, FormFrame::Kind::MainWindow, QSize(570, 445));
+
+    Button1 = new QPushButton(QStringLiteral("考生报名"), ClientArea);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(136, 112, 75, 45);
+
+    Button2 = new QPushButton(QStringLiteral(" 查询  打印 "), ClientArea);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(320, 112, 113, 45);
+    Button2->setToolTip(QStringLiteral("6月18日上传图片.19日打印,添加中考成绩"));
+
+    StaticText1 = new QLabel(QStringLiteral("霁川中学特长生报名系统"), ClientArea);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setGeometry(56, 40, 466, 44);
+    StaticText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StaticText1->setFont(FontSetup::tahoma(33));
+    StaticText1->setTextFormat(Qt::PlainText);
+
+    Memo1 =
+        createMemo("Memo1", QRect(40, 163, 497, 166), QColor(255, 251, 240), QColor(128, 0, 0), false,
+                   {
+                       QStringLiteral("说明："),
+                       QStringLiteral("   1.今年我校特长生专业测试实行网上报名，不再接受现场报名。"),
+                       QStringLiteral("   2.网上报名时间为：从即日起至2018年6月17日24:00，填写报名信息。"),
+                       QStringLiteral("   3.打印专业测试准考证时间：2018年6月19日，打印专业测试准考证"),
+                       QStringLiteral(" （具体专业测试时间及考场见专业测试准考证）。"),
+                       QStringLiteral("   4.考生凭身份证、中考准考证和专业测试准考证在指定的开考时间前"),
+                       QStringLiteral("30分钟到考场门口集合，等待入场。"),
+                       QStringLiteral("      不能按时参加测试的，按自动放弃处理。"),
+                       QStringLiteral("   5.测试专业限报一项，且专项明确具体。\t"),
+                   });
+    Memo2 = createMemo("Memo2", QRect(40, 367, 497, 70), SystemColors::window(), QColor(0, 0, 0), true,
+                       {
+                           QStringLiteral("特别提醒："),
+                           QStringLiteral("        中考成绩公布后，请专业合格的考生第一时间登录我校特长生报"),
+                           QStringLiteral("名系统，如实添加中考成绩，等待录取。不如实添加中考成绩的考生"),
+                           QStringLiteral("视为自动放弃资格。"),
+                       });
+    Memo3 = createMemo("Memo3", QRect(40, 328, 497, 41), SystemColors::btnFace(), QColor(255, 0, 0), true,
+                       {
+                           QStringLiteral("   6.请考生认真填写各项信息，保存成功后不再允许修改。因信息错"),
+                           QStringLiteral("误导致的各种后果，由考生本人负责。"),
+                       });
+
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, StaticText1);
+    setTabOrder(StaticText1, Memo1);
+    setTabOrder(Memo1, Memo2);
+    setTabOrder(Memo2, Memo3);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000000);
+
+    EventDispatcher::connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    EventDispatcher::connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    EventDispatcher::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+}
+
+QTextEdit* TForm3::createMemo(const char* name, const QRect& geometry, const QColor& background,
+                              const QColor& text, bool bold, const QStringList& lines)
+{
+    auto* memo = new QTextEdit(ClientArea);
+    memo->setObjectName(QString::fromLatin1(name));
+    memo->setGeometry(geometry);
+    memo->setFont(FontSetup::tahoma(13, bold));
+    QPalette palette = memo->palette();
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::Text, text);
+    memo->setPalette(palette);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setLineWrapMode(QTextEdit::WidgetWidth);
+    memo->setAcceptRichText(false);
+    memo->setUndoRedoEnabled(false);
+    // Tab moves on to the next control, as in any read-only text.
+    memo->setTabChangesFocus(true);
+    memo->setPlainText(lines.join(QLatin1Char('\n')));
+
+    // The blocks are laid out to fit their lines: Han text from the fallback face would
+    // otherwise widen every line to that face's spacing and push the last lines out of sight.
+    QTextFrameFormat frame = memo->document()->rootFrame()->frameFormat();
+    frame.setMargin(0);
+    frame.setTopMargin(MemoMarginY);
+    frame.setBottomMargin(MemoMarginY);
+    frame.setLeftMargin(MemoMarginX);
+    frame.setRightMargin(MemoMarginX);
+    memo->document()->rootFrame()->setFrameFormat(frame);
+    QTextBlockFormat block;
+    block.setLineHeight(MemoLineHeight, QTextBlockFormat::FixedHeight);
+    QTextCursor all(memo->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(block);
+
+    memo->setReadOnly(true);
+    memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return memo;
+}
+
+void TForm3::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A spontaneous show is the window coming back from being minimised, not being shown.
+    if (!event->spontaneous())
+        EventDispatcher::run([this] { FormShow(); });
+}
+
+void TForm3::Button1Click()
+{
+    Form1->exec();
+}
+
+void TForm3::Button2Click()
+{
+    Form2->exec();
+}
+
+void TForm3::FormShow() {}
+
+void TForm3::Timer1Timer() {}
