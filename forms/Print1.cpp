@@ -1,12 +1,359 @@
 #include "Print1.h"
 
+#include "AdmissionCalendar.h"
+#include "ClientModuleUnit1.h"
+#include "Clock.h"
+#include "EventDispatcher.h"
+#include "Exception.h"
+#include "FontSetup.h"
 #include "FormFrame.h"
+#include "MessageBox.h"
+#include "TClientDataSet.h"
+#include "TDBEdit.h"
+#include "TDBImage.h"
+#include "TDBText.h"
+#include "TField.h"
+#include "TMaskEdit.h"
+#include "WaitCursor.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
 
 TForm2* Form2 = nullptr;
+
+namespace {
+// Tahoma 12 pt at 96 dpi.
+constexpr int EntryPixelSize = 16;
+// The field that carries the talent-test verdict, by position as the server delivers it.
+constexpr int VerdictField = 12;
+const QColor Silver(192, 192, 192);
+const QColor Blue(0, 0, 255);
+} // namespace
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("打印准考证"));
     ClientArea = FormFrame::setUp(this, FormFrame::Kind::ToolWindow, QSize(556, 414));
+
+    Label1 = createLabel("Label1", QRect(37, 51, 85, 19), QStringLiteral("中考准考证"));
+    Label2 = createLabel("Label2", QRect(36, 91, 84, 19), QStringLiteral("姓          名"));
+    Label3 = createLabel("Label3", QRect(36, 131, 83, 19), QStringLiteral("身 份 证 号"));
+    Label4 = createLabel("Label4", QRect(36, 172, 83, 19), QStringLiteral("测 试 专 业"));
+    Label5 = createLabel("Label5", QRect(36, 212, 83, 19), QStringLiteral("毕 业 学 校"));
+    Label7 = createLabel("Label7", QRect(36, 252, 83, 19), QStringLiteral("家 庭 住 址"));
+    Label6 = createLabel("Label6", QRect(36, 293, 83, 19), QStringLiteral("联 系 电 话"));
+    Label8 = createLabel("Label8", QRect(269, 51, 68, 19), QStringLiteral("中考成绩"));
+
+    MaskEdit1 = new TMaskEdit(ClientArea);
+    MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
+    MaskEdit1->setGeometry(128, 48, 118, 27);
+    MaskEdit1->setFont(FontSetup::tahoma(EntryPixelSize));
+    MaskEdit1->setEditMask(QStringLiteral("000000000000;1; "));
+    MaskEdit1->setMaxLength(12);
+    MaskEdit1->setText(QString(12, QLatin1Char(' ')));
+
+    Button1 = new QPushButton(QStringLiteral("查找"), ClientArea);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(152, 352, 75, 25);
+
+    DBImage1 = new TDBImage(ClientArea);
+    DBImage1->setObjectName(QStringLiteral("DBImage1"));
+    DBImage1->setGeometry(304, 83, 153, 205);
+    DBImage1->setDataField(QStringLiteral("photo"));
+    DBImage1->setToolTip(QStringLiteral("使用鼠标右键的剪切 复制 粘贴"));
+    DBImage1->setFocusPolicy(Qt::StrongFocus);
+    // Hidden from the start as well, so that the first showing fetches no picture before the
+    // show handler hides it.
+    DBImage1->hide();
+
+    Button2 = new QPushButton(QStringLiteral("保存成绩"), ClientArea);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(336, 304, 83, 30);
+    Button2->setFont(FontSetup::tahoma(EntryPixelSize, true));
+    Button2->hide();
+
+    Button3 = new QPushButton(QStringLiteral("打印"), ClientArea);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setGeometry(352, 352, 75, 25);
+    Button3->hide();
+
+    // Return in an entry must not press a button of its own accord.
+    for (QPushButton* b : {Button1, Button2, Button3}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    DBEdit1 = createDBEdit("DBEdit1", QRect(128, 88, 121, 27), "studentname", true);
+    DBEdit2 = createDBEdit("DBEdit2", QRect(128, 128, 170, 27), "sfz", true);
+    DBEdit3 = createDBEdit("DBEdit3", QRect(128, 168, 121, 27), "zhuanye", true);
+    DBEdit4 = createDBEdit("DBEdit4", QRect(128, 208, 170, 27), "school", true);
+    DBEdit5 = createDBEdit("DBEdit5", QRect(128, 248, 170, 27), "addr", true);
+    DBEdit6 = createDBEdit("DBEdit6", QRect(128, 288, 121, 27), "tel", true);
+    DBEdit7 = createDBEdit("DBEdit7", QRect(343, 48, 57, 27), "zkcj", false);
+
+    DBText1 = new TDBText(ClientArea);
+    DBText1->setObjectName(QStringLiteral("DBText1"));
+    DBText1->setGeometry(440, 56, 81, 17);
+    DBText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    DBText1->setDataField(QStringLiteral("ceshihege"));
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    N1 = PopupMenu1->addAction(QStringLiteral("复制"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = PopupMenu1->addAction(QStringLiteral("粘贴"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N3 = PopupMenu1->addAction(QStringLiteral("剪切"));
+    N3->setObjectName(QStringLiteral("N3"));
+    DBImage1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBImage1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(DBImage1->mapToGlobal(pos)); });
+
+    setTabOrder(MaskEdit1, Button1);
+    setTabOrder(Button1, DBImage1);
+    setTabOrder(DBImage1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, DBEdit1);
+    setTabOrder(DBEdit1, DBEdit2);
+    setTabOrder(DBEdit2, DBEdit3);
+    setTabOrder(DBEdit3, DBEdit4);
+    setTabOrder(DBEdit4, DBEdit5);
+    setTabOrder(DBEdit5, DBEdit6);
+    setTabOrder(DBEdit6, DBEdit7);
+
+    // The module is created before this form at start-up; the main window's own tests
+    // build the form alone.
+    if (ClientModule1) {
+        TClientDataSet* data = ClientModule1->ClientDataSet1;
+        for (TDBEdit* e : {DBEdit1, DBEdit2, DBEdit3, DBEdit4, DBEdit5, DBEdit6, DBEdit7})
+            e->setDataSet(data);
+        DBText1->setDataSet(data);
+        DBImage1->setDataSet(data);
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+
+    EventDispatcher::connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    EventDispatcher::connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    EventDispatcher::connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    EventDispatcher::connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+    EventDispatcher::connect(N2, &QAction::triggered, this, [this] { N2Click(); });
+    EventDispatcher::connect(N3, &QAction::triggered, this, [this] { N3Click(); });
+    EventDispatcher::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+}
+
+QLabel* TForm2::createLabel(const char* name, const QRect& geometry, const QString& caption)
+{
+    auto* label = new QLabel(caption, ClientArea);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(FontSetup::tahoma(EntryPixelSize, true));
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Silver);
+    palette.setColor(QPalette::WindowText, Blue);
+    label->setPalette(palette);
+    return label;
+}
+
+TDBEdit* TForm2::createDBEdit(const char* name, const QRect& geometry, const char* field, bool readOnly)
+{
+    auto* edit = new TDBEdit(ClientArea);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(geometry);
+    edit->setFont(FontSetup::tahoma(EntryPixelSize));
+    edit->setDataField(QString::fromLatin1(field));
+    edit->setReadOnly(readOnly);
+    return edit;
+}
+
+TClientDataSet* TForm2::dataSet() const
+{
+    if (!ClientModule1)
+        throw Exception(QStringLiteral("考生数据尚未载入"));
+    return ClientModule1->ClientDataSet1;
+}
+
+bool TForm2::isPassed(const QString& verdict)
+{
+    qsizetype from = 0;
+    qsizetype to = verdict.size();
+    const auto blank = [](QChar c) { return c.unicode() <= 0x20 || c.category() == QChar::Other_Control; };
+    while (from < to && blank(verdict[from]))
+        ++from;
+    while (to > from && blank(verdict[to - 1]))
+        --to;
+    return verdict.mid(from, to - from) == QStringLiteral("合格");
+}
+
+bool TForm2::printWindowOpen() const
+{
+    // The clock is read for each comparison, as the calendar's tests are made one by one.
+    return Clock::currentDateTime() >= AdmissionCalendar::printWindowStart() &&
+           Clock::currentDateTime() <= AdmissionCalendar::printWindowEnd();
+}
+
+void TForm2::showRecordFields(bool visible)
+{
+    for (TDBEdit* e : {DBEdit1, DBEdit2, DBEdit3, DBEdit4, DBEdit5, DBEdit6})
+        e->setVisible(visible);
+}
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // A spontaneous show is the window coming back from being minimised, not being shown.
+    if (!event->spontaneous())
+        EventDispatcher::run([this] { FormShow(); });
+}
+
+void TForm2::done(int result)
+{
+    if (isVisible())
+        EventDispatcher::run([this] { FormClose(); });
+    QDialog::done(result);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
+    // The form has no cancel button: Escape belongs to the entries, it does not close the form.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm2::FormShow()
+{
+    TClientDataSet* data = dataSet();
+    {
+        WaitCursor wait;
+        data->Close();
+        data->Open();
+    }
+    MaskEdit1->clear();
+    showRecordFields(false);
+    DBEdit7->hide();
+    DBText1->hide();
+    DBImage1->hide();
+    Label8->hide();
+    MaskEdit1->setFocus();
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+}
+
+void TForm2::Button1Click()
+{
+    TClientDataSet* data = dataSet();
+    if (!data->Active()) {
+        WaitCursor wait;
+        data->Open();
+    }
+    if (data->Locate(QStringLiteral("KH"), MaskEdit1->text(), LocateOption::loPartialKey)) {
+        showRecordFields(true);
+        DBImage1->hide();
+        Button2->hide();
+        Button3->setEnabled(false);
+        if (printWindowOpen()) {
+            Button3->show();
+            Button3->setEnabled(true);
+        } else {
+            Button3->setEnabled(false);
+        }
+        if (AdmissionCalendar::verdictCheck(Clock::currentDateTime()) &&
+            isPassed(data->Fields(VerdictField)->Text())) {
+            Button2->show();
+            Button2->setEnabled(true);
+            DBEdit7->show();
+            DBEdit7->setEnabled(true);
+            Label8->show();
+            DBImage1->hide();
+            DBText1->show();
+            return;
+        }
+        DBEdit7->hide();
+        Label8->hide();
+        DBText1->hide();
+        return;
+    }
+    MaskEdit1->clear();
+    showRecordFields(false);
+    DBEdit7->hide();
+    DBImage1->hide();
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+    Label8->hide();
+    DBText1->hide();
+}
+
+void TForm2::Button2Click()
+{
+    TClientDataSet* data = dataSet();
+    data->Post();
+    int failed = 0;
+    {
+        WaitCursor wait;
+        failed = data->ApplyUpdates(0);
+    }
+    if (failed == 0)
+        return;
+    // A refused score would otherwise vanish unseen, and a candidate who believes it saved
+    // loses the place. The typed score stays pending in the row.
+    QStringList reasons;
+    for (const TClientDataSet::ApplyResult& r : data->lastApplyResults()) {
+        if (r.status == TClientDataSet::ApplyResult::Failed && !reasons.contains(r.reason))
+            reasons << r.reason;
+    }
+    MessageBox::showMessage(reasons.join(QLatin1Char('\n')), this);
+}
+
+void TForm2::Button3Click()
+{
+    // The admission ticket comes with the report engine.
+}
+
+void TForm2::Timer1Timer()
+{
+    Button3->setEnabled(printWindowOpen());
+    if (AdmissionCalendar::scoreOpen(Clock::currentDateTime())) {
+        DBImage1->hide();
+    } else {
+        Label8->hide();
+        DBEdit7->setEnabled(false);
+        DBEdit7->hide();
+        DBText1->hide();
+    }
+}
+
+void TForm2::FormClose()
+{
+    dataSet()->SetActive(false);
+}
+
+void TForm2::N1Click()
+{
+    DBImage1->CopyToClipboard();
+}
+
+void TForm2::N2Click()
+{
+    DBImage1->PasteFromClipboard();
+}
+
+void TForm2::N3Click()
+{
+    DBImage1->CutToClipboard();
 }

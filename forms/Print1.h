@@ -2,7 +2,19 @@
 
 #include <QDialog>
 
-// The lookup and score form, shown modally by the main window's lookup action.
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class TClientDataSet;
+class TDBEdit;
+class TDBImage;
+class TDBText;
+class TMaskEdit;
+
+// The lookup and score form, shown modally by the main window's lookup action: finds a
+// candidate by exam number and, by the admission calendar, opens printing and score entry.
 class TForm2 : public QDialog
 {
     Q_OBJECT
@@ -11,6 +23,58 @@ public:
     explicit TForm2(QWidget* parent = nullptr);
 
     QWidget* ClientArea;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QLabel* Label8;
+    TMaskEdit* MaskEdit1;
+    QPushButton* Button1;
+    TDBImage* DBImage1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    TDBEdit* DBEdit1;
+    TDBEdit* DBEdit2;
+    TDBEdit* DBEdit3;
+    TDBEdit* DBEdit4;
+    TDBEdit* DBEdit5;
+    TDBEdit* DBEdit6;
+    TDBEdit* DBEdit7;
+    TDBText* DBText1;
+    QMenu* PopupMenu1;
+    QAction* N1;
+    QAction* N2;
+    QAction* N3;
+    QTimer* Timer1;
+
+    void FormShow();
+    void FormClose();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Timer1Timer();
+    void N1Click();
+    void N2Click();
+    void N3Click();
+
+    // A verdict that counts as a pass, once trimmed of spaces and control characters.
+    static bool isPassed(const QString& verdict);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QLabel* createLabel(const char* name, const QRect& geometry, const QString& caption);
+    TDBEdit* createDBEdit(const char* name, const QRect& geometry, const char* field, bool readOnly);
+    TClientDataSet* dataSet() const;
+    void showRecordFields(bool visible);
+    bool printWindowOpen() const;
 };
 
 extern TForm2* Form2;

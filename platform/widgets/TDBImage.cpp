@@ -1,7 +1,9 @@
 #include "TDBImage.h"
 
+#include "EventDispatcher.h"
 #include "TField.h"
 #include "TFieldDataLink.h"
+#include "WaitCursor.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -12,7 +14,8 @@
 TDBImage::TDBImage(QWidget* parent) : QLabel(parent), m_link(new TFieldDataLink(this))
 {
     setAlignment(Qt::AlignCenter);
-    connect(m_link, &TFieldDataLink::dataChanged, this, &TDBImage::refresh);
+    // A failed fetch must not unwind through the dataset's signal or the show event.
+    EventDispatcher::connect(m_link, &TFieldDataLink::dataChanged, this, [this] { refresh(); });
 }
 
 void TDBImage::setDataSet(TClientDataSet* dataSet)
@@ -33,7 +36,7 @@ QString TDBImage::dataField() const
 void TDBImage::showEvent(QShowEvent* event)
 {
     QLabel::showEvent(event);
-    refresh();
+    EventDispatcher::run([this] { refresh(); });
 }
 
 void TDBImage::refresh()
@@ -44,8 +47,10 @@ void TDBImage::refresh()
     }
     TField* f = m_link->field();
     QPixmap pixmap;
-    if (f && !f->IsNull())
+    if (f && !f->IsNull()) {
+        WaitCursor wait;
         pixmap.loadFromData(f->AsBytes());
+    }
     if (pixmap.isNull())
         clear();
     else
