@@ -1,5 +1,6 @@
 #include "Client.h"
 #include "FontSetup.h"
+#include "MessageBox.h"
 #include "Print1.h"
 #include "mainF.h"
 
@@ -47,6 +48,8 @@ private:
 void TestMainWindow::initTestCase()
 {
     FontSetup::install();
+    // The lookup form runs without a data module here; its show handler's error is recorded.
+    MessageBox::startCapture();
 }
 
 void TestMainWindow::init()

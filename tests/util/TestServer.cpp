@@ -2,11 +2,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <sqlite3.h>
 
 #include <csignal>
 
@@ -153,4 +156,102 @@ void TestServer::kill()
         m_process->waitForFinished(5000);
     }
     m_process.reset();
+}
+
+namespace {
+// The candidate table's columns that a seed may fill; anything else is a fault of the test.
+const QStringList SeedColumns = {
+    QStringLiteral("KH"),     QStringLiteral("sfz"), QStringLiteral("studentname"), QStringLiteral("school"),
+    QStringLiteral("tel"),    QStringLiteral("addr"), QStringLiteral("zhuanye"),    QStringLiteral("ceshih"),
+    QStringLiteral("sex"),    QStringLiteral("kc"),   QStringLiteral("zkcj"),       QStringLiteral("ceshihege"),
+    QStringLiteral("photo"),
+};
+
+struct Db
+{
+    sqlite3* handle = nullptr;
+    ~Db() { sqlite3_close(handle); }
+    bool exec(const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+struct Stmt
+{
+    sqlite3_stmt* handle = nullptr;
+    ~Stmt() { sqlite3_finalize(handle); }
+};
+
+bool bindText(sqlite3_stmt* s, int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+} // namespace
+
+bool TestServer::seedCandidates(const QList<QVariantMap>& rows)
+{
+    if (m_process) {
+        qWarning("TestServer: seed while the server runs");
+        return false;
+    }
+    if (!QFile::exists(databasePath())) {
+        if (!start())
+            return false;
+        stop();
+    }
+    Db db;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath()).constData(), &db.handle, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK) {
+        qWarning("TestServer: cannot open %s", qPrintable(databasePath()));
+        return false;
+    }
+    if (!db.exec("BEGIN"))
+        return false;
+    int photoNumber = 0;
+    for (const QVariantMap& row : rows) {
+        QStringList columns;
+        for (auto it = row.cbegin(); it != row.cend(); ++it) {
+            if (!SeedColumns.contains(it.key())) {
+                qWarning("TestServer: no column %s", qPrintable(it.key()));
+                return false;
+            }
+            columns << it.key();
+        }
+        QStringList places;
+        for (int i = 1; i <= columns.size(); ++i)
+            places << QStringLiteral("?%1").arg(i);
+        const QByteArray sql = QStringLiteral("INSERT INTO candidates (%1) VALUES (%2)")
+                                   .arg(columns.join(QLatin1Char(',')), places.join(QLatin1Char(',')))
+                                   .toUtf8();
+        Stmt insert;
+        if (sqlite3_prepare_v2(db.handle, sql.constData(), -1, &insert.handle, nullptr) != SQLITE_OK)
+            return false;
+        for (int i = 0; i < columns.size(); ++i) {
+            const QVariant value = row.value(columns[i]);
+            bool bound = true;
+            if (value.isNull()) {
+                bound = sqlite3_bind_null(insert.handle, i + 1) == SQLITE_OK;
+            } else if (columns[i] == QLatin1String("photo")) {
+                const QString key = QStringLiteral("seed-%1").arg(++photoNumber);
+                const QByteArray bytes = value.toByteArray();
+                Stmt picture;
+                bound = bindText(insert.handle, i + 1, key) &&
+                        sqlite3_prepare_v2(db.handle, "INSERT INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)",
+                                           -1, &picture.handle, nullptr) == SQLITE_OK &&
+                        bindText(picture.handle, 1, key) &&
+                        bindText(picture.handle, 2, QStringLiteral("image/png")) &&
+                        sqlite3_bind_blob(picture.handle, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) ==
+                            SQLITE_OK &&
+                        sqlite3_step(picture.handle) == SQLITE_DONE;
+            } else {
+                bound = bindText(insert.handle, i + 1, value.toString());
+            }
+            if (!bound)
+                return false;
+        }
+        if (sqlite3_step(insert.handle) != SQLITE_DONE) {
+            qWarning("TestServer: seed failed: %s", sqlite3_errmsg(db.handle));
+            return false;
+        }
+    }
+    return db.exec("COMMIT");
 }

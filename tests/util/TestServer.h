@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -26,6 +27,12 @@ public:
     bool start();
     void stop(); // SIGTERM and wait
     void kill(); // SIGKILL, for durability tests
+
+    // Writes candidates straight into the database, with what only the server sets (verdicts,
+    // test rooms, photos). Only while stopped; the first call lets the server create its
+    // tables first. Keys are column names; a QByteArray under "photo" is stored as that
+    // row's picture. True when every row was written.
+    bool seedCandidates(const QList<QVariantMap>& rows);
 
     quint16 port() const { return m_port; }
     QString host() const { return QStringLiteral("127.0.0.1"); }

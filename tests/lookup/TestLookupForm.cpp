@@ -1,0 +1,612 @@
+#include "ClientModuleUnit1.h"
+#include "Config.h"
+#include "FontSetup.h"
+#include "MessageBox.h"
+#include "MockClock.h"
+#include "Print1.h"
+#include "TClientDataSet.h"
+#include "TDBEdit.h"
+#include "TDBImage.h"
+#include "TDBText.h"
+#include "TField.h"
+#include "TMaskEdit.h"
+#include "TestServer.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+QDateTime at(const QString& text)
+{
+    return QDateTime::fromString(text, Qt::ISODate);
+}
+
+QByteArray pngPhoto()
+{
+    QImage image(96, 128, QImage::Format_RGB32);
+    image.fill(QColor(200, 220, 240));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Exam numbers of the seeded candidates, by what each is there for.
+const QString Passed = QStringLiteral("201801000001"); // has a photo
+const QString PassedSpaced = QStringLiteral("201801000002");
+const QString Failed = QStringLiteral("201801000003");
+const QString NotJudged = QStringLiteral("201801000004");
+const QString SpacedInside = QStringLiteral("201801000005");
+const QString ForSaving = QStringLiteral("201801000006");
+const QString ForUnsaved = QStringLiteral("201801000007");
+const QString ForRefusal = QStringLiteral("201801000008");
+const QString Unknown = QStringLiteral("209912345678");
+
+QVariantMap candidate(const QString& kh, const QString& name, const QVariant& verdict)
+{
+    return {
+        {QStringLiteral("KH"), kh},
+        {QStringLiteral("sfz"), QStringLiteral("11010520030101%1").arg(kh.right(4))},
+        {QStringLiteral("studentname"), name},
+        {QStringLiteral("school"), QStringLiteral("霁川一中")},
+        {QStringLiteral("tel"), QStringLiteral("13800000000")},
+        {QStringLiteral("addr"), QStringLiteral("霁川市人民路1号")},
+        {QStringLiteral("zhuanye"), QStringLiteral("声乐")},
+        {QStringLiteral("ceshihege"), verdict},
+    };
+}
+} // namespace
+
+// The lookup and score form through its real widgets, against the real server, on a mocked
+// calendar day. The form's timer is stopped after creation so that each step is checked before
+// a tick, and ticks are then let through one at a time.
+class TestLookupForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void captionsFontsAndSettings();
+    void timerTicksFromCreation();
+
+    void calendarPhases_data();
+    void calendarPhases();
+    void verdict_data();
+    void verdict();
+    void unknownNumberClearsTheRecord();
+    void failedSearchInsidePrintWindow();
+    void unsavedScorePostedBySearchDroppedByClose();
+    void savedScoreReachesServer_data();
+    void savedScoreReachesServer();
+    void refusedScoreIsShownAndKept_data();
+    void refusedScoreIsShownAndKept();
+    void waitCursorDuringExchanges();
+    void photoNeverShownNorFetched();
+    void failedReopenLeavesControlsAsTheyWere();
+
+private:
+    void showForm();
+    void closeForm();
+    void search(const QString& kh);
+    void tick();
+    QString actions() const;
+    QString score() const;
+
+    std::unique_ptr<TestServer> m_server;
+    QTemporaryDir m_configDir;
+    MockClock* m_clock = nullptr;
+    std::unique_ptr<TClientModule1> m_module;
+    std::unique_ptr<TForm2> m_form;
+};
+
+void TestLookupForm::initTestCase()
+{
+    FontSetup::install();
+    MessageBox::startCapture();
+    m_server = std::make_unique<TestServer>();
+    QVariantMap withPhoto = candidate(Passed, QStringLiteral("张三"), QStringLiteral("合格"));
+    withPhoto.insert(QStringLiteral("photo"), pngPhoto());
+    QVERIFY(m_server->seedCandidates({
+        withPhoto,
+        candidate(PassedSpaced, QStringLiteral("李四"), QStringLiteral("  合格 \t")),
+        candidate(Failed, QStringLiteral("王五"), QStringLiteral("不合格")),
+        candidate(NotJudged, QStringLiteral("赵六"), QVariant()),
+        candidate(SpacedInside, QStringLiteral("孙七"), QStringLiteral("合 格")),
+        candidate(ForSaving, QStringLiteral("周八"), QStringLiteral("合格")),
+        candidate(ForUnsaved, QStringLiteral("吴九"), QStringLiteral("合格")),
+        candidate(ForRefusal, QStringLiteral("郑十"), QStringLiteral("合格")),
+    }));
+    QVERIFY(m_server->start());
+    m_clock = MockClock::install(at(QStringLiteral("2018-06-25T10:00:00")));
+}
+
+void TestLookupForm::init()
+{
+    Config::createInstance(m_configDir.filePath(QStringLiteral("talentreg.ini")));
+    Config* config = Config::instance();
+    config->set(Config::ServerHostName, m_server->host());
+    config->set(Config::ServerPort, m_server->port());
+    config->set(Config::ServerUserName, m_server->user());
+    config->set(Config::ServerPassword, m_server->password());
+    m_module = std::make_unique<TClientModule1>();
+    m_form = std::make_unique<TForm2>();
+    Form2 = m_form.get();
+    QVERIFY(m_form->Timer1->isActive());
+    m_form->Timer1->stop();
+    m_clock->setNow(at(QStringLiteral("2018-06-25T10:00:00")));
+    MessageBox::takeCaptured();
+}
+
+void TestLookupForm::cleanup()
+{
+    Form2 = nullptr;
+    m_form.reset();
+    m_module.reset();
+    const auto left = MessageBox::takeCaptured();
+    for (const auto& shown : left)
+        qWarning("unexpected message: %s", qPrintable(shown.text));
+    QVERIFY(left.isEmpty());
+}
+
+void TestLookupForm::showForm()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestLookupForm::closeForm()
+{
+    QVERIFY(m_form->close());
+    QVERIFY(!m_form->isVisible());
+}
+
+void TestLookupForm::search(const QString& kh)
+{
+    m_form->MaskEdit1->setFocus();
+    QTest::keyClick(m_form->MaskEdit1, Qt::Key_Home);
+    QTest::keyClicks(m_form->MaskEdit1, kh);
+    QCOMPARE(m_form->MaskEdit1->text(), kh);
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+}
+
+void TestLookupForm::tick()
+{
+    // One real tick of the form's own timer.
+    QSignalSpy ticks(m_form->Timer1, &QTimer::timeout);
+    m_form->Timer1->start();
+    QVERIFY(ticks.wait(1500));
+    m_form->Timer1->stop();
+}
+
+// The controls that the calendar governs, each as V (shown, enabled), v (shown, disabled),
+// H (hidden, enabled) or h (hidden, disabled).
+QString TestLookupForm::actions() const
+{
+    QStringList out;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_form->Button2, m_form->Button3, m_form->DBEdit7,
+                                                       m_form->Label8, m_form->DBText1, m_form->DBImage1}) {
+        const char code = w->isVisible() ? (w->isEnabled() ? 'V' : 'v') : (w->isEnabled() ? 'H' : 'h');
+        out << w->objectName() + QLatin1Char('=') + QLatin1Char(code);
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+QString TestLookupForm::score() const
+{
+    return m_module->ClientDataSet1->FieldByName(QStringLiteral("zkcj"))->Text();
+}
+
+void TestLookupForm::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<int>("tabOrder"); // -1: not in the tab chain
+    QTest::newRow("Label1") << "Label1" << QRect(37, 51, 85, 19) << -1;
+    QTest::newRow("Label2") << "Label2" << QRect(36, 91, 84, 19) << -1;
+    QTest::newRow("Label3") << "Label3" << QRect(36, 131, 83, 19) << -1;
+    QTest::newRow("Label4") << "Label4" << QRect(36, 172, 83, 19) << -1;
+    QTest::newRow("Label5") << "Label5" << QRect(36, 212, 83, 19) << -1;
+    QTest::newRow("Label7") << "Label7" << QRect(36, 252, 83, 19) << -1;
+    QTest::newRow("Label6") << "Label6" << QRect(36, 293, 83, 19) << -1;
+    QTest::newRow("Label8") << "Label8" << QRect(269, 51, 68, 19) << -1;
+    QTest::newRow("MaskEdit1") << "MaskEdit1" << QRect(128, 48, 118, 27) << 0;
+    QTest::newRow("Button1") << "Button1" << QRect(152, 352, 75, 25) << 1;
+    QTest::newRow("DBImage1") << "DBImage1" << QRect(304, 83, 153, 205) << 2;
+    QTest::newRow("Button2") << "Button2" << QRect(336, 304, 83, 30) << 3;
+    QTest::newRow("Button3") << "Button3" << QRect(352, 352, 75, 25) << 4;
+    QTest::newRow("DBEdit1") << "DBEdit1" << QRect(128, 88, 121, 27) << 5;
+    QTest::newRow("DBEdit2") << "DBEdit2" << QRect(128, 128, 170, 27) << 6;
+    QTest::newRow("DBEdit3") << "DBEdit3" << QRect(128, 168, 121, 27) << 7;
+    QTest::newRow("DBEdit4") << "DBEdit4" << QRect(128, 208, 170, 27) << 8;
+    QTest::newRow("DBEdit5") << "DBEdit5" << QRect(128, 248, 170, 27) << 9;
+    QTest::newRow("DBEdit6") << "DBEdit6" << QRect(128, 288, 121, 27) << 10;
+    QTest::newRow("DBEdit7") << "DBEdit7" << QRect(343, 48, 57, 27) << 11;
+    QTest::newRow("DBText1") << "DBText1" << QRect(440, 56, 81, 17) << -1;
+}
+
+void TestLookupForm::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(int, tabOrder);
+    auto* w = m_form->ClientArea->findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget(), m_form->ClientArea);
+    QCOMPARE(w->geometry(), geometry);
+    showForm();
+    QCOMPARE(m_form->ClientArea->size(), QSize(556, 414));
+
+    // The tab chain from MaskEdit1, over every control that takes the focus by Tab.
+    QList<QWidget*> chain;
+    QWidget* next = m_form->MaskEdit1;
+    do {
+        if (next->focusPolicy() & Qt::TabFocus)
+            chain << next;
+        next = next->nextInFocusChain();
+    } while (next != m_form->MaskEdit1 && chain.size() < 40);
+    QCOMPARE(chain.indexOf(w), tabOrder);
+}
+
+void TestLookupForm::captionsFontsAndSettings()
+{
+    TForm2& f = *m_form;
+    QCOMPARE(f.windowTitle(), QStringLiteral("打印准考证"));
+    const QList<std::pair<QLabel*, QString>> labels = {
+        {f.Label1, QStringLiteral("中考准考证")},  {f.Label2, QStringLiteral("姓          名")},
+        {f.Label3, QStringLiteral("身 份 证 号")}, {f.Label4, QStringLiteral("测 试 专 业")},
+        {f.Label5, QStringLiteral("毕 业 学 校")}, {f.Label7, QStringLiteral("家 庭 住 址")},
+        {f.Label6, QStringLiteral("联 系 电 话")}, {f.Label8, QStringLiteral("中考成绩")},
+    };
+    for (const auto& [label, caption] : labels) {
+        QCOMPARE(label->text(), caption);
+        QCOMPARE(label->alignment(), Qt::AlignCenter);
+        QVERIFY(label->autoFillBackground());
+        QCOMPARE(label->palette().color(QPalette::Window), QColor(192, 192, 192));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(label->font().family(), QStringLiteral("Tahoma"));
+        QCOMPARE(label->font().pixelSize(), 16);
+        QVERIFY(label->font().bold());
+    }
+
+    QCOMPARE(f.MaskEdit1->editMask(), QStringLiteral("000000000000;1; "));
+    QCOMPARE(f.MaskEdit1->maxLength(), 12);
+    QCOMPARE(f.MaskEdit1->text(), QString(12, QLatin1Char(' ')));
+    for (QLineEdit* e : std::initializer_list<QLineEdit*>{f.MaskEdit1, f.DBEdit1, f.DBEdit2, f.DBEdit3, f.DBEdit4,
+                                                          f.DBEdit5, f.DBEdit6, f.DBEdit7}) {
+        QCOMPARE(e->font().pixelSize(), 16);
+        QVERIFY(!e->font().bold());
+    }
+
+    QCOMPARE(f.Button1->text(), QStringLiteral("查找"));
+    QCOMPARE(f.Button2->text(), QStringLiteral("保存成绩"));
+    QCOMPARE(f.Button3->text(), QStringLiteral("打印"));
+    QCOMPARE(f.Button2->font().pixelSize(), 16);
+    QVERIFY(f.Button2->font().bold());
+    QCOMPARE(f.Button1->font().pixelSize(), 11);
+    QCOMPARE(f.Button3->font().pixelSize(), 11);
+    for (QPushButton* b : {f.Button1, f.Button2, f.Button3})
+        QVERIFY(!b->autoDefault() && !b->isDefault());
+    QVERIFY(f.Button2->isHidden());
+    QVERIFY(f.Button3->isHidden());
+    QCOMPARE(f.DBText1->font().pixelSize(), 11);
+
+    const QList<std::pair<TDBEdit*, QString>> bound = {
+        {f.DBEdit1, QStringLiteral("studentname")}, {f.DBEdit2, QStringLiteral("sfz")},
+        {f.DBEdit3, QStringLiteral("zhuanye")},     {f.DBEdit4, QStringLiteral("school")},
+        {f.DBEdit5, QStringLiteral("addr")},        {f.DBEdit6, QStringLiteral("tel")},
+        {f.DBEdit7, QStringLiteral("zkcj")},
+    };
+    for (const auto& [edit, field] : bound) {
+        QCOMPARE(edit->dataField(), field);
+        QCOMPARE(edit->isReadOnly(), edit != f.DBEdit7);
+    }
+    QCOMPARE(f.DBText1->dataField(), QStringLiteral("ceshihege"));
+    QCOMPARE(f.DBImage1->dataField(), QStringLiteral("photo"));
+    QCOMPARE(f.DBImage1->toolTip(), QStringLiteral("使用鼠标右键的剪切 复制 粘贴"));
+    QCOMPARE(f.DBImage1->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(f.PopupMenu1->actions(), (QList<QAction*>{f.N1, f.N2, f.N3}));
+    QCOMPARE(f.N1->text(), QStringLiteral("复制"));
+    QCOMPARE(f.N2->text(), QStringLiteral("粘贴"));
+    QCOMPARE(f.N3->text(), QStringLiteral("剪切"));
+    QCOMPARE(f.Timer1->interval(), 1000);
+}
+
+void TestLookupForm::timerTicksFromCreation()
+{
+    // A fresh form, never shown: its timer already runs and its tick already acts.
+    Form2 = nullptr;
+    m_form = std::make_unique<TForm2>();
+    Form2 = m_form.get();
+    QVERIFY(m_form->Timer1->isActive());
+    QVERIFY(!m_form->isVisible());
+    m_clock->setNow(at(QStringLiteral("2018-06-19T08:00:00")));
+    m_form->Button3->setEnabled(false);
+    QSignalSpy ticks(m_form->Timer1, &QTimer::timeout);
+    QVERIFY(ticks.wait(1500));
+    QVERIFY(m_form->Button3->isEnabled());
+}
+
+void TestLookupForm::calendarPhases_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("afterSearch");
+    QTest::addColumn<QString>("afterTick");
+
+    // Before the score window each tick also disables the hidden score entry.
+    const QString nothing = QStringLiteral("Button2=h Button3=h DBEdit7=H Label8=H DBText1=H DBImage1=H");
+    const QString nothingTicked = QStringLiteral("Button2=h Button3=h DBEdit7=h Label8=H DBText1=H DBImage1=H");
+    const QString print = QStringLiteral("Button2=h Button3=V DBEdit7=H Label8=H DBText1=H DBImage1=H");
+    const QString printTicked = QStringLiteral("Button2=h Button3=V DBEdit7=h Label8=H DBText1=H DBImage1=H");
+    QTest::newRow("June 18, before printing") << at("2018-06-18T23:59:59") << nothing << nothingTicked;
+    QTest::newRow("June 19, first instant") << at("2018-06-19T00:00:00") << print << printTicked;
+    QTest::newRow("June 20, last second") << at("2018-06-20T23:59:59") << print << printTicked;
+    // Both the print window's end (<=) and the verdict date (>=).
+    QTest::newRow("June 21, 00:00:00 exactly")
+        << at("2018-06-21T00:00:00") << QStringLiteral("Button2=V Button3=V DBEdit7=V Label8=V DBText1=V DBImage1=H")
+        << QStringLiteral("Button2=V Button3=V DBEdit7=h Label8=H DBText1=H DBImage1=H");
+    QTest::newRow("June 21, one second later")
+        << at("2018-06-21T00:00:01") << QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H")
+        << QStringLiteral("Button2=V Button3=h DBEdit7=h Label8=H DBText1=H DBImage1=H");
+    QTest::newRow("June 24, last second")
+        << at("2018-06-24T23:59:59") << QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H")
+        << QStringLiteral("Button2=V Button3=h DBEdit7=h Label8=H DBText1=H DBImage1=H");
+    const QString score = QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H");
+    QTest::newRow("June 25, first instant") << at("2018-06-25T00:00:00") << score << score;
+    QTest::newRow("July") << at("2018-07-10T09:30:00") << score << score;
+}
+
+void TestLookupForm::calendarPhases()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QString, afterSearch);
+    QFETCH(QString, afterTick);
+    m_clock->setNow(now);
+    showForm();
+    QCOMPARE(actions(), QStringLiteral("Button2=h Button3=h DBEdit7=H Label8=H DBText1=H DBImage1=H"));
+    QVERIFY(m_form->Button1->isEnabled());
+    QVERIFY(m_form->DBEdit1->isHidden());
+
+    search(Passed);
+    QCOMPARE(actions(), afterSearch);
+    for (TDBEdit* e : {m_form->DBEdit1, m_form->DBEdit2, m_form->DBEdit3, m_form->DBEdit4, m_form->DBEdit5,
+                       m_form->DBEdit6})
+        QVERIFY(e->isVisible());
+    QCOMPARE(m_form->DBEdit1->text(), QStringLiteral("张三"));
+    QCOMPARE(m_form->DBEdit3->text(), QStringLiteral("声乐"));
+
+    tick();
+    QCOMPARE(actions(), afterTick);
+    QCOMPARE(MessageBox::takeCaptured().size(), 0);
+}
+
+void TestLookupForm::verdict_data()
+{
+    QTest::addColumn<QString>("kh");
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("合格") << Passed << true << QStringLiteral("合格");
+    QTest::newRow("spaces and a tab around") << PassedSpaced << true << QStringLiteral("  合格 \t");
+    QTest::newRow("不合格") << Failed << false << QString();
+    QTest::newRow("not judged") << NotJudged << false << QString();
+    QTest::newRow("space inside") << SpacedInside << false << QString();
+}
+
+void TestLookupForm::verdict()
+{
+    QFETCH(QString, kh);
+    QFETCH(bool, passed);
+    QFETCH(QString, shown);
+    showForm();
+    search(kh);
+    QVERIFY(m_form->DBEdit1->isVisible());
+    QCOMPARE(m_form->Button2->isVisible(), passed);
+    QCOMPARE(m_form->DBEdit7->isVisible(), passed);
+    QCOMPARE(m_form->Label8->isVisible(), passed);
+    QCOMPARE(m_form->DBText1->isVisible(), passed);
+    if (passed)
+        QCOMPARE(m_form->DBText1->text(), shown);
+}
+
+void TestLookupForm::unknownNumberClearsTheRecord()
+{
+    showForm();
+    search(Passed);
+    QVERIFY(m_form->Button2->isEnabled());
+    search(Unknown);
+    QCOMPARE(m_form->MaskEdit1->text(), QString(12, QLatin1Char(' ')));
+    for (TDBEdit* e : {m_form->DBEdit1, m_form->DBEdit2, m_form->DBEdit3, m_form->DBEdit4, m_form->DBEdit5,
+                       m_form->DBEdit6, m_form->DBEdit7})
+        QVERIFY(e->isHidden());
+    // Shown by the first search, so still in sight, but disabled.
+    QCOMPARE(actions(), QStringLiteral("Button2=v Button3=h DBEdit7=H Label8=H DBText1=H DBImage1=H"));
+}
+
+void TestLookupForm::failedSearchInsidePrintWindow()
+{
+    m_clock->setNow(at(QStringLiteral("2018-06-19T09:00:00")));
+    showForm();
+    search(Passed);
+    QCOMPARE(actions(), QStringLiteral("Button2=h Button3=V DBEdit7=H Label8=H DBText1=H DBImage1=H"));
+    search(Unknown);
+    QCOMPARE(actions(), QStringLiteral("Button2=h Button3=v DBEdit7=H Label8=H DBText1=H DBImage1=H"));
+    tick();
+    QCOMPARE(actions(), QStringLiteral("Button2=h Button3=V DBEdit7=h Label8=H DBText1=H DBImage1=H"));
+    // The ticket would be the first candidate's: the failed search left the row alone.
+    QCOMPARE(m_module->ClientDataSet1->FieldByName(QStringLiteral("KH"))->Text(), Passed);
+}
+
+void TestLookupForm::unsavedScorePostedBySearchDroppedByClose()
+{
+    TClientDataSet* data = m_module->ClientDataSet1;
+    showForm();
+    search(ForUnsaved);
+    QVERIFY(m_form->DBEdit7->isVisible());
+    QTest::keyClicks(m_form->DBEdit7, QStringLiteral("601"));
+    QCOMPARE(data->state(), TClientDataSet::State::Edit);
+    QCOMPARE(data->ChangeCount(), 0);
+
+    // The next search posts it into memory only.
+    search(Unknown);
+    QCOMPARE(data->state(), TClientDataSet::State::Browse);
+    QCOMPARE(data->ChangeCount(), 1);
+    QCOMPARE(score(), QStringLiteral("601"));
+    search(ForUnsaved);
+    QCOMPARE(m_form->DBEdit7->text(), QStringLiteral("601"));
+
+    closeForm();
+    QVERIFY(!data->Active());
+    showForm();
+    search(ForUnsaved);
+    QCOMPARE(m_form->DBEdit7->text(), QString());
+}
+
+void TestLookupForm::savedScoreReachesServer_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("one decimal") << "612.5";
+    QTest::newRow("the maximum") << "750";
+    QTest::newRow("zero") << "0";
+}
+
+void TestLookupForm::savedScoreReachesServer()
+{
+    QFETCH(QString, typed);
+    TClientDataSet* data = m_module->ClientDataSet1;
+    showForm();
+    search(ForSaving);
+    m_form->DBEdit7->selectAll();
+    QTest::keyClick(m_form->DBEdit7, Qt::Key_Delete);
+    QTest::keyClicks(m_form->DBEdit7, typed);
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QCOMPARE(MessageBox::takeCaptured().size(), 0); // nothing shown on success
+    QCOMPARE(data->ChangeCount(), 0);
+
+    closeForm();
+    showForm();
+    search(ForSaving);
+    QCOMPARE(m_form->DBEdit7->text(), typed);
+}
+
+void TestLookupForm::refusedScoreIsShownAndKept_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("over the maximum") << "999";
+    QTest::newRow("a tenth over the maximum") << "750.1";
+    QTest::newRow("negative") << "-5";
+    QTest::newRow("two decimals") << "60.25";
+}
+
+void TestLookupForm::refusedScoreIsShownAndKept()
+{
+    QFETCH(QString, typed);
+    TClientDataSet* data = m_module->ClientDataSet1;
+    showForm();
+    search(ForRefusal);
+    QTest::keyClicks(m_form->DBEdit7, typed);
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+
+    const auto shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, MessageBox::Message);
+    QVERIFY2(shown[0].text.contains(QStringLiteral("最多一位小数")), qPrintable(shown[0].text));
+    QVERIFY2(shown[0].text.contains(QStringLiteral("750")), qPrintable(shown[0].text));
+    // Kept: still in the entry, still pending for the next save.
+    QCOMPARE(m_form->DBEdit7->text(), typed);
+    QCOMPARE(data->ChangeCount(), 1);
+    QCOMPARE(score(), typed);
+
+    closeForm();
+    showForm();
+    search(ForRefusal);
+    QCOMPARE(m_form->DBEdit7->text(), QString());
+}
+
+void TestLookupForm::waitCursorDuringExchanges()
+{
+    TClientDataSet* data = m_module->ClientDataSet1;
+    QStringList seen;
+    const auto record = [&seen](const char* what) {
+        const QCursor* c = QGuiApplication::overrideCursor();
+        seen << QStringLiteral("%1:%2").arg(QLatin1String(what)).arg(c ? int(c->shape()) : -1);
+    };
+    QMetaObject::Connection opened =
+        connect(data, &TClientDataSet::activeChanged, this, [&](bool active) { record(active ? "open" : "close"); });
+    showForm();
+    search(ForSaving);
+    m_form->DBEdit7->selectAll();
+    QTest::keyClick(m_form->DBEdit7, Qt::Key_Delete);
+    QTest::keyClicks(m_form->DBEdit7, QStringLiteral("1"));
+    data->Post();
+    disconnect(opened);
+    connect(data, &TClientDataSet::currentRowChanged, this, [&] { record("apply"); });
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+
+    const QString wait = QString::number(int(Qt::WaitCursor));
+    QCOMPARE(seen, (QStringList{QStringLiteral("close:") + wait, QStringLiteral("open:") + wait,
+                                QStringLiteral("apply:") + wait}));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestLookupForm::photoNeverShownNorFetched()
+{
+    showForm();
+    QVERIFY(m_form->DBImage1->isHidden());
+    // With the server gone, any picture request would fail and be shown.
+    m_server->stop();
+    for (const QString& kh : {Passed, Unknown, Passed}) {
+        search(kh);
+        QVERIFY(m_form->DBImage1->isHidden());
+    }
+    tick();
+    QVERIFY(m_form->DBImage1->isHidden());
+    QVERIFY(m_form->DBImage1->pixmap().isNull());
+    QCOMPARE(MessageBox::takeCaptured().size(), 0);
+
+    // The same row with the view shown does ask for its picture, so the above proves something.
+    m_form->DBImage1->show();
+    const auto shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, MessageBox::Error);
+    m_form->DBImage1->hide();
+    QVERIFY(m_server->start());
+}
+
+void TestLookupForm::failedReopenLeavesControlsAsTheyWere()
+{
+    showForm();
+    search(Passed);
+    closeForm();
+    m_server->stop();
+
+    showForm();
+    const auto shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, MessageBox::Error);
+    // The rest of the show did not run: the entry keeps its text, the record fields stay.
+    QCOMPARE(m_form->MaskEdit1->text(), Passed);
+    QVERIFY(m_form->DBEdit1->isVisible());
+    QVERIFY(m_form->Button2->isEnabled());
+    QVERIFY(!m_module->ClientDataSet1->Active());
+    QVERIFY(m_server->start());
+    closeForm();
+}
+
+QTEST_MAIN(TestLookupForm)
+#include "TestLookupForm.moc"
