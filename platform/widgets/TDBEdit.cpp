@@ -41,8 +41,13 @@ void TDBEdit::refresh()
 void TDBEdit::writeField(const QString& value)
 {
     TField* f = m_link->field();
-    if (!f || isReadOnly())
+    if (isReadOnly())
         return;
+    // Nothing to write to (dataset closed, no such field): the typing does not stay.
+    if (!f) {
+        refresh();
+        return;
+    }
     // The field's change notifies every control, this one included; keep the cursor where the typing is.
     m_refreshing = true;
     struct Reset
