@@ -42,6 +42,24 @@ QByteArray pngPhoto()
     return bytes;
 }
 
+// A clock that moves on by a millisecond each time it is read.
+class SteppingClock : public Clock
+{
+public:
+    explicit SteppingClock(QDateTime start) : m_next(std::move(start)) {}
+
+protected:
+    QDateTime currentDateTimeImpl() const override
+    {
+        const QDateTime now = m_next;
+        m_next = m_next.addMSecs(1);
+        return now;
+    }
+
+private:
+    mutable QDateTime m_next;
+};
+
 // Exam numbers of the seeded candidates, by what each is there for.
 const QString Passed = QStringLiteral("201801000001"); // has a photo
 const QString PassedSpaced = QStringLiteral("201801000002");
@@ -87,6 +105,8 @@ private slots:
 
     void calendarPhases_data();
     void calendarPhases();
+    void clockReadForEachTest_data();
+    void clockReadForEachTest();
     void verdict_data();
     void verdict();
     void unknownNumberClearsTheRecord();
@@ -133,7 +153,6 @@ void TestLookupForm::initTestCase()
         candidate(ForRefusal, QStringLiteral("郑十"), QStringLiteral("合格")),
     }));
     QVERIFY(m_server->start());
-    m_clock = MockClock::install(at(QStringLiteral("2018-06-25T10:00:00")));
 }
 
 void TestLookupForm::init()
@@ -149,7 +168,7 @@ void TestLookupForm::init()
     Form2 = m_form.get();
     QVERIFY(m_form->Timer1->isActive());
     m_form->Timer1->stop();
-    m_clock->setNow(at(QStringLiteral("2018-06-25T10:00:00")));
+    m_clock = MockClock::install(at(QStringLiteral("2018-06-25T10:00:00")));
     MessageBox::takeCaptured();
 }
 
@@ -200,7 +219,7 @@ QString TestLookupForm::actions() const
 {
     QStringList out;
     for (QWidget* w : std::initializer_list<QWidget*>{m_form->Button2, m_form->Button3, m_form->DBEdit7,
-                                                       m_form->Label8, m_form->DBText1, m_form->DBImage1}) {
+                                                      m_form->Label8, m_form->DBText1, m_form->DBImage1}) {
         const char code = w->isVisible() ? (w->isEnabled() ? 'V' : 'v') : (w->isEnabled() ? 'H' : 'h');
         out << w->objectName() + QLatin1Char('=') + QLatin1Char(code);
     }
@@ -287,8 +306,8 @@ void TestLookupForm::captionsFontsAndSettings()
     QCOMPARE(f.MaskEdit1->editMask(), QStringLiteral("000000000000;1; "));
     QCOMPARE(f.MaskEdit1->maxLength(), 12);
     QCOMPARE(f.MaskEdit1->text(), QString(12, QLatin1Char(' ')));
-    for (QLineEdit* e : std::initializer_list<QLineEdit*>{f.MaskEdit1, f.DBEdit1, f.DBEdit2, f.DBEdit3, f.DBEdit4,
-                                                          f.DBEdit5, f.DBEdit6, f.DBEdit7}) {
+    for (QLineEdit* e : std::initializer_list<QLineEdit*>{f.MaskEdit1, f.DBEdit1, f.DBEdit2, f.DBEdit3,
+                                                          f.DBEdit4, f.DBEdit5, f.DBEdit6, f.DBEdit7}) {
         QCOMPARE(e->font().pixelSize(), 16);
         QVERIFY(!e->font().bold());
     }
@@ -350,7 +369,8 @@ void TestLookupForm::calendarPhases_data()
 
     // Before the score window each tick also disables the hidden score entry.
     const QString nothing = QStringLiteral("Button2=h Button3=h DBEdit7=H Label8=H DBText1=H DBImage1=H");
-    const QString nothingTicked = QStringLiteral("Button2=h Button3=h DBEdit7=h Label8=H DBText1=H DBImage1=H");
+    const QString nothingTicked =
+        QStringLiteral("Button2=h Button3=h DBEdit7=h Label8=H DBText1=H DBImage1=H");
     const QString print = QStringLiteral("Button2=h Button3=V DBEdit7=H Label8=H DBText1=H DBImage1=H");
     const QString printTicked = QStringLiteral("Button2=h Button3=V DBEdit7=h Label8=H DBText1=H DBImage1=H");
     QTest::newRow("June 18, before printing") << at("2018-06-18T23:59:59") << nothing << nothingTicked;
@@ -358,13 +378,16 @@ void TestLookupForm::calendarPhases_data()
     QTest::newRow("June 20, last second") << at("2018-06-20T23:59:59") << print << printTicked;
     // Both the print window's end (<=) and the verdict date (>=).
     QTest::newRow("June 21, 00:00:00 exactly")
-        << at("2018-06-21T00:00:00") << QStringLiteral("Button2=V Button3=V DBEdit7=V Label8=V DBText1=V DBImage1=H")
+        << at("2018-06-21T00:00:00")
+        << QStringLiteral("Button2=V Button3=V DBEdit7=V Label8=V DBText1=V DBImage1=H")
         << QStringLiteral("Button2=V Button3=V DBEdit7=h Label8=H DBText1=H DBImage1=H");
     QTest::newRow("June 21, one second later")
-        << at("2018-06-21T00:00:01") << QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H")
+        << at("2018-06-21T00:00:01")
+        << QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H")
         << QStringLiteral("Button2=V Button3=h DBEdit7=h Label8=H DBText1=H DBImage1=H");
     QTest::newRow("June 24, last second")
-        << at("2018-06-24T23:59:59") << QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H")
+        << at("2018-06-24T23:59:59")
+        << QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H")
         << QStringLiteral("Button2=V Button3=h DBEdit7=h Label8=H DBText1=H DBImage1=H");
     const QString score = QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H");
     QTest::newRow("June 25, first instant") << at("2018-06-25T00:00:00") << score << score;
@@ -393,6 +416,30 @@ void TestLookupForm::calendarPhases()
     tick();
     QCOMPARE(actions(), afterTick);
     QCOMPARE(MessageBox::takeCaptured().size(), 0);
+}
+
+void TestLookupForm::clockReadForEachTest_data()
+{
+    QTest::addColumn<QDateTime>("firstReading");
+    QTest::addColumn<QString>("afterSearch");
+    // The print window's two bounds, then the verdict date, each against a later reading.
+    QTest::newRow("end passes between the print tests")
+        << at("2018-06-21T00:00:00")
+        << QStringLiteral("Button2=V Button3=h DBEdit7=V Label8=V DBText1=V DBImage1=H");
+    QTest::newRow("verdict date reached at the verdict test")
+        << QDateTime(QDate(2018, 6, 20), QTime(23, 59, 59, 999))
+        << QStringLiteral("Button2=V Button3=V DBEdit7=V Label8=V DBText1=V DBImage1=H");
+}
+
+void TestLookupForm::clockReadForEachTest()
+{
+    QFETCH(QDateTime, firstReading);
+    QFETCH(QString, afterSearch);
+    showForm();
+    Clock::setInstance(new SteppingClock(firstReading));
+    m_clock = nullptr;
+    search(Passed);
+    QCOMPARE(actions(), afterSearch);
 }
 
 void TestLookupForm::verdict_data()
@@ -546,8 +593,8 @@ void TestLookupForm::waitCursorDuringExchanges()
         const QCursor* c = QGuiApplication::overrideCursor();
         seen << QStringLiteral("%1:%2").arg(QLatin1String(what)).arg(c ? int(c->shape()) : -1);
     };
-    QMetaObject::Connection opened =
-        connect(data, &TClientDataSet::activeChanged, this, [&](bool active) { record(active ? "open" : "close"); });
+    QMetaObject::Connection opened = connect(data, &TClientDataSet::activeChanged, this,
+                                             [&](bool active) { record(active ? "open" : "close"); });
     showForm();
     search(ForSaving);
     m_form->DBEdit7->selectAll();

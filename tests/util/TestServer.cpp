@@ -76,8 +76,8 @@ bool TestServer::prepare()
         ini.sync();
     }
     QProcess setPassword;
-    setPassword.start(serverExecutable(), {QStringLiteral("set-password"), QStringLiteral("--config"), configPath(),
-                                           QStringLiteral("--user"), m_user});
+    setPassword.start(serverExecutable(), {QStringLiteral("set-password"), QStringLiteral("--config"),
+                                           configPath(), QStringLiteral("--user"), m_user});
     if (!setPassword.waitForStarted(StartTimeoutMs)) {
         qWarning("TestServer: cannot run %s", qPrintable(serverExecutable()));
         return false;
@@ -161,9 +161,10 @@ void TestServer::kill()
 namespace {
 // The candidate table's columns that a seed may fill; anything else is a fault of the test.
 const QStringList SeedColumns = {
-    QStringLiteral("KH"),     QStringLiteral("sfz"), QStringLiteral("studentname"), QStringLiteral("school"),
-    QStringLiteral("tel"),    QStringLiteral("addr"), QStringLiteral("zhuanye"),    QStringLiteral("ceshih"),
-    QStringLiteral("sex"),    QStringLiteral("kc"),   QStringLiteral("zkcj"),       QStringLiteral("ceshihege"),
+    QStringLiteral("KH"),      QStringLiteral("sfz"),    QStringLiteral("studentname"),
+    QStringLiteral("school"),  QStringLiteral("tel"),    QStringLiteral("addr"),
+    QStringLiteral("zhuanye"), QStringLiteral("ceshih"), QStringLiteral("sex"),
+    QStringLiteral("kc"),      QStringLiteral("zkcj"),   QStringLiteral("ceshihege"),
     QStringLiteral("photo"),
 };
 
@@ -235,12 +236,13 @@ bool TestServer::seedCandidates(const QList<QVariantMap>& rows)
                 const QByteArray bytes = value.toByteArray();
                 Stmt picture;
                 bound = bindText(insert.handle, i + 1, key) &&
-                        sqlite3_prepare_v2(db.handle, "INSERT INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)",
+                        sqlite3_prepare_v2(db.handle,
+                                           "INSERT INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)",
                                            -1, &picture.handle, nullptr) == SQLITE_OK &&
                         bindText(picture.handle, 1, key) &&
                         bindText(picture.handle, 2, QStringLiteral("image/png")) &&
-                        sqlite3_bind_blob(picture.handle, 3, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) ==
-                            SQLITE_OK &&
+                        sqlite3_bind_blob(picture.handle, 3, bytes.constData(), int(bytes.size()),
+                                          SQLITE_TRANSIENT) == SQLITE_OK &&
                         sqlite3_step(picture.handle) == SQLITE_DONE;
             } else {
                 bound = bindText(insert.handle, i + 1, value.toString());
