@@ -74,10 +74,11 @@ public:
 
     std::optional<std::string_view> text(int column) const
     {
-        if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL)
-            return std::nullopt;
+        // Null comes back as a null pointer; the id is converted to its decimal text.
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return std::string_view(p ? p : "", std::size_t(sqlite3_column_bytes(m_stmt, column)));
+        if (!p)
+            return std::nullopt;
+        return std::string_view(p, std::size_t(sqlite3_column_bytes(m_stmt, column)));
     }
     std::string blob(int column) const
     {
@@ -143,13 +144,14 @@ private:
 SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName(fileName)
 {
     const QByteArray path = fileName.toUtf8();
-    if (sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const QString message = QStringLiteral("无法打开数据库 %1：%2").arg(fileName, QString::fromUtf8(sqlite3_errmsg(m_db)));
         sqlite3_close(m_db);
         m_db = nullptr;
         throw DatabaseError(message);
     }
+    // m_mutex serialises every use of the connection, so SQLite's own per-call locking is not needed.
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 5000);
     exec("PRAGMA journal_mode=WAL");
@@ -280,6 +282,16 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+std::size_t SqliteCandidateStore::approximateRowCount()
+{
+    std::lock_guard lock(m_mutex);
+    // Rows are never deleted, so the highest id is the count, read from the end of the b-tree.
+    Statement s(*this, "SELECT MAX(id) FROM candidates");
+    if (!s.step())
+        return 0;
+    return std::size_t(std::max<std::int64_t>(0, s.integer(0)));
 }
 
 bool SqliteCandidateStore::isEmpty()

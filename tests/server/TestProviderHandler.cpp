@@ -637,9 +637,12 @@ void TestProviderHandler::cachedRowsFollowWrites()
     m_clock->setNow(DuringScoreEntry);
     applyOk({{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", "700"}}}}});
     QCOMPARE(wire::RowSet::decode(encodedRows()).value(0, Zkcj), std::string_view("700"));
-    // A refused change writes nothing, yet the table still reads right afterwards.
+    // A refused change writes nothing and keeps the cached encoding.
+    const std::string current = encodedRows();
     applyOk({{{"kind", "update"}, {"id", m_failedId}, {"values", {{"zkcj", "700"}}}}});
-    QVERIFY(wire::RowSet::decode(encodedRows()).isNull(1, Zkcj));
+    const HttpResponse after = m_handler->handle(request("GET", Rows));
+    QCOMPARE(after.body(), current);
+    QCOMPARE(after.header("Server-Timing"), std::string("encode;dur=0.000"));
 }
 
 void TestProviderHandler::photoRoutes()
