@@ -68,7 +68,8 @@ CandidateProvider::EncodedRows CandidateProvider::rows()
     wire::RowSetWriter writer(descriptors(m_rules.required));
     // Generous on purpose: pages of the buffer that are never written are never touched.
     constexpr std::size_t RowBytesEstimate = 320;
-    writer.reserve(std::max(m_lastEncodedSize + m_lastEncodedSize / 8, m_store.approximateRowCount() * RowBytesEstimate));
+    writer.reserve(std::max(m_lastEncodedSize + m_lastEncodedSize / 8,
+                            m_store.approximateRowCount() * RowBytesEstimate));
     m_store.scan([&writer](CandidateStore::Cells cells) {
         for (const auto& cell : cells)
             writer.addOptional(cell);
@@ -148,8 +149,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
     }
 
     // The identity number tells the sex: its 17th digit is odd for men.
-    if (const auto& sfz = row.values[Sfz]; sfz && sfz->size() >= 17 &&
-                                           sfz->find_first_not_of("0123456789") >= 17)
+    if (const auto& sfz = row.values[Sfz];
+        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
         row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
 
     if (writer.insert(row) == CandidateWriter::InsertStatus::DuplicateKH)
@@ -180,8 +181,8 @@ std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, co
         return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));
     if (!validScore(*score)) {
         const qint64 max = m_rules.maxScoreTenths;
-        const QString maxText = max % 10 ? QStringLiteral("%1.%2").arg(max / 10).arg(max % 10)
-                                         : QString::number(max / 10);
+        const QString maxText =
+            max % 10 ? QStringLiteral("%1.%2").arg(max / 10).arg(max % 10) : QString::number(max / 10);
         return format(QStringLiteral("%1应为0到%2之间的数，最多一位小数").arg(label(Zkcj), maxText));
     }
 

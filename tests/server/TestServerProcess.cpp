@@ -8,8 +8,8 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QSet>
+#include <QSettings>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -39,8 +39,9 @@ wire::RowSet fetchRows(const TestServer& server)
 
 json applyInsert(httplib::Client& c, const std::string& kh)
 {
-    const json log = {{"maxErrors", 0},
-                      {"changes", json::array({{{"kind", "insert"}, {"values", {{"KH", kh}, {"studentname", "李雷"}}}}})}};
+    const json log = {
+        {"maxErrors", 0},
+        {"changes", json::array({{{"kind", "insert"}, {"values", {{"KH", kh}, {"studentname", "李雷"}}}}})}};
     const auto res = c.Post((Prefix + "apply").c_str(), log.dump(), "application/json");
     if (!res || res->status != 200)
         return json();
@@ -71,7 +72,8 @@ QByteArray rawExchange(const TestServer& server, const QByteArray& request)
         const qsizetype end = got.indexOf("\r\n\r\n");
         if (end >= 0) {
             const qsizetype at = got.toLower().indexOf("content-length:");
-            const qsizetype length = at >= 0 ? got.mid(at + 15, got.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
+            const qsizetype length =
+                at >= 0 ? got.mid(at + 15, got.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
             if (got.size() >= end + 4 + length)
                 return got.left(end + 4 + length);
         }
@@ -84,8 +86,8 @@ QByteArray rawExchange(const TestServer& server, const QByteArray& request)
 
 QByteArray authorization(const TestServer& server)
 {
-    return "Authorization: Basic " + (server.user() + QLatin1Char(':') + server.password()).toUtf8().toBase64() +
-           "\r\n";
+    return "Authorization: Basic " +
+           (server.user() + QLatin1Char(':') + server.password()).toUtf8().toBase64() + "\r\n";
 }
 
 int runServer(const QStringList& args, QByteArray* err = nullptr, const QByteArray& input = {})
@@ -208,7 +210,8 @@ void TestServerProcess::concurrentInsertsOfOneKh()
                 ++applied;
             } else {
                 QCOMPARE(result["status"], json("failed"));
-                QVERIFY(QString::fromStdString(result["reason"].get<std::string>()).contains(QStringLiteral("已被报名")));
+                QVERIFY(QString::fromStdString(result["reason"].get<std::string>())
+                            .contains(QStringLiteral("已被报名")));
             }
         }
         QCOMPARE(applied, 1);
@@ -232,8 +235,8 @@ void TestServerProcess::demoDatabaseAndPhotos()
 
     const wire::RowSet rs = fetchRows(server);
     QVERIFY(rs.rowCount() >= 24 && rs.rowCount() <= 60);
-    const QSet<QString> subjects = {"男篮", "女排", "健美操", "乒乓球", "声乐", "器乐        ", "民族舞蹈", "素描        ",
-                                    "国画", "播音主持"};
+    const QSet<QString> subjects = {"男篮",         "女排",     "健美操",       "乒乓球", "声乐",
+                                    "器乐        ", "民族舞蹈", "素描        ", "国画",   "播音主持"};
     QSet<std::string> numbers;
     int passed = 0, withPhoto = 0;
     std::string photoKey;
@@ -246,7 +249,8 @@ void TestServerProcess::demoDatabaseAndPhotos()
         QVERIFY2(IdentityNumber::isValid(sfz), std::string(sfz).c_str());
         QCOMPARE(QString::fromUtf8(rs.value(r, 9).data(), qsizetype(rs.value(r, 9).size())),
                  (sfz[16] - '0') % 2 ? QStringLiteral("男") : QStringLiteral("女"));
-        QVERIFY(subjects.contains(QString::fromUtf8(rs.value(r, 7).data(), qsizetype(rs.value(r, 7).size()))));
+        QVERIFY(
+            subjects.contains(QString::fromUtf8(rs.value(r, 7).data(), qsizetype(rs.value(r, 7).size()))));
         QVERIFY(!rs.isNull(r, 3) && !rs.isNull(r, 8) && !rs.isNull(r, 10));
         passed += rs.value(r, 12) == "合格";
         if (!rs.isNull(r, 13)) {
@@ -294,15 +298,24 @@ void TestServerProcess::badSettingsRefused_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("port") << "server/port" << "70000";
-    QTest::newRow("listen") << "server/listen" << "somewhere";
-    QTest::newRow("body limit") << "server/maxBodyBytes" << "lots";
-    QTest::newRow("deadline") << "calendar/registrationDeadline" << "June 18";
-    QTest::newRow("score start") << "calendar/scoreStart" << "2018-13-01T00:00:00";
-    QTest::newRow("required server field") << "rules/requiredFields" << "KH,ceshihege";
-    QTest::newRow("required unknown field") << "rules/requiredFields" << "email";
-    QTest::newRow("max score") << "rules/maxScore" << "-5";
-    QTest::newRow("hash") << "account/passwordHash" << "plain";
+    QTest::newRow("port") << "server/port"
+                          << "70000";
+    QTest::newRow("listen") << "server/listen"
+                            << "somewhere";
+    QTest::newRow("body limit") << "server/maxBodyBytes"
+                                << "lots";
+    QTest::newRow("deadline") << "calendar/registrationDeadline"
+                              << "June 18";
+    QTest::newRow("score start") << "calendar/scoreStart"
+                                 << "2018-13-01T00:00:00";
+    QTest::newRow("required server field") << "rules/requiredFields"
+                                           << "KH,ceshihege";
+    QTest::newRow("required unknown field") << "rules/requiredFields"
+                                            << "email";
+    QTest::newRow("max score") << "rules/maxScore"
+                               << "-5";
+    QTest::newRow("hash") << "account/passwordHash"
+                          << "plain";
 }
 
 void TestServerProcess::badSettingsRefused()
@@ -316,7 +329,8 @@ void TestServerProcess::badSettingsRefused()
         server.stop();
         QSettings(server.configPath(), QSettings::IniFormat).setValue(key, value);
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
     QVERIFY(!server.start());
     QByteArray err;
     QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()}, &err), 1);
@@ -328,7 +342,8 @@ void TestServerProcess::portInUse()
     TestServer first;
     QVERIFY(first.start());
     TestServer second({{QStringLiteral("server/port"), QString::number(first.port())}});
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
     QVERIFY(!second.start());
     QByteArray err;
     QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), second.configPath()}, &err), 1);

@@ -73,8 +73,8 @@ bool TestServer::prepare()
         ini.sync();
     }
     QProcess setPassword;
-    setPassword.start(serverExecutable(), {QStringLiteral("set-password"), QStringLiteral("--config"), configPath(),
-                                           QStringLiteral("--user"), m_user});
+    setPassword.start(serverExecutable(), {QStringLiteral("set-password"), QStringLiteral("--config"),
+                                           configPath(), QStringLiteral("--user"), m_user});
     if (!setPassword.waitForStarted(StartTimeoutMs)) {
         qWarning("TestServer: cannot run %s", qPrintable(serverExecutable()));
         return false;
