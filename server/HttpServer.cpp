@@ -79,7 +79,13 @@ HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes) : d(ne
     });
     server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (auto refused = d->handler.screen(toRequest(req, false))) {
-            toResponse(*refused, res);
+            // The library writes this answer without sizing it: give the length here.
+            res.status = refused->status();
+            for (const auto& [name, value] : refused->headers())
+                res.set_header(name.c_str(), value);
+            res.body = refused->body();
+            res.set_header("Content-Length", std::to_string(res.body.size()));
+            res.set_header("Connection", "close");
             return refused->status();
         }
         return 100;

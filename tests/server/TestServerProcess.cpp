@@ -147,16 +147,20 @@ void TestServerProcess::overLimitBodyRefusedUnread()
 {
     TestServer server({{QStringLiteral("server/maxBodyBytes"), QStringLiteral("4096")}});
     QVERIFY(server.start());
-    // Only the headers go out: the answer must come without the server waiting for the body.
-    const QByteArray request = "POST /datasnap/TServerMethods1/DataSetProvider1/apply HTTP/1.1\r\n"
-                               "Host: 127.0.0.1\r\n" +
-                               authorization(server) +
-                               "Content-Type: application/json\r\n"
-                               "Content-Length: 100000000\r\n\r\n";
-    const QByteArray answer = rawExchange(server, request);
-    QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
-    // The server's own explanation: refused by its screen, not by the library after reading.
-    QVERIFY(answer.contains("\"error\""));
+    // Only the headers go out: the answer must come without the server waiting for the body,
+    // whether or not the client waits for "100 Continue".
+    for (const QByteArray expect : {QByteArray(), QByteArray("Expect: 100-continue\r\n")}) {
+        const QByteArray request = "POST /datasnap/TServerMethods1/DataSetProvider1/apply HTTP/1.1\r\n"
+                                   "Host: 127.0.0.1\r\n" +
+                                   authorization(server) + expect +
+                                   "Content-Type: application/json\r\n"
+                                   "Content-Length: 100000000\r\n\r\n";
+        const QByteArray answer = rawExchange(server, request);
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+        // The server's own explanation, sized: refused by its screen, not by the library after reading.
+        QVERIFY(answer.contains("\"error\""));
+        QVERIFY(answer.toLower().contains("content-length:"));
+    }
 
     // A body a little over the limit, sent whole, is refused as well.
     auto c = client(server);
