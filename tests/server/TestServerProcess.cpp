@@ -149,7 +149,7 @@ void TestServerProcess::overLimitBodyRefusedUnread()
     QVERIFY(server.start());
     // Only the headers go out: the answer must come without the server waiting for the body,
     // whether or not the client waits for "100 Continue".
-    for (const QByteArray expect : {QByteArray(), QByteArray("Expect: 100-continue\r\n")}) {
+    for (const QByteArray& expect : {QByteArray(), QByteArray("Expect: 100-continue\r\n")}) {
         const QByteArray request = "POST /datasnap/TServerMethods1/DataSetProvider1/apply HTTP/1.1\r\n"
                                    "Host: 127.0.0.1\r\n" +
                                    authorization(server) + expect +
