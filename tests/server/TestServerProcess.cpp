@@ -181,8 +181,10 @@ void TestServerProcess::appliedRowSurvivesKill()
         QCOMPARE(answer["results"][0]["status"], json("applied"));
     }
     // No chance to flush or close anything.
+    const quint16 port = server.port();
     server.kill();
     QVERIFY(server.start());
+    QCOMPARE(server.port(), port);
     const wire::RowSet rs = fetchRows(server);
     QCOMPARE(rs.rowCount(), std::size_t(1));
     QVERIFY(hasKh(rs, "201833333333"));
