@@ -12,6 +12,24 @@ namespace {
 const QString kTemplateRoot = QStringLiteral("report");
 const QString kPreparedRoot = QStringLiteral("prepared-report");
 
+const QStringList kFontAttributes = {QStringLiteral("font-family"), QStringLiteral("font-size"),
+                                     QStringLiteral("font-bold"), QStringLiteral("font-color")};
+const QStringList kPageAttributes =
+    QStringList{QStringLiteral("name"),        QStringLiteral("paper"),      QStringLiteral("width"),
+                QStringLiteral("height"),      QStringLiteral("margin-left"), QStringLiteral("margin-top"),
+                QStringLiteral("margin-right"), QStringLiteral("margin-bottom")} +
+    kFontAttributes;
+const QStringList kBoxAttributes = {QStringLiteral("name"), QStringLiteral("left"), QStringLiteral("top"),
+                                    QStringLiteral("width"), QStringLiteral("height")};
+const QStringList kTextAttributes = kBoxAttributes + kFontAttributes +
+                                    QStringList{QStringLiteral("parent-font"), QStringLiteral("align"),
+                                                QStringLiteral("valign"), QStringLiteral("wrap"),
+                                                QStringLiteral("frame")};
+const QStringList kPictureAttributes = kBoxAttributes + QStringList{QStringLiteral("dataset"),
+                                                                    QStringLiteral("field"),
+                                                                    QStringLiteral("scaling"),
+                                                                    QStringLiteral("aspect")};
+
 struct ParseError
 {
     QString message;
@@ -21,12 +39,17 @@ struct ParseError
 class Attributes
 {
 public:
-    explicit Attributes(const QXmlStreamAttributes& attributes)
+    // A name outside those allowed is reported before anything else: "widht" is more use to
+    // the person editing the file than "width is missing".
+    Attributes(const QXmlStreamAttributes& attributes, QStringView element, const QStringList& allowed)
     {
         for (const QXmlStreamAttribute& a : attributes) {
             if (!a.namespaceUri().isEmpty())
                 continue; // xml:space and the like
-            m_values.insert(a.name().toString(), a.value().toString());
+            const QString name = a.name().toString();
+            if (!allowed.contains(name))
+                throw ParseError{QStringLiteral("元素 %1 没有属性 %2").arg(element, name)};
+            m_values.insert(name, a.value().toString());
         }
     }
 
@@ -95,12 +118,6 @@ public:
         }
     }
 
-    void finish(QStringView element) const
-    {
-        if (!m_values.isEmpty())
-            throw ParseError{QStringLiteral("元素 %1 没有属性 %2").arg(element, m_values.firstKey())};
-    }
-
 private:
     QMap<QString, QString> m_values;
 };
@@ -117,11 +134,10 @@ public:
         const QString root = m_kind == ReportFileKind::Template ? kTemplateRoot : kPreparedRoot;
         if (m_xml.name() != root)
             throw ParseError{QStringLiteral("根元素应为 %1，而不是 %2").arg(root, m_xml.name())};
-        Attributes attributes(m_xml.attributes());
+        Attributes attributes(m_xml.attributes(), root, {QStringLiteral("version")});
         const QString version = attributes.text(QStringLiteral("version"), QStringLiteral("1"));
         if (version != QLatin1String("1"))
             throw ParseError{QStringLiteral("不支持的版本 %1").arg(version)};
-        attributes.finish(root);
 
         std::vector<ReportPage> pages;
         while (m_xml.readNextStartElement()) {
@@ -152,7 +168,7 @@ private:
     ReportPage page()
     {
         ReportPage page;
-        Attributes attributes(m_xml.attributes());
+        Attributes attributes(m_xml.attributes(), u"page", kPageAttributes);
         page.name = attributes.text(QStringLiteral("name"));
         page.paperCode = int(attributes.number(QStringLiteral("paper"), ReportPage::kPaperA4));
         page.paperSize.setWidth(attributes.number(QStringLiteral("width"), page.paperSize.width()));
@@ -162,7 +178,6 @@ private:
         page.margins.setRight(attributes.number(QStringLiteral("margin-right"), page.margins.right()));
         page.margins.setBottom(attributes.number(QStringLiteral("margin-bottom"), page.margins.bottom()));
         attributes.font(page.font);
-        attributes.finish(u"page");
         if (page.margins.left() + page.margins.right() >= page.paperSize.width() ||
             page.margins.top() + page.margins.bottom() >= page.paperSize.height())
             throw ParseError{QStringLiteral("页面的边距大于纸张")};
@@ -185,7 +200,8 @@ private:
         else
             throw unexpected();
 
-        Attributes attributes(m_xml.attributes());
+        Attributes attributes(m_xml.attributes(), element,
+                              object.kind == ReportObject::Kind::Picture ? kPictureAttributes : kTextAttributes);
         object.name = attributes.text(QStringLiteral("name"));
         object.rect = QRectF(attributes.number(QStringLiteral("left"), 0, true),
                              attributes.number(QStringLiteral("top"), 0, true),
@@ -203,7 +219,6 @@ private:
                                                                                QStringLiteral("smooth")}) == 1;
             object.keepAspect = attributes.choice(QStringLiteral("aspect"), {QStringLiteral("keep"),
                                                                              QStringLiteral("stretch")}) == 0;
-            attributes.finish(element);
             const QString data = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             checkStream();
             if (!data.trimmed().isEmpty()) {
@@ -228,7 +243,6 @@ private:
                                        {QStringLiteral("top"), QStringLiteral("center"), QStringLiteral("bottom")})];
         object.wordWrap = attributes.flag(QStringLiteral("wrap"), true);
         object.frame = attributes.choice(QStringLiteral("frame"), {QStringLiteral("none"), QStringLiteral("all")}) == 1;
-        attributes.finish(element);
         object.content = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
         checkStream();
         return object;

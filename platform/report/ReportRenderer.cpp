@@ -9,6 +9,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 
 const QString ReportRenderer::kHanFamily = QStringLiteral("Noto Sans CJK SC");
 
@@ -148,7 +149,11 @@ void ReportRenderer::drawPages(QPainter& painter, QPagedPaintDevice& device, con
 
 void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QString& fileName, const QString& title)
 {
-    QPdfWriter writer(fileName);
+    // Written aside and put in place at the end, so a failure never leaves half a file.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Exception(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
+    QPdfWriter writer(&file);
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("talentreg"));
     writer.setResolution(1200);
@@ -164,6 +169,6 @@ void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QStrin
         }
         drawPage(painter, pages[i]);
     }
-    if (!painter.end())
-        throw Exception(QStringLiteral("无法写入文件“%1”。").arg(fileName));
+    if (!painter.end() || !file.commit())
+        throw Exception(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
 }

@@ -167,7 +167,6 @@ void TfrxPreviewForm::showPrepared()
     setPageIndex(0);
     setWindowModality(Qt::ApplicationModal);
     show();
-    raise();
     activateWindow();
 }
 
@@ -254,6 +253,10 @@ bool TfrxPreviewForm::findNext(const QString& text)
     const auto& pages = m_report->preparedPages();
     if (text.isEmpty() || pages.empty())
         return false;
+    if (text != m_findText) {
+        m_findText = text;
+        m_foundPage = m_foundObject = -1;
+    }
     // Positions as one running index over all objects, so the search can wrap round.
     std::vector<std::pair<int, int>> positions;
     for (std::size_t p = 0; p < pages.size(); ++p) {

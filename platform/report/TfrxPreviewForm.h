@@ -38,8 +38,9 @@ public:
     int pageIndex() const { return m_pageIndex; } // 0-based
     void setPageIndex(int index);
 
-    // The next text object, after the last one found, containing the text (without regard
-    // to case); wraps round. Shows its page and highlights it.
+    // The next text object containing the text (without regard to case): after the last one
+    // found for the same text, else from the start; wraps round. Shows its page and
+    // highlights the object.
     bool findNext(const QString& text);
 
     // The printer the print button prints on, as page setup has left it.
@@ -68,6 +69,7 @@ private:
     int m_pageIndex = 0;
     int m_foundPage = -1;
     int m_foundObject = -1;
+    QString m_findText;
 
     QPushButton* PrintButton = nullptr;
     QPushButton* PageSetupButton = nullptr;
