@@ -15,11 +15,11 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -31,11 +31,13 @@ constexpr int kZoomSteps[] = {25, 50, 75, 100, 125, 150, 200, 300, 400};
 const QString kPreparedFilter = QStringLiteral("已生成的报表 (*.prx)");
 const QString kPdfFilter = QStringLiteral("PDF 文件 (*.pdf)");
 
-QPushButton* button(QWidget* parent, const char* objectName, const QString& text)
+QToolButton* button(QWidget* parent, const char* objectName, const QString& text)
 {
-    auto* b = new QPushButton(text, parent);
+    auto* b = new QToolButton(parent);
     b->setObjectName(QLatin1String(objectName));
-    b->setAutoDefault(false);
+    b->setText(text);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setAutoRaise(true);
     return b;
 }
 
@@ -91,6 +93,7 @@ void TfrxPreviewForm::buildControls()
     FindEdit->setObjectName(QStringLiteral("FindEdit"));
     FindEdit->setPlaceholderText(QStringLiteral("查找文本"));
     FindEdit->setClearButtonEnabled(true);
+    FindEdit->setMinimumWidth(120);
 
     PageView = new ReportPageView;
     PageView->setObjectName(QStringLiteral("PageView"));
@@ -131,29 +134,29 @@ void TfrxPreviewForm::buildControls()
 
 void TfrxPreviewForm::connectControls()
 {
-    EventDispatcher::connect(PrintButton, &QPushButton::clicked, this, [this] { onPrint(); });
-    EventDispatcher::connect(PageSetupButton, &QPushButton::clicked, this, [this] { onPageSetup(); });
-    EventDispatcher::connect(OpenButton, &QPushButton::clicked, this, [this] { onOpen(); });
-    EventDispatcher::connect(SaveButton, &QPushButton::clicked, this, [this] { onSave(); });
-    EventDispatcher::connect(ExportPdfButton, &QPushButton::clicked, this, [this] { onExportPdf(); });
-    EventDispatcher::connect(ZoomOutButton, &QPushButton::clicked, this, [this] { zoomOut(); });
-    EventDispatcher::connect(ZoomInButton, &QPushButton::clicked, this, [this] { zoomIn(); });
+    EventDispatcher::connect(PrintButton, &QToolButton::clicked, this, [this] { onPrint(); });
+    EventDispatcher::connect(PageSetupButton, &QToolButton::clicked, this, [this] { onPageSetup(); });
+    EventDispatcher::connect(OpenButton, &QToolButton::clicked, this, [this] { onOpen(); });
+    EventDispatcher::connect(SaveButton, &QToolButton::clicked, this, [this] { onSave(); });
+    EventDispatcher::connect(ExportPdfButton, &QToolButton::clicked, this, [this] { onExportPdf(); });
+    EventDispatcher::connect(ZoomOutButton, &QToolButton::clicked, this, [this] { zoomOut(); });
+    EventDispatcher::connect(ZoomInButton, &QToolButton::clicked, this, [this] { zoomIn(); });
     EventDispatcher::connect(ZoomComboBox, &QComboBox::currentIndexChanged, this,
                              [this] { PageView->setZoom(zoom()); });
-    EventDispatcher::connect(FirstPageButton, &QPushButton::clicked, this, [this] { setPageIndex(0); });
-    EventDispatcher::connect(PriorPageButton, &QPushButton::clicked, this, [this] { setPageIndex(m_pageIndex - 1); });
-    EventDispatcher::connect(NextPageButton, &QPushButton::clicked, this, [this] { setPageIndex(m_pageIndex + 1); });
-    EventDispatcher::connect(LastPageButton, &QPushButton::clicked, this, [this] { setPageIndex(pageCount() - 1); });
+    EventDispatcher::connect(FirstPageButton, &QToolButton::clicked, this, [this] { setPageIndex(0); });
+    EventDispatcher::connect(PriorPageButton, &QToolButton::clicked, this, [this] { setPageIndex(m_pageIndex - 1); });
+    EventDispatcher::connect(NextPageButton, &QToolButton::clicked, this, [this] { setPageIndex(m_pageIndex + 1); });
+    EventDispatcher::connect(LastPageButton, &QToolButton::clicked, this, [this] { setPageIndex(pageCount() - 1); });
     EventDispatcher::connect(PageSpinBox, &QSpinBox::valueChanged, this,
                              [this] { setPageIndex(PageSpinBox->value() - 1); });
-    EventDispatcher::connect(FindButton, &QPushButton::clicked, this, [this] { onFind(); });
+    EventDispatcher::connect(FindButton, &QToolButton::clicked, this, [this] { onFind(); });
     EventDispatcher::connect(FindEdit, &QLineEdit::returnPressed, this, [this] { onFind(); });
     EventDispatcher::connect(FindEdit, &QLineEdit::textChanged, this, [this] {
         m_foundPage = m_foundObject = -1;
         PageView->setHighlight(std::nullopt);
         FindButton->setEnabled(!FindEdit->text().isEmpty());
     });
-    connect(CloseButton, &QPushButton::clicked, this, &QDialog::close);
+    connect(CloseButton, &QToolButton::clicked, this, &QDialog::close);
     connect(m_report, &TfrxReport::preparedPagesChanged, this, &TfrxPreviewForm::refresh);
 }
 

@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,7 +48,7 @@ struct Ticket
 
     QString value(const QString& field) const { return table->fieldText(field); }
 
-    template <typename T = QPushButton>
+    template <typename T = QAbstractButton>
     T* control(const char* name) const
     {
         return report->preview() ? report->preview()->findChild<T*>(QLatin1String(name)) : nullptr;
@@ -132,7 +132,7 @@ void TestReportPreview::printActionShowsTicketAtFullSize()
                    {"NextPageButton", "下一页"}, {"LastPageButton", "末页"},      {"FindButton", "查找"},
                    {"CloseButton", "关闭"}};
     for (const auto& b : buttons) {
-        QPushButton* button = ticket.control(b.name);
+        QAbstractButton* button = ticket.control(b.name);
         QVERIFY2(button, b.name);
         QCOMPARE(button->text(), QString::fromUtf8(b.text));
         QVERIFY2(button->isVisible(), b.name);
