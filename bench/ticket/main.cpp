@@ -95,8 +95,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("ticket print action, %d runs (ms)\n", runs);
-    std::printf("  to prepared ticket: first %.2f  median %.2f  max %.2f\n", prepared.front(), median(prepared),
-                *std::max_element(prepared.begin(), prepared.end()));
+    std::printf("  to prepared ticket: first %.2f  median %.2f  max %.2f\n", prepared.front(),
+                median(prepared), *std::max_element(prepared.begin(), prepared.end()));
     std::printf("  to written PDF:     first %.2f  median %.2f  max %.2f\n", written.front(), median(written),
                 *std::max_element(written.begin(), written.end()));
     return 0;

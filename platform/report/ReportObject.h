@@ -10,7 +10,8 @@
 // area inside the page margins.
 struct ReportObject
 {
-    enum class Kind {
+    enum class Kind
+    {
         Text,    // fixed content, printed as written
         Field,   // content with [dataset."field"] expressions, resolved when preparing
         Picture, // bound to a field, or carrying its own picture bytes

@@ -16,7 +16,7 @@ struct ReportPage
 
     QString name;
     int paperCode = kPaperA4;
-    QSizeF paperSize{210.0, 297.0};         // mm, as oriented
+    QSizeF paperSize{210.0, 297.0};            // mm, as oriented
     QMarginsF margins{10.0, 10.0, 10.0, 10.0}; // mm
     ReportFont font;
     std::vector<ReportObject> objects;

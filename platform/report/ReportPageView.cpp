@@ -55,8 +55,9 @@ QRect ReportPageView::highlightRect() const
         return {};
     const double sx = logicalDpiX() / 25.4 * m_zoom;
     const double sy = logicalDpiY() / 25.4 * m_zoom;
-    return QRectF((m_page->margins.left() + m_highlight->left()) * sx, (m_page->margins.top() + m_highlight->top()) * sy,
-                  m_highlight->width() * sx, m_highlight->height() * sy)
+    return QRectF((m_page->margins.left() + m_highlight->left()) * sx,
+                  (m_page->margins.top() + m_highlight->top()) * sy, m_highlight->width() * sx,
+                  m_highlight->height() * sy)
         .toAlignedRect();
 }
 

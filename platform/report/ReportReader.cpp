@@ -15,20 +15,19 @@ const QString kPreparedRoot = QStringLiteral("prepared-report");
 const QStringList kFontAttributes = {QStringLiteral("font-family"), QStringLiteral("font-size"),
                                      QStringLiteral("font-bold"), QStringLiteral("font-color")};
 const QStringList kPageAttributes =
-    QStringList{QStringLiteral("name"),        QStringLiteral("paper"),      QStringLiteral("width"),
-                QStringLiteral("height"),      QStringLiteral("margin-left"), QStringLiteral("margin-top"),
+    QStringList{QStringLiteral("name"),         QStringLiteral("paper"),        QStringLiteral("width"),
+                QStringLiteral("height"),       QStringLiteral("margin-left"),  QStringLiteral("margin-top"),
                 QStringLiteral("margin-right"), QStringLiteral("margin-bottom")} +
     kFontAttributes;
 const QStringList kBoxAttributes = {QStringLiteral("name"), QStringLiteral("left"), QStringLiteral("top"),
                                     QStringLiteral("width"), QStringLiteral("height")};
-const QStringList kTextAttributes = kBoxAttributes + kFontAttributes +
-                                    QStringList{QStringLiteral("parent-font"), QStringLiteral("align"),
-                                                QStringLiteral("valign"), QStringLiteral("wrap"),
-                                                QStringLiteral("frame")};
-const QStringList kPictureAttributes = kBoxAttributes + QStringList{QStringLiteral("dataset"),
-                                                                    QStringLiteral("field"),
-                                                                    QStringLiteral("scaling"),
-                                                                    QStringLiteral("aspect")};
+const QStringList kTextAttributes =
+    kBoxAttributes + kFontAttributes +
+    QStringList{QStringLiteral("parent-font"), QStringLiteral("align"), QStringLiteral("valign"),
+                QStringLiteral("wrap"), QStringLiteral("frame")};
+const QStringList kPictureAttributes =
+    kBoxAttributes + QStringList{QStringLiteral("dataset"), QStringLiteral("field"),
+                                 QStringLiteral("scaling"), QStringLiteral("aspect")};
 
 struct ParseError
 {
@@ -95,8 +94,8 @@ public:
         const QString value = m_values.take(name);
         const int index = int(words.indexOf(value));
         if (index < 0)
-            throw ParseError{
-                QStringLiteral("属性 %1 的值“%2”应为 %3 之一").arg(name, value, words.join(QLatin1String(", ")))};
+            throw ParseError{QStringLiteral("属性 %1 的值“%2”应为 %3 之一")
+                                 .arg(name, value, words.join(QLatin1String(", ")))};
         return index;
     }
 
@@ -201,7 +200,8 @@ private:
             throw unexpected();
 
         Attributes attributes(m_xml.attributes(), element,
-                              object.kind == ReportObject::Kind::Picture ? kPictureAttributes : kTextAttributes);
+                              object.kind == ReportObject::Kind::Picture ? kPictureAttributes
+                                                                         : kTextAttributes);
         object.name = attributes.text(QStringLiteral("name"));
         object.rect = QRectF(attributes.number(QStringLiteral("left"), 0, true),
                              attributes.number(QStringLiteral("top"), 0, true),
@@ -215,16 +215,17 @@ private:
                 throw ParseError{QStringLiteral("picture 的 dataset 和 field 须同时给出")};
             if (!object.field.isEmpty() && m_kind == ReportFileKind::Prepared)
                 throw ParseError{QStringLiteral("已生成的报表中的图片不能绑定字段")};
-            object.highQuality = attributes.choice(QStringLiteral("scaling"), {QStringLiteral("plain"),
-                                                                               QStringLiteral("smooth")}) == 1;
-            object.keepAspect = attributes.choice(QStringLiteral("aspect"), {QStringLiteral("keep"),
-                                                                             QStringLiteral("stretch")}) == 0;
+            object.highQuality = attributes.choice(QStringLiteral("scaling"),
+                                                   {QStringLiteral("plain"), QStringLiteral("smooth")}) == 1;
+            object.keepAspect = attributes.choice(QStringLiteral("aspect"),
+                                                  {QStringLiteral("keep"), QStringLiteral("stretch")}) == 0;
             const QString data = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             checkStream();
             if (!data.trimmed().isEmpty()) {
                 if (!object.field.isEmpty())
                     throw ParseError{QStringLiteral("绑定字段的 picture 不能同时含有图片数据")};
-                auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                auto decoded =
+                    QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded)
                     throw ParseError{QStringLiteral("picture 的内容不是 base64 数据")};
                 object.pictureData = *decoded;
@@ -232,17 +233,20 @@ private:
             return object;
         }
 
-        object.font = attributes.flag(QStringLiteral("parent-font"), false) ? page.font : ReportFont::defaultFont();
+        object.font =
+            attributes.flag(QStringLiteral("parent-font"), false) ? page.font : ReportFont::defaultFont();
         attributes.font(object.font);
         static const Qt::Alignment horizontal[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
         static const Qt::Alignment vertical[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
-        object.alignment =
-            horizontal[attributes.choice(QStringLiteral("align"), {QStringLiteral("left"), QStringLiteral("center"),
-                                                                   QStringLiteral("right")})] |
-            vertical[attributes.choice(QStringLiteral("valign"),
-                                       {QStringLiteral("top"), QStringLiteral("center"), QStringLiteral("bottom")})];
+        object.alignment = horizontal[attributes.choice(
+                               QStringLiteral("align"),
+                               {QStringLiteral("left"), QStringLiteral("center"), QStringLiteral("right")})] |
+                           vertical[attributes.choice(
+                               QStringLiteral("valign"),
+                               {QStringLiteral("top"), QStringLiteral("center"), QStringLiteral("bottom")})];
         object.wordWrap = attributes.flag(QStringLiteral("wrap"), true);
-        object.frame = attributes.choice(QStringLiteral("frame"), {QStringLiteral("none"), QStringLiteral("all")}) == 1;
+        object.frame =
+            attributes.choice(QStringLiteral("frame"), {QStringLiteral("none"), QStringLiteral("all")}) == 1;
         object.content = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
         checkStream();
         return object;
@@ -260,7 +264,8 @@ private:
 
 } // namespace
 
-std::vector<ReportPage> ReportReader::read(const QByteArray& xml, ReportFileKind kind, const QString& sourceName)
+std::vector<ReportPage> ReportReader::read(const QByteArray& xml, ReportFileKind kind,
+                                           const QString& sourceName)
 {
     Parser parser(xml, kind);
     try {

@@ -13,5 +13,6 @@
 class ReportReader
 {
 public:
-    static std::vector<ReportPage> read(const QByteArray& xml, ReportFileKind kind, const QString& sourceName);
+    static std::vector<ReportPage> read(const QByteArray& xml, ReportFileKind kind,
+                                        const QString& sourceName);
 };

@@ -23,8 +23,8 @@ QPageLayout ReportRenderer::pageLayout(const ReportPage& page)
 {
     const QSizeF portrait(qMin(page.paperSize.width(), page.paperSize.height()),
                           qMax(page.paperSize.width(), page.paperSize.height()));
-    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter), page.landscape() ? QPageLayout::Landscape
-                                                                                  : QPageLayout::Portrait,
+    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
+                       page.landscape() ? QPageLayout::Landscape : QPageLayout::Portrait,
                        QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
@@ -116,8 +116,8 @@ QRectF ReportRenderer::deviceRect(const QPainter& painter, const ReportPage& pag
     const QPaintDevice* device = painter.device();
     const double sx = device->logicalDpiX() / kMmPerInch;
     const double sy = device->logicalDpiY() / kMmPerInch;
-    return QRectF((page.margins.left() + mm.left()) * sx, (page.margins.top() + mm.top()) * sy, mm.width() * sx,
-                  mm.height() * sy);
+    return QRectF((page.margins.left() + mm.left()) * sx, (page.margins.top() + mm.top()) * sy,
+                  mm.width() * sx, mm.height() * sy);
 }
 
 void ReportRenderer::drawPage(QPainter& painter, const ReportPage& page)
@@ -138,7 +138,8 @@ void ReportRenderer::drawPage(QPainter& painter, const ReportPage& page)
     }
 }
 
-void ReportRenderer::drawPages(QPainter& painter, QPagedPaintDevice& device, const std::vector<ReportPage>& pages)
+void ReportRenderer::drawPages(QPainter& painter, QPagedPaintDevice& device,
+                               const std::vector<ReportPage>& pages)
 {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (i > 0)
@@ -147,7 +148,8 @@ void ReportRenderer::drawPages(QPainter& painter, QPagedPaintDevice& device, con
     }
 }
 
-void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QString& fileName, const QString& title)
+void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QString& fileName,
+                              const QString& title)
 {
     // Written aside and put in place at the end, so a failure never leaves half a file.
     QSaveFile file(fileName);

@@ -65,10 +65,10 @@ void writeObject(QXmlStreamWriter& xml, const ReportObject& object)
             xml.writeAttribute(QStringLiteral("dataset"), object.dataSet);
             xml.writeAttribute(QStringLiteral("field"), object.field);
         }
-        xml.writeAttribute(QStringLiteral("scaling"), object.highQuality ? QStringLiteral("smooth")
-                                                                         : QStringLiteral("plain"));
-        xml.writeAttribute(QStringLiteral("aspect"), object.keepAspect ? QStringLiteral("keep")
-                                                                       : QStringLiteral("stretch"));
+        xml.writeAttribute(QStringLiteral("scaling"),
+                           object.highQuality ? QStringLiteral("smooth") : QStringLiteral("plain"));
+        xml.writeAttribute(QStringLiteral("aspect"),
+                           object.keepAspect ? QStringLiteral("keep") : QStringLiteral("stretch"));
         if (!object.pictureData.isEmpty())
             xml.writeCharacters(QString::fromLatin1(object.pictureData.toBase64()));
         xml.writeEndElement();

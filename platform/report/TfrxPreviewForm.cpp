@@ -109,15 +109,15 @@ void TfrxPreviewForm::buildControls()
     auto* tools = new QHBoxLayout;
     tools->setObjectName(QStringLiteral("ToolLayout"));
     for (QWidget* w : std::initializer_list<QWidget*>{PrintButton, PageSetupButton, OpenButton, SaveButton,
-                                                       ExportPdfButton})
+                                                      ExportPdfButton})
         tools->addWidget(w);
     tools->addSpacing(12);
     tools->addWidget(ZoomOutButton);
     tools->addWidget(ZoomComboBox);
     tools->addWidget(ZoomInButton);
     tools->addSpacing(12);
-    for (QWidget* w : std::initializer_list<QWidget*>{FirstPageButton, PriorPageButton, PageSpinBox, PageCountLabel,
-                                                       NextPageButton, LastPageButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{FirstPageButton, PriorPageButton, PageSpinBox,
+                                                      PageCountLabel, NextPageButton, LastPageButton})
         tools->addWidget(w);
     tools->addSpacing(12);
     tools->addWidget(FindEdit, 1);
@@ -144,9 +144,12 @@ void TfrxPreviewForm::connectControls()
     EventDispatcher::connect(ZoomComboBox, &QComboBox::currentIndexChanged, this,
                              [this] { PageView->setZoom(zoom()); });
     EventDispatcher::connect(FirstPageButton, &QToolButton::clicked, this, [this] { setPageIndex(0); });
-    EventDispatcher::connect(PriorPageButton, &QToolButton::clicked, this, [this] { setPageIndex(m_pageIndex - 1); });
-    EventDispatcher::connect(NextPageButton, &QToolButton::clicked, this, [this] { setPageIndex(m_pageIndex + 1); });
-    EventDispatcher::connect(LastPageButton, &QToolButton::clicked, this, [this] { setPageIndex(pageCount() - 1); });
+    EventDispatcher::connect(PriorPageButton, &QToolButton::clicked, this,
+                             [this] { setPageIndex(m_pageIndex - 1); });
+    EventDispatcher::connect(NextPageButton, &QToolButton::clicked, this,
+                             [this] { setPageIndex(m_pageIndex + 1); });
+    EventDispatcher::connect(LastPageButton, &QToolButton::clicked, this,
+                             [this] { setPageIndex(pageCount() - 1); });
     EventDispatcher::connect(PageSpinBox, &QSpinBox::valueChanged, this,
                              [this] { setPageIndex(PageSpinBox->value() - 1); });
     EventDispatcher::connect(FindButton, &QToolButton::clicked, this, [this] { onFind(); });
@@ -365,16 +368,16 @@ void TfrxPreviewForm::onOpen()
 
 void TfrxPreviewForm::onSave()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("保存报表"),
-                                                          m_report->title + QStringLiteral(".prx"), kPreparedFilter);
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, QStringLiteral("保存报表"), m_report->title + QStringLiteral(".prx"), kPreparedFilter);
     if (!fileName.isEmpty())
         savePreparedReport(fileName);
 }
 
 void TfrxPreviewForm::onExportPdf()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("导出 PDF"),
-                                                          m_report->title + QStringLiteral(".pdf"), kPdfFilter);
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出 PDF"), m_report->title + QStringLiteral(".pdf"), kPdfFilter);
     if (!fileName.isEmpty())
         exportToPdf(fileName);
 }

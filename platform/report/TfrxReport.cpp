@@ -23,7 +23,7 @@ QByteArray readFile(const QString& fileName)
     if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("无法读取报表文件“%1”：%2")
                             .arg(fileName, QFileInfo(fileName).isDir() ? QStringLiteral("这是一个文件夹")
-                                                                         : file.errorString()));
+                                                                       : file.errorString()));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Exception(QStringLiteral("无法读取报表文件“%1”：%2").arg(fileName, file.errorString()));
@@ -93,9 +93,10 @@ ReportPage TfrxReport::preparePage(const ReportPage& page) const
         case ReportObject::Kind::Text:
             break;
         case ReportObject::Kind::Field:
-            object.content = ReportExpression::evaluate(
-                object.content,
-                [this](const QString& set, const QString& field) { return dataSet(set).fieldText(field); });
+            object.content =
+                ReportExpression::evaluate(object.content, [this](const QString& set, const QString& field) {
+                    return dataSet(set).fieldText(field);
+                });
             object.kind = ReportObject::Kind::Text;
             break;
         case ReportObject::Kind::Picture:
@@ -171,8 +172,8 @@ void TfrxReport::print(QPrinter& printer) const
 void TfrxReport::savePreparedReport(const QString& fileName) const
 {
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ReportWriter::write(m_prepared, ReportFileKind::Prepared)) < 0 ||
-        !file.commit())
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(ReportWriter::write(m_prepared, ReportFileKind::Prepared)) < 0 || !file.commit())
         throw Exception(QStringLiteral("无法保存报表文件“%1”：%2").arg(fileName, file.errorString()));
 }
 

@@ -25,8 +25,8 @@ public:
     ~TfrxReport() override;
 
     // Preview and print settings.
-    QString title;             // PDF title and the name offered when saving
-    double initialZoom = 1.0;  // 1.0 is 100 %
+    QString title;                                   // PDF title and the name offered when saving
+    double initialZoom = 1.0;                        // 1.0 is 100 %
     QString printerName = QStringLiteral("Default"); // "Default": the system's default printer
 
     // The template the report has of its own, and falls back to when a file is missing.

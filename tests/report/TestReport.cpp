@@ -135,7 +135,8 @@ void TestReport::builtInTicketLayout_data()
     row("Memo1", text, {28, 23, 124, 9}, 22, false, QStringLiteral("2018年霁川中学特长测试\t\t"));
     row("Memo2", text, {72, 42, 42, 14}, 28, true, QStringLiteral("准考证\t\t"));
     row("Memo3", text, {38, 63, 27, 7}, 16, false, QStringLiteral("准考证号"));
-    row("frxDBDataset1ceshih", field, {71, 63, 65, 6}, 18, false, QStringLiteral(R"([frxDBDataset1."ceshih"])"));
+    row("frxDBDataset1ceshih", field, {71, 63, 65, 6}, 18, false,
+        QStringLiteral(R"([frxDBDataset1."ceshih"])"));
     row("Memo4", text, {38, 76, 25, 6}, 16, false, QStringLiteral("姓名"));
     row("frxDBDataset1studentname", field, {71, 75, 43, 8}, 18, false,
         QStringLiteral(R"([frxDBDataset1."studentname"])"));
@@ -146,7 +147,8 @@ void TestReport::builtInTicketLayout_data()
     row("Memo9", text, {38, 154, 26, 8}, 16, false, QStringLiteral("身份证号"));
     row("Memo10", text, {38, 166, 27, 8}, 14, false, QStringLiteral("中考准考证"));
     row("frxDBDataset1sfz", field, {71, 154, 65, 5}, 14, false, QStringLiteral(R"([frxDBDataset1."sfz"])"));
-    row("frxDBDataset1school", field, {71, 141, 63, 5}, 14, false, QStringLiteral(R"([frxDBDataset1."school"])"));
+    row("frxDBDataset1school", field, {71, 141, 63, 5}, 14, false,
+        QStringLiteral(R"([frxDBDataset1."school"])"));
     row("frxDBDataset1kh", field, {71, 166, 65, 5}, 14, false, QStringLiteral(R"([frxDBDataset1."kh"])"));
     row("Picture1", picture, {132, 63, 44, 54}, 0, false, QString());
     row("frxDBDataset1sex", field, {71, 88, 12, 8}, 18, false, QStringLiteral(R"([frxDBDataset1."sex"])"));
@@ -211,12 +213,12 @@ void TestReport::ticketIsOneA4PageOfTheCurrentCandidate()
              qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
 
     const QString text = pdf::text(file);
-    for (const char* fixed : {"2018年霁川中学特长测试", "准考证号", "姓名", "性别", "考点", "霁川中学", "考场",
-                              "毕业学校", "身份证号", "中考准考证", "贴收费单据处"})
+    for (const char* fixed : {"2018年霁川中学特长测试", "准考证号", "姓名", "性别", "考点", "霁川中学",
+                              "考场", "毕业学校", "身份证号", "中考准考证", "贴收费单据处"})
         QVERIFY2(text.contains(folded(QString::fromUtf8(fixed))), fixed);
-    const QStringList fields = {QStringLiteral("ceshih"), QStringLiteral("studentname"), QStringLiteral("sex"),
-                                QStringLiteral("kc"),     QStringLiteral("school"),      QStringLiteral("sfz"),
-                                QStringLiteral("kh")};
+    const QStringList fields = {
+        QStringLiteral("ceshih"), QStringLiteral("studentname"), QStringLiteral("sex"), QStringLiteral("kc"),
+        QStringLiteral("school"), QStringLiteral("sfz"),         QStringLiteral("kh")};
     for (const QString& field : fields)
         QVERIFY2(text.contains(folded(ticket.value(field))), qPrintable(field));
     for (std::size_t other : {std::size_t(0), std::size_t(2)}) {
@@ -256,7 +258,8 @@ void TestReport::objectsAtTheirTemplatePositions()
     const ReportPage& page = ticket.report.preparedPages().front();
     const ReportObject* object = findObject(page.objects, name);
     QVERIFY(object);
-    const QString first = folded(ReportRenderer::drawnText(object->content)).split(u' ', Qt::SkipEmptyParts).first();
+    const QString first =
+        folded(ReportRenderer::drawnText(object->content)).split(u' ', Qt::SkipEmptyParts).first();
     // A word of its own, or the first line of a wrapped one.
     const pdf::Word* found = nullptr;
     for (const pdf::Word& word : words) {
@@ -286,7 +289,8 @@ void TestReport::objectsAtTheirTemplatePositions()
 void TestReport::photoDrawnOpaqueIntoItsBox()
 {
     Ticket ticket;
-    const ReportObject* picture = findObject(ticket.report.pages().front().objects, QStringLiteral("Picture1"));
+    const ReportObject* picture =
+        findObject(ticket.report.pages().front().objects, QStringLiteral("Picture1"));
     QVERIFY(picture);
     // At 72 dpi one pixel is one point; the photo is 3:4, its box a little wider, so it is
     // centred with white on either side.
@@ -303,8 +307,8 @@ void TestReport::photoDrawnOpaqueIntoItsBox()
         ticket.report.exportToPdf(file);
         const QString prefix = path(QStringLiteral("photo%1").arg(row));
         QVERIFY(!pdf::run(QStringLiteral("pdftoppm"),
-                          {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-singlefile"),
-                           file, prefix})
+                          {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"),
+                           QStringLiteral("-singlefile"), file, prefix})
                      .isNull());
         const QImage image(prefix + QStringLiteral(".png"));
         QVERIFY(!image.isNull());
@@ -345,7 +349,8 @@ void TestReport::fontsStayInPointsOnEveryDevice()
                     ink |= QRect(x, y, 1, 1);
             }
         }
-        return QRectF(ink.x() * 25.4 / dpi, ink.y() * 25.4 / dpi, ink.width() * 25.4 / dpi, ink.height() * 25.4 / dpi);
+        return QRectF(ink.x() * 25.4 / dpi, ink.y() * 25.4 / dpi, ink.width() * 25.4 / dpi,
+                      ink.height() * 25.4 / dpi);
     };
     const QRectF low = inkMm(96);
     const QRectF high = inkMm(300);
@@ -353,8 +358,11 @@ void TestReport::fontsStayInPointsOnEveryDevice()
     // 28 pt is 9.9 mm; Han glyphs fill most of the em.
     QVERIFY2(high.height() > 8 && high.height() < 10.5, qPrintable(QString::number(high.height())));
     QVERIFY2(qAbs(low.height() - high.height()) < 0.5 && qAbs(low.width() - high.width()) < 0.5,
-             qPrintable(QStringLiteral("%1x%2 vs %3x%4").arg(low.width()).arg(low.height()).arg(high.width()).arg(
-                 high.height())));
+             qPrintable(QStringLiteral("%1x%2 vs %3x%4")
+                            .arg(low.width())
+                            .arg(low.height())
+                            .arg(high.width())
+                            .arg(high.height())));
     QVERIFY(qAbs(low.left() - high.left()) < 0.5);
     // Inside the margins: 10 mm margin plus 10 mm left.
     QVERIFY2(high.left() >= 20 && high.left() < 21.5, qPrintable(QString::number(high.left())));
@@ -366,14 +374,20 @@ void TestReport::expressions_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("field") << "field" << R"([frxDBDataset1."studentname"])" << "张晓明";
-    QTest::newRow("mixed with text") << "field" << R"(姓名：[frxDBDataset1."studentname"]（[frxDBDataset1."sex"]）)"
+    QTest::newRow("field") << "field"
+                           << R"([frxDBDataset1."studentname"])"
+                           << "张晓明";
+    QTest::newRow("mixed with text") << "field"
+                                     << R"(姓名：[frxDBDataset1."studentname"]（[frxDBDataset1."sex"]）)"
                                      << "姓名：张晓明（男）";
-    QTest::newRow("names without regard to case") << "field" << R"([FRXDBDATASET1."KH"] [frxdbdataset1."Sfz"])"
+    QTest::newRow("names without regard to case") << "field"
+                                                  << R"([FRXDBDATASET1."KH"] [frxdbdataset1."Sfz"])"
                                                   << "201801234567 11010820050301123X";
-    QTest::newRow("other brackets kept") << "field" << R"([备注] [frxDBDataset1] [frxDBDataset1."kc")"
+    QTest::newRow("other brackets kept") << "field"
+                                         << R"([备注] [frxDBDataset1] [frxDBDataset1."kc")"
                                          << R"([备注] [frxDBDataset1] [frxDBDataset1."kc")";
-    QTest::newRow("text objects are fixed") << "text" << R"([frxDBDataset1."studentname"])"
+    QTest::newRow("text objects are fixed") << "text"
+                                            << R"([frxDBDataset1."studentname"])"
                                             << R"([frxDBDataset1."studentname"])";
 }
 
@@ -385,10 +399,12 @@ void TestReport::expressions()
 
     Ticket ticket;
     QString escaped = content.toHtmlEscaped();
-    ticket.report.LoadFromXml(QStringLiteral(R"(<report><page><%1 name="Probe" left="0" top="0" width="50" height="10">%2</%1></page></report>)")
-                                  .arg(element, escaped)
-                                  .toUtf8(),
-                              QStringLiteral("probe"));
+    ticket.report.LoadFromXml(
+        QStringLiteral(
+            R"(<report><page><%1 name="Probe" left="0" top="0" width="50" height="10">%2</%1></page></report>)")
+            .arg(element, escaped)
+            .toUtf8(),
+        QStringLiteral("probe"));
     ticket.report.PrepareReport();
     QCOMPARE(ticket.report.preparedPages().size(), std::size_t(1));
     const ReportObject& object = ticket.report.preparedPages().front().objects.front();
@@ -400,8 +416,10 @@ void TestReport::expressionFailuresRaise_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("mentioned");
-    QTest::newRow("unknown field") << R"([frxDBDataset1."nosuchfield"])" << "nosuchfield";
-    QTest::newRow("unknown dataset") << R"([frxDBDataset2."kh"])" << "frxDBDataset2";
+    QTest::newRow("unknown field") << R"([frxDBDataset1."nosuchfield"])"
+                                   << "nosuchfield";
+    QTest::newRow("unknown dataset") << R"([frxDBDataset2."kh"])"
+                                     << "frxDBDataset2";
 }
 
 void TestReport::expressionFailuresRaise()
@@ -411,10 +429,12 @@ void TestReport::expressionFailuresRaise()
 
     Ticket ticket;
     ticket.printAction();
-    ticket.report.LoadFromXml(QStringLiteral(R"(<report><page><field left="0" top="0" width="50" height="10">%1</field></page></report>)")
-                                  .arg(content.toHtmlEscaped())
-                                  .toUtf8(),
-                              QStringLiteral("probe"));
+    ticket.report.LoadFromXml(
+        QStringLiteral(
+            R"(<report><page><field left="0" top="0" width="50" height="10">%1</field></page></report>)")
+            .arg(content.toHtmlEscaped())
+            .toUtf8(),
+        QStringLiteral("probe"));
     try {
         ticket.report.PrepareReport();
         QFAIL("no exception");
@@ -459,8 +479,10 @@ void TestReport::missingTemplateFileFallsBack()
 {
     Ticket ticket;
     // A file loaded once does not stay when it is gone.
-    writeFile(QStringLiteral("PRINTREPORT1.FR3"),
-              QByteArrayLiteral(R"(<report><page><text left="0" top="0" width="50" height="10">别的模板</text></page></report>)"));
+    writeFile(
+        QStringLiteral("PRINTREPORT1.FR3"),
+        QByteArrayLiteral(
+            R"(<report><page><text left="0" top="0" width="50" height="10">别的模板</text></page></report>)"));
     QVERIFY(ticket.report.LoadFromFile(TicketReport::kTemplateFileName));
     QVERIFY(ticket.report.pages() != ticket.report.builtInTemplate());
     QVERIFY(QFile::remove(QStringLiteral("PRINTREPORT1.FR3")));
@@ -486,26 +508,31 @@ void TestReport::unreadableTemplateFileRaises_data()
     QTest::newRow("a folder") << QByteArray() << true << "";
     QTest::newRow("empty") << QByteArray() << false << "";
     QTest::newRow("not XML") << QByteArray("准考证模板") << false << "";
-    QTest::newRow("unclosed") << QByteArray(R"(<report><page><text left="1" top="1" width="1" height="1">x</page>)")
+    QTest::newRow("unclosed") << QByteArray(
+                                     R"(<report><page><text left="1" top="1" width="1" height="1">x</page>)")
                               << false << "";
-    QTest::newRow("another root") << QByteArray(R"(<prepared-report><page/></prepared-report>)") << false << "report";
+    QTest::newRow("another root") << QByteArray(R"(<prepared-report><page/></prepared-report>)") << false
+                                  << "report";
     QTest::newRow("no page") << QByteArray(R"(<report version="1"/>)") << false << "page";
-    QTest::newRow("unknown element") << QByteArray(R"(<report><page><memo/></page></report>)") << false << "memo";
+    QTest::newRow("unknown element") << QByteArray(R"(<report><page><memo/></page></report>)") << false
+                                     << "memo";
     QTest::newRow("misspelt attribute")
-        << QByteArray(R"(<report><page><text left="1" top="1" widht="1" height="1">x</text></page></report>)") << false
-        << "widht";
+        << QByteArray(R"(<report><page><text left="1" top="1" widht="1" height="1">x</text></page></report>)")
+        << false << "widht";
     QTest::newRow("missing position")
-        << QByteArray(R"(<report><page><text left="1" width="1" height="1">x</text></page></report>)") << false
-        << "top";
+        << QByteArray(R"(<report><page><text left="1" width="1" height="1">x</text></page></report>)")
+        << false << "top";
     QTest::newRow("not a number")
-        << QByteArray(R"(<report><page><text left="1mm" top="1" width="1" height="1">x</text></page></report>)")
+        << QByteArray(
+               R"(<report><page><text left="1mm" top="1" width="1" height="1">x</text></page></report>)")
         << false << "1mm";
     QTest::newRow("unknown alignment")
         << QByteArray(
                R"(<report><page><text left="1" top="1" width="1" height="1" align="middle">x</text></page></report>)")
         << false << "middle";
     QTest::newRow("bad picture data")
-        << QByteArray(R"(<report><page><picture left="1" top="1" width="1" height="1">@@@</picture></page></report>)")
+        << QByteArray(
+               R"(<report><page><picture left="1" top="1" width="1" height="1">@@@</picture></page></report>)")
         << false << "base64";
     QTest::newRow("later version") << QByteArray(R"(<report version="2"><page/></report>)") << false << "2";
 }
@@ -565,7 +592,8 @@ void TestReport::preparedReportRoundTrip()
     TfrxReport loaded;
     loaded.loadPreparedReport(saved);
     QVERIFY(loaded.preparedPages() == ticket.report.preparedPages());
-    const ReportObject* photo = findObject(loaded.preparedPages().front().objects, QStringLiteral("Picture1"));
+    const ReportObject* photo =
+        findObject(loaded.preparedPages().front().objects, QStringLiteral("Picture1"));
     QVERIFY(photo && !photo->pictureData.isEmpty());
 
     const QString first = path(QStringLiteral("first.pdf"));
@@ -575,7 +603,8 @@ void TestReport::preparedReportRoundTrip()
     QCOMPARE(pdf::text(second), pdf::text(first));
 
     // A template is not a prepared report, nor the other way round.
-    writeFile(QStringLiteral("template.xml"), ReportWriter::write(ticket.report.pages(), ReportFileKind::Template));
+    writeFile(QStringLiteral("template.xml"),
+              ReportWriter::write(ticket.report.pages(), ReportFileKind::Template));
     QVERIFY_THROWS_EXCEPTION(Exception, loaded.loadPreparedReport(QStringLiteral("template.xml")));
     QVERIFY_THROWS_EXCEPTION(Exception, loaded.LoadFromFile(saved));
     QVERIFY_THROWS_EXCEPTION(Exception, ticket.report.exportToPdf(path(QStringLiteral("no/such/dir/x.pdf"))));

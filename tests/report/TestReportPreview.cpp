@@ -1,5 +1,6 @@
 #include "TicketFixture.h"
 
+#include "EventDispatcher.h"
 #include "MessageBox.h"
 #include "ReportPageView.h"
 #include "TfrxDBDataset.h"
@@ -7,13 +8,13 @@
 #include "TfrxReport.h"
 #include "TicketReport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
-#include <QAbstractButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,8 +49,7 @@ struct Ticket
 
     QString value(const QString& field) const { return table->fieldText(field); }
 
-    template <typename T = QAbstractButton>
-    T* control(const char* name) const
+    template <typename T = QAbstractButton> T* control(const char* name) const
     {
         return report->preview() ? report->preview()->findChild<T*>(QLatin1String(name)) : nullptr;
     }
@@ -76,6 +76,7 @@ private slots:
 
     void printActionShowsTicketAtFullSize();
     void printingAgainShowsTheNewTicket();
+    void brokenTemplateFileShownInErrorBox();
     void zoom();
     void pageNavigation();
     void findText();
@@ -126,11 +127,12 @@ void TestReportPreview::printActionShowsTicketAtFullSize()
     {
         const char* name;
         const char* text;
-    } buttons[] = {{"PrintButton", "打印"},     {"PageSetupButton", "页面设置"}, {"OpenButton", "打开"},
-                   {"SaveButton", "保存"},      {"ExportPdfButton", "导出 PDF"}, {"ZoomOutButton", "缩小"},
-                   {"ZoomInButton", "放大"},    {"FirstPageButton", "首页"},     {"PriorPageButton", "上一页"},
-                   {"NextPageButton", "下一页"}, {"LastPageButton", "末页"},      {"FindButton", "查找"},
-                   {"CloseButton", "关闭"}};
+    } buttons[] = {
+        {"PrintButton", "打印"},      {"PageSetupButton", "页面设置"}, {"OpenButton", "打开"},
+        {"SaveButton", "保存"},       {"ExportPdfButton", "导出 PDF"}, {"ZoomOutButton", "缩小"},
+        {"ZoomInButton", "放大"},     {"FirstPageButton", "首页"},     {"PriorPageButton", "上一页"},
+        {"NextPageButton", "下一页"}, {"LastPageButton", "末页"},      {"FindButton", "查找"},
+        {"CloseButton", "关闭"}};
     for (const auto& b : buttons) {
         QAbstractButton* button = ticket.control(b.name);
         QVERIFY2(button, b.name);
@@ -167,6 +169,23 @@ void TestReportPreview::printingAgainShowsTheNewTicket()
     QCOMPARE(preview->zoom(), 1.0);
     QCOMPARE(preview->pageCount(), 1);
     QCOMPARE(shownName(*ticket.report), ticket.value(QStringLiteral("studentname")));
+}
+
+void TestReportPreview::brokenTemplateFileShownInErrorBox()
+{
+    QFile file(TicketReport::kTemplateFileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<report><page>");
+    file.close();
+
+    Ticket ticket;
+    EventDispatcher::run([&] { ticket.printAction(); });
+    const QList<MessageBox::Shown> shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.front().kind, MessageBox::Error);
+    QVERIFY2(shown.front().text.contains(QStringLiteral("PRINTREPORT1.FR3")), qPrintable(shown.front().text));
+    QVERIFY(!ticket.report->preview()); // nothing prepared, nothing shown
+    QVERIFY(ticket.report->preparedPages().empty());
 }
 
 void TestReportPreview::zoom()

@@ -56,8 +56,9 @@ public:
         return bytes;
     }
 
-    static Candidate candidate(const QString& ceshih, const QString& name, const QString& sex, const QString& kc,
-                               const QString& school, const QString& sfz, const QString& kh, QByteArray photo = {})
+    static Candidate candidate(const QString& ceshih, const QString& name, const QString& sex,
+                               const QString& kc, const QString& school, const QString& sfz,
+                               const QString& kh, QByteArray photo = {})
     {
         return {{{QStringLiteral("ceshih"), ceshih},
                  {QStringLiteral("studentname"), name},
@@ -73,10 +74,10 @@ public:
     static CandidateTable three()
     {
         CandidateTable t;
-        t.rows.push_back(candidate("2018061901", "张晓明", "男", "第3考场", "霁川市第一中学", "11010820050301123X",
-                                   "201801234567", png({150, 200}, QColor(220, 0, 0))));
-        t.rows.push_back(candidate("2018061902", "李红", "女", "第7考场", "城南实验中学", "110108200404041234",
-                                   "201807654321"));
+        t.rows.push_back(candidate("2018061901", "张晓明", "男", "第3考场", "霁川市第一中学",
+                                   "11010820050301123X", "201801234567", png({150, 200}, QColor(220, 0, 0))));
+        t.rows.push_back(candidate("2018061902", "李红", "女", "第7考场", "城南实验中学",
+                                   "110108200404041234", "201807654321"));
         t.rows.push_back(candidate("2018061903", "王强", "男", "第12考场", "北关中学", "11010820030505567X",
                                    "201809999999"));
         return t;
@@ -95,7 +96,8 @@ inline QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return {};
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     return out.isNull() ? QStringLiteral("") : out;
@@ -125,7 +127,8 @@ inline QString text(const QString& fileName)
 
 inline int pageCount(const QString& fileName)
 {
-    static const QRegularExpression pages(QStringLiteral(R"(^Pages:\s+(\d+)$)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression pages(QStringLiteral(R"(^Pages:\s+(\d+)$)"),
+                                          QRegularExpression::MultilineOption);
     const auto match = pages.match(run(QStringLiteral("pdfinfo"), {fileName}));
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
@@ -146,10 +149,11 @@ struct Word
 
 inline std::vector<Word> words(const QString& fileName)
 {
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    static const QRegularExpression word(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
     std::vector<Word> result;
-    auto it = word.globalMatch(run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), fileName, QStringLiteral("-")}));
+    auto it = word.globalMatch(
+        run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), fileName, QStringLiteral("-")}));
     while (it.hasNext()) {
         const auto m = it.next();
         const QPointF topLeft(m.captured(1).toDouble(), m.captured(2).toDouble());
