@@ -86,6 +86,7 @@ private slots:
     void refusedApply();
     void correctedSaveAfterRefusedPost();
     void serverGoneDuringSave();
+    void waitCursorWhileExchanging();
 
 private:
     void connectTo(const TestServer& server);
@@ -672,6 +673,39 @@ void TestRegistrationForm::serverGoneDuringSave()
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].text, QStringLiteral("Cannot perform this operation on a closed dataset"));
     QCOMPARE(m_form->Edit1->text(), QStringLiteral("陈四"));
+}
+
+void TestRegistrationForm::waitCursorWhileExchanging()
+{
+    // The dataset reports the fetched table and the row the server sent back from inside the
+    // exchange; what the cursor is then is what the candidate sees while waiting.
+    QStringList seen;
+    auto record = [&seen](const char* what) {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        seen << QStringLiteral("%1 %2").arg(QLatin1String(what),
+                                            cursor && cursor->shape() == Qt::WaitCursor ? u"wait" : u"-");
+    };
+    connect(table(), &TClientDataSet::activeChanged, this,
+            [&](bool active) { record(active ? "open" : "close"); });
+    connect(table(), &TClientDataSet::stateChanged, this, [&] {
+        if (table()->state() == TClientDataSet::State::Insert)
+            record("insert");
+    });
+    connect(table(), &TClientDataSet::currentRowChanged, this, [&] {
+        if (table()->Active() && table()->state() == TClientDataSet::State::Browse &&
+            table()->ChangeCount() == 0 && table()->Fields(1)->Text() == kh(600501))
+            record("row");
+    });
+
+    table()->SetActive(false);
+    showForm();
+    fill({kh(600501), QStringLiteral("林五"), {}, 4, {}, {}, {}});
+    pressSave();
+    QCOMPARE(messages().value(0).text, Saved);
+    m_form->close();
+    QCOMPARE(seen,
+             (QStringList{QStringLiteral("close -"), QStringLiteral("open wait"), QStringLiteral("insert -"),
+                          QStringLiteral("row wait"), QStringLiteral("close -")}));
 }
 
 QTEST_MAIN(TestRegistrationForm)
