@@ -115,7 +115,8 @@ QLabel* TForm1::createLabel(const char* name, const QRect& geometry, const QStri
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(geometry);
     label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Centred both ways: the Han fallback face makes the line taller than the label.
+    label->setAlignment(Qt::AlignCenter);
     label->setFont(FontSetup::tahoma(LabelFontPx, true));
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
