@@ -1,11 +1,14 @@
 #include "mainF.h"
 
 #include "Client.h"
+#include "Clock.h"
 #include "EventDispatcher.h"
 #include "FontSetup.h"
 #include "FormFrame.h"
 #include "Print1.h"
+#include "RegistrationGate.h"
 #include "SystemColors.h"
+#include "TIdSNTP.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -83,6 +86,10 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000000);
 
+    // Host, port, timeout and whether the clock may be set come from the settings.
+    IdSNTP1 = new TIdSNTP(this);
+    IdSNTP1->setObjectName(QStringLiteral("IdSNTP1"));
+
     EventDispatcher::connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     EventDispatcher::connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     EventDispatcher::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -147,6 +154,12 @@ void TForm3::Button2Click()
     Form2->exec();
 }
 
-void TForm3::FormShow() {}
+void TForm3::FormShow()
+{
+    RegistrationGate::apply(Button1, Button2, Clock::currentDateTime());
+}
 
-void TForm3::Timer1Timer() {}
+void TForm3::Timer1Timer()
+{
+    RegistrationGate::apply(Button1, Button2, RegistrationGate::trustedTime(*IdSNTP1));
+}

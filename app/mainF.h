@@ -6,6 +6,7 @@ class QLabel;
 class QTextEdit;
 class QPushButton;
 class QTimer;
+class TIdSNTP;
 
 // The main window: the system's title, the registration rules and the two actions.
 // Created first, so closing it ends the program.
@@ -24,6 +25,7 @@ public:
     QTextEdit* Memo2;
     QTextEdit* Memo3;
     QTimer* Timer1;
+    TIdSNTP* IdSNTP1;
 
     void Button1Click();
     void Button2Click();

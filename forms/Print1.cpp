@@ -1,6 +1,7 @@
 #include "Print1.h"
 
 #include "AdmissionCalendar.h"
+#include "ClientDataSetReportSource.h"
 #include "ClientModuleUnit1.h"
 #include "Clock.h"
 #include "EventDispatcher.h"
@@ -14,6 +15,9 @@
 #include "TDBText.h"
 #include "TField.h"
 #include "TMaskEdit.h"
+#include "TfrxDBDataset.h"
+#include "TfrxReport.h"
+#include "TicketReport.h"
 #include "WaitCursor.h"
 
 #include <QAction>
@@ -23,6 +27,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+
+#include <memory>
 
 TForm2* Form2 = nullptr;
 
@@ -127,6 +133,12 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     setTabOrder(DBEdit5, DBEdit6);
     setTabOrder(DBEdit6, DBEdit7);
 
+    frxDBDataset1 = new TfrxDBDataset(this);
+    frxDBDataset1->setObjectName(QStringLiteral("frxDBDataset1"));
+    frxReport1 = new TfrxReport(this);
+    frxReport1->setObjectName(QStringLiteral("frxReport1"));
+    TicketReport::setUp(*frxReport1, *frxDBDataset1);
+
     // The module is created before this form at start-up; the main window's own tests
     // build the form alone.
     if (ClientModule1) {
@@ -135,6 +147,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
             e->setDataSet(data);
         DBText1->setDataSet(data);
         DBImage1->setDataSet(data);
+        frxDBDataset1->setSource(std::make_unique<ClientDataSetReportSource>(data));
     }
 
     Timer1 = new QTimer(this);
@@ -322,7 +335,13 @@ void TForm2::Button2Click()
 
 void TForm2::Button3Click()
 {
-    // The admission ticket comes with the report engine.
+    frxReport1->LoadFromFile(TicketReport::kTemplateFileName);
+    {
+        // The ticket carries the photo, which may still have to come from the server.
+        WaitCursor wait;
+        frxReport1->PrepareReport(true);
+    }
+    frxReport1->ShowReport(true);
 }
 
 void TForm2::Timer1Timer()

@@ -12,6 +12,8 @@ class TDBEdit;
 class TDBImage;
 class TDBText;
 class TMaskEdit;
+class TfrxDBDataset;
+class TfrxReport;
 
 // The lookup and score form, shown modally by the main window's lookup action: finds a
 // candidate by exam number and, by the admission calendar, opens printing and score entry.
@@ -49,6 +51,8 @@ public:
     QAction* N2;
     QAction* N3;
     QTimer* Timer1;
+    TfrxDBDataset* frxDBDataset1;
+    TfrxReport* frxReport1;
 
     void FormShow();
     void FormClose();

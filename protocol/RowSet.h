@@ -51,6 +51,8 @@ class RowSetWriter
 public:
     explicit RowSetWriter(const FieldList& fields);
 
+    // Room for the whole encoding up front: growing a large buffer step by step copies it over and over.
+    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
     void addValue(std::string_view value);
     void addNull();
     void addOptional(const std::optional<std::string_view>& value)

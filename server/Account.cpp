@@ -8,8 +8,8 @@ namespace {
 std::array<unsigned char, 32> nameDigest(std::string_view name)
 {
     std::array<unsigned char, 32> out{};
-    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(name.data()), name.size(),
-                       nullptr, 0);
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(name.data()),
+                       name.size(), nullptr, 0);
     return out;
 }
 } // namespace
@@ -25,7 +25,8 @@ Account::Account(std::string user, std::string passwordHash)
 {
     initialiseCrypto();
     if (m_user.empty() || m_passwordHash.empty())
-        throw Exception(QStringLiteral("没有设置服务器账号：请先运行 talentreg-server set-password --user 用户名"));
+        throw Exception(
+            QStringLiteral("没有设置服务器账号：请先运行 talentreg-server set-password --user 用户名"));
     if (m_passwordHash.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) != 0)
         throw Exception(QStringLiteral("account/passwordHash 不是 Argon2id 哈希：请重新运行 set-password"));
     randombytes_buf(m_key.data(), m_key.size());
@@ -40,7 +41,8 @@ Account::Digest Account::digest(std::string_view user, std::string_view password
     // The length prefix keeps "ab"+"c" apart from "a"+"bc".
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&userLength), sizeof userLength);
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(user.data()), user.size());
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(password.data()), password.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(password.data()),
+                              password.size());
     crypto_generichash_final(&state, out.data(), out.size());
     return out;
 }
@@ -48,6 +50,14 @@ Account::Digest Account::digest(std::string_view user, std::string_view password
 bool Account::verify(std::string_view user, std::string_view password)
 {
     const Digest presented = digest(user, password);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_verified && sodium_memcmp(m_verified->data(), presented.data(), presented.size()) == 0)
+            return true;
+    }
+    // One slow verification at a time bounds the memory Argon2id takes, and a request that
+    // waited here may find the account verified by the one before it.
+    std::lock_guard verifying(m_verifyMutex);
     {
         std::lock_guard lock(m_mutex);
         if (m_verified && sodium_memcmp(m_verified->data(), presented.data(), presented.size()) == 0)

@@ -30,5 +30,6 @@ private:
     std::string m_passwordHash;
     std::array<unsigned char, 32> m_key{};
     std::mutex m_mutex;
+    std::mutex m_verifyMutex;
     std::optional<Digest> m_verified;
 };

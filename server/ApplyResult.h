@@ -9,7 +9,12 @@ struct ApplyResult
 {
     struct Result
     {
-        enum class Status { Applied, Failed, Skipped };
+        enum class Status
+        {
+            Applied,
+            Failed,
+            Skipped
+        };
         Status status = Status::Skipped;
         std::string reason; // failed: for the candidate, in Chinese
         CandidateRow row;   // applied: the row as now stored

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -65,11 +66,16 @@ CandidateProvider::EncodedRows CandidateProvider::rows()
         return {m_cache, 0};
     const auto started = std::chrono::steady_clock::now();
     wire::RowSetWriter writer(descriptors(m_rules.required));
+    // Generous on purpose: pages of the buffer that are never written are never touched.
+    constexpr std::size_t RowBytesEstimate = 320;
+    writer.reserve(std::max(m_lastEncodedSize + m_lastEncodedSize / 8,
+                            m_store.approximateRowCount() * RowBytesEstimate));
     m_store.scan([&writer](CandidateStore::Cells cells) {
         for (const auto& cell : cells)
             writer.addOptional(cell);
     });
     m_cache = std::make_shared<const std::string>(writer.finish());
+    m_lastEncodedSize = m_cache->size();
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
     return {m_cache, spent.count()};
 }
@@ -82,29 +88,37 @@ std::optional<Picture> CandidateProvider::photo(std::string_view key)
 ApplyResult CandidateProvider::apply(const ChangeLog& log)
 {
     std::lock_guard lock(m_mutex);
-    // Whatever happens below, the cached encoding may no longer be the table.
-    m_cache.reset();
     ApplyResult result;
     result.results.resize(log.changes.size());
     const QDateTime now = Clock::currentDateTime();
-    m_store.write([&](CandidateWriter& writer) {
-        for (std::size_t i = 0; i < log.changes.size(); ++i) {
-            const ChangeLog::Change& change = log.changes[i];
-            auto& r = result.results[i];
-            const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
-                                     ? insert(writer, change, now, r.row)
-                                     : update(writer, change, now, r.row);
-            if (!refusal) {
-                r.status = ApplyResult::Result::Status::Applied;
-                continue;
+    bool wrote = false;
+    try {
+        m_store.write([&](CandidateWriter& writer) {
+            for (std::size_t i = 0; i < log.changes.size(); ++i) {
+                const ChangeLog::Change& change = log.changes[i];
+                auto& r = result.results[i];
+                const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
+                                         ? insert(writer, change, now, r.row)
+                                         : update(writer, change, now, r.row);
+                if (!refusal) {
+                    r.status = ApplyResult::Result::Status::Applied;
+                    wrote = true;
+                    continue;
+                }
+                r.status = ApplyResult::Result::Status::Failed;
+                r.reason = *refusal;
+                ++result.errorCount;
+                if (log.maxErrors >= 0 && result.errorCount > log.maxErrors)
+                    break;
             }
-            r.status = ApplyResult::Result::Status::Failed;
-            r.reason = *refusal;
-            ++result.errorCount;
-            if (log.maxErrors >= 0 && result.errorCount > log.maxErrors)
-                break;
-        }
-    });
+        });
+    } catch (...) {
+        // Whether the commit happened is unknown: the cached encoding may no longer be the table.
+        m_cache.reset();
+        throw;
+    }
+    if (wrote)
+        m_cache.reset();
     return result;
 }
 
@@ -135,8 +149,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
     }
 
     // The identity number tells the sex: its 17th digit is odd for men.
-    if (const auto& sfz = row.values[Sfz]; sfz && sfz->size() >= 17 &&
-                                           sfz->find_first_not_of("0123456789") >= 17)
+    if (const auto& sfz = row.values[Sfz];
+        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
         row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
 
     if (writer.insert(row) == CandidateWriter::InsertStatus::DuplicateKH)
@@ -167,8 +181,8 @@ std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, co
         return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));
     if (!validScore(*score)) {
         const qint64 max = m_rules.maxScoreTenths;
-        const QString maxText = max % 10 ? QStringLiteral("%1.%2").arg(max / 10).arg(max % 10)
-                                         : QString::number(max / 10);
+        const QString maxText =
+            max % 10 ? QStringLiteral("%1.%2").arg(max / 10).arg(max % 10) : QString::number(max / 10);
         return format(QStringLiteral("%1应为0到%2之间的数，最多一位小数").arg(label(Zkcj), maxText));
     }
 

@@ -47,4 +47,5 @@ private:
     const ProviderRules m_rules;
     std::mutex m_mutex; // orders encodes and applies, so no stale encoding is ever cached
     std::shared_ptr<const std::string> m_cache;
+    std::size_t m_lastEncodedSize = 0;
 };

@@ -10,7 +10,8 @@
 // write each column. The client addresses fields by these positions, so the order is fixed.
 namespace CandidateSchema {
 
-enum Field {
+enum Field
+{
     Id,
     KH,
     Sfz,
@@ -28,7 +29,12 @@ enum Field {
     FieldCount
 };
 
-enum class Owner { Server, Registration, ScoreEntry };
+enum class Owner
+{
+    Server,
+    Registration,
+    ScoreEntry
+};
 
 struct Column
 {

@@ -25,6 +25,8 @@ public:
     // Every row in id order.
     virtual void scan(const RowVisitor& visit) = 0;
     virtual std::optional<Picture> photo(std::string_view key) = 0;
+    // About how many rows there are, found without reading them (to size an encoding).
+    virtual std::size_t approximateRowCount() = 0;
     // Runs `work` in one transaction and commits it before returning; a throw rolls back.
     virtual void write(const std::function<void(CandidateWriter&)>& work) = 0;
 

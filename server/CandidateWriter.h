@@ -11,7 +11,11 @@
 class CandidateWriter
 {
 public:
-    enum class InsertStatus { Inserted, DuplicateKH };
+    enum class InsertStatus
+    {
+        Inserted,
+        DuplicateKH
+    };
 
     virtual ~CandidateWriter() = default;
 

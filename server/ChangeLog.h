@@ -11,7 +11,11 @@ struct ChangeLog
 {
     struct Change
     {
-        enum class Kind { Insert, Update };
+        enum class Kind
+        {
+            Insert,
+            Update
+        };
         Kind kind = Kind::Insert;
         std::int64_t id = 0; // updates only
         // Field position and new value; a field appears at most once.

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <sys/socket.h>
+
 namespace {
 HttpRequest toRequest(const httplib::Request& req, bool withBody)
 {
@@ -56,6 +58,13 @@ struct HttpServer::Private
 HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes) : d(new Private{handler, {}})
 {
     auto& server = d->server;
+    // The library's default also sets SO_REUSEPORT, which would let a second server share
+    // the port silently; address reuse alone lets a restart follow a crash at once.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.set_tcp_nodelay(true);
     // The handler's screen refuses these first; the library's own limit stays as a backstop.
     server.set_payload_max_length(maxBodyBytes);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -70,7 +79,13 @@ HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes) : d(ne
     });
     server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (auto refused = d->handler.screen(toRequest(req, false))) {
-            toResponse(*refused, res);
+            // The library writes this answer without sizing it: give the length here.
+            res.status = refused->status();
+            for (const auto& [name, value] : refused->headers())
+                res.set_header(name.c_str(), value);
+            res.body = refused->body();
+            res.set_header("Content-Length", std::to_string(res.body.size()));
+            res.set_header("Connection", "close");
             return refused->status();
         }
         return 100;

@@ -37,7 +37,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     if (text.size() < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     }
     return true;
@@ -48,8 +49,8 @@ bool validPhotoKey(std::string_view key)
     if (key.empty() || key.size() > 64)
         return false;
     for (char c : key) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                        c == '_';
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        c == '-' || c == '_';
         if (!ok)
             return false;
     }
@@ -98,7 +99,8 @@ HttpResponse ProviderHandler::handle(const HttpRequest& request)
     } catch (const RequestError& e) {
         return refusal(e.status(), e.message());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "talentreg-server: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
+        std::fprintf(stderr, "talentreg-server: %s %s: %s\n", request.method.c_str(), request.path.c_str(),
+                     e.what());
         return refusal(500, QStringLiteral("服务器内部错误，请稍后再试"));
     }
 }
@@ -120,8 +122,9 @@ bool ProviderHandler::authorised(const HttpRequest& request)
     const qsizetype colon = pair.indexOf(':');
     if (colon < 0)
         return false;
-    return m_account.verify(std::string_view(pair.constData(), std::size_t(colon)),
-                            std::string_view(pair.constData() + colon + 1, std::size_t(pair.size() - colon - 1)));
+    return m_account.verify(
+        std::string_view(pair.constData(), std::size_t(colon)),
+        std::string_view(pair.constData() + colon + 1, std::size_t(pair.size() - colon - 1)));
 }
 
 HttpResponse ProviderHandler::route(const HttpRequest& request)

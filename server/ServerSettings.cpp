@@ -169,7 +169,8 @@ ProviderRules ServerSettings::rules() const
     const auto m = score.match(max);
     if (!m.hasMatch() || max == QLatin1String("0"))
         bad(MaxScore, QStringLiteral("需要一个正数，最多一位小数"));
-    rules.maxScoreTenths = m.captured(1).toLongLong() * 10 + (m.capturedLength(2) ? m.captured(2).toInt() : 0);
+    rules.maxScoreTenths =
+        m.captured(1).toLongLong() * 10 + (m.capturedLength(2) ? m.captured(2).toInt() : 0);
     if (rules.maxScoreTenths <= 0)
         bad(MaxScore, QStringLiteral("需要一个正数，最多一位小数"));
     return rules;

@@ -14,7 +14,8 @@ class QSettings;
 class ServerSettings
 {
 public:
-    enum Key {
+    enum Key
+    {
         Listen,
         Port,
         Database,

@@ -14,8 +14,9 @@ using namespace CandidateSchema;
 constexpr int SchemaVersion = 1;
 
 // Column names are fixed text from the schema, never input.
-const char* const SelectColumns = "id, KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
-                                  "ceshihege, photo";
+const char* const SelectColumns =
+    "id, KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
+    "ceshihege, photo";
 } // namespace
 
 // A prepared statement; every value goes in through a bound parameter.
@@ -33,8 +34,9 @@ public:
 
     void bind(int index, const std::optional<std::string>& value)
     {
-        const int rc = value ? sqlite3_bind_text(m_stmt, index, value->data(), int(value->size()), SQLITE_TRANSIENT)
-                             : sqlite3_bind_null(m_stmt, index);
+        const int rc =
+            value ? sqlite3_bind_text(m_stmt, index, value->data(), int(value->size()), SQLITE_TRANSIENT)
+                  : sqlite3_bind_null(m_stmt, index);
         if (rc != SQLITE_OK)
             m_store.fail("bind");
     }
@@ -74,10 +76,11 @@ public:
 
     std::optional<std::string_view> text(int column) const
     {
-        if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL)
-            return std::nullopt;
+        // Null comes back as a null pointer; the id is converted to its decimal text.
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return std::string_view(p ? p : "", std::size_t(sqlite3_column_bytes(m_stmt, column)));
+        if (!p)
+            return std::nullopt;
+        return std::string_view(p, std::size_t(sqlite3_column_bytes(m_stmt, column)));
     }
     std::string blob(int column) const
     {
@@ -143,13 +146,16 @@ private:
 SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName(fileName)
 {
     const QByteArray path = fileName.toUtf8();
-    if (sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(path.constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-        const QString message = QStringLiteral("无法打开数据库 %1：%2").arg(fileName, QString::fromUtf8(sqlite3_errmsg(m_db)));
+        const QString message =
+            QStringLiteral("无法打开数据库 %1：%2").arg(fileName, QString::fromUtf8(sqlite3_errmsg(m_db)));
         sqlite3_close(m_db);
         m_db = nullptr;
         throw DatabaseError(message);
     }
+    // m_mutex serialises every use of the connection, so SQLite's own per-call locking is not needed.
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 5000);
     exec("PRAGMA journal_mode=WAL");
@@ -175,8 +181,9 @@ void SqliteCandidateStore::exec(const char* sql)
 
 void SqliteCandidateStore::fail(const char* what) const
 {
-    throw DatabaseError(QStringLiteral("数据库错误（%1，%2）：%3")
-                            .arg(m_fileName, QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
+    throw DatabaseError(
+        QStringLiteral("数据库错误（%1，%2）：%3")
+            .arg(m_fileName, QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
 void SqliteCandidateStore::createSchema()
@@ -253,8 +260,10 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
     try {
         exec("DELETE FROM candidates");
         exec("DELETE FROM photos");
-        Statement row(*this, "INSERT INTO candidates (KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, "
-                             "kc, zkcj, ceshihege, photo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        Statement row(
+            *this,
+            "INSERT INTO candidates (KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, "
+            "kc, zkcj, ceshihege, photo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
         Statement picture(*this, "INSERT OR REPLACE INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)");
         CandidateRow r;
         Picture p;
@@ -280,6 +289,16 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+std::size_t SqliteCandidateStore::approximateRowCount()
+{
+    std::lock_guard lock(m_mutex);
+    // Rows are never deleted, so the highest id is the count, read from the end of the b-tree.
+    Statement s(*this, "SELECT MAX(id) FROM candidates");
+    if (!s.step())
+        return 0;
+    return std::size_t(std::max<std::int64_t>(0, s.integer(0)));
 }
 
 bool SqliteCandidateStore::isEmpty()

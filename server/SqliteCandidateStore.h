@@ -22,6 +22,7 @@ public:
 
     void scan(const RowVisitor& visit) override;
     std::optional<Picture> photo(std::string_view key) override;
+    std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;

@@ -90,7 +90,10 @@ int serve(ServerSettings& settings)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const quint16 bound = http.bind(address.toStdString(), port);
-    print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3").arg(address).arg(bound).arg(database));
+    print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3")
+                      .arg(address)
+                      .arg(bound)
+                      .arg(database));
 
     std::thread waiter([&] {
         int signal = 0;
@@ -155,14 +158,18 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("霁川中学特长生报名系统的应用服务器"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("serve（默认）、set-password 或 create-demo"), QStringLiteral("[command]"));
-    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
+                                 QStringLiteral("serve（默认）、set-password 或 create-demo"),
+                                 QStringLiteral("[command]"));
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
                                     QStringLiteral("PATH"), ServerSettings::defaultFileName());
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("set-password：账号的用户名"),
                                   QStringLiteral("NAME"));
-    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("create-demo：考生人数（默认 36）"),
-                                   QStringLiteral("N"), QStringLiteral("36"));
-    const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("create-demo：覆盖已有的考生记录"));
+    const QCommandLineOption count(QStringLiteral("count"),
+                                   QStringLiteral("create-demo：考生人数（默认 36）"), QStringLiteral("N"),
+                                   QStringLiteral("36"));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("create-demo：覆盖已有的考生记录"));
     parser.addOptions({config, user, count, force});
     parser.process(app);
 
@@ -193,7 +200,9 @@ int main(int argc, char* argv[])
             }
             return createDemo(settings, n, parser.isSet(force));
         }
-        print(stderr, QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo）").arg(command));
+        print(stderr,
+              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo）")
+                  .arg(command));
         return ExitUsage;
     } catch (const Exception& e) {
         print(stderr, QStringLiteral("talentreg-server：%1").arg(e.message()));

@@ -72,3 +72,11 @@ int RowStore::append(Row values)
     m_added.push_back(std::move(values));
     return count() - 1;
 }
+
+void RowStore::removeAdded(int row)
+{
+    const auto baseCount = int(m_base.rowCount());
+    if (row < baseCount || row >= count())
+        return;
+    m_added.erase(m_added.begin() + (row - baseCount));
+}

@@ -33,6 +33,8 @@ public:
 
     void setRow(int row, Row values);
     int append(Row values); // returns the new row's index
+    // Removes an added row; the rows after it move up by one. Fetched rows cannot be removed.
+    void removeAdded(int row);
 
 private:
     const Row* changedRow(int row) const;

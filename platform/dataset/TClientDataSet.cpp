@@ -226,6 +226,21 @@ TClientDataSet::Private::Change* TClientDataSet::Private::changeFor(int row)
     return it == log.end() ? nullptr : &*it;
 }
 
+void TClientDataSet::Private::removeRow(int row)
+{
+    rows.removeAdded(row);
+    for (Change& change : log) {
+        if (change.row > row)
+            --change.row;
+    }
+    std::unordered_map<int, QByteArray> moved;
+    for (auto& [r, bytes] : photoEdits) {
+        if (r != row)
+            moved.emplace(r > row ? r - 1 : r, std::move(bytes));
+    }
+    photoEdits = std::move(moved);
+}
+
 json TClientDataSet::Private::changeJson(const Change& change) const
 {
     json values = json::object();
@@ -507,7 +522,7 @@ void TClientDataSet::Post()
         const int row = d->rows.append(std::move(d->buffer));
         if (d->bufferPhoto)
             d->photoEdits[row] = *d->bufferPhoto;
-        d->log.push_back({Private::Change::Insert, row, d->assigned});
+        d->log.push_back({Private::Change::Insert, row, d->assigned, {}});
         d->current = row;
     } else {
         std::set<int> changed;
@@ -520,6 +535,7 @@ void TClientDataSet::Post()
                 changed.insert(f);
         }
         if (!changed.empty()) {
+            RowStore::Row before = d->rows.row(d->current);
             d->rows.setRow(d->current, std::move(d->buffer));
             if (d->bufferPhoto)
                 d->photoEdits[d->current] = *d->bufferPhoto;
@@ -527,7 +543,7 @@ void TClientDataSet::Post()
             if (Private::Change* pending = d->changeFor(d->current))
                 pending->fields.insert(changed.begin(), changed.end());
             else
-                d->log.push_back({Private::Change::Update, d->current, changed});
+                d->log.push_back({Private::Change::Update, d->current, changed, std::move(before)});
         }
     }
     d->discardEdit();
@@ -544,6 +560,30 @@ void TClientDataSet::Cancel()
         d->current = d->rowBeforeInsert;
     d->discardEdit();
     d->setState(State::Browse);
+    emit currentRowChanged();
+}
+
+void TClientDataSet::RevertRecord()
+{
+    d->checkActive();
+    if (d->editing()) {
+        Cancel();
+        return;
+    }
+    const auto it = std::find_if(d->log.begin(), d->log.end(),
+                                 [this](const Private::Change& c) { return c.row == d->current; });
+    if (it == d->log.end())
+        return;
+    const Private::Change change = std::move(*it);
+    d->log.erase(it);
+    if (change.kind == Private::Change::Insert) {
+        d->removeRow(change.row);
+        d->current = std::min(change.row, d->rows.count() - 1);
+        d->eof = d->current < 0;
+    } else {
+        d->rows.setRow(change.row, change.original);
+        d->photoEdits.erase(change.row);
+    }
     emit currentRowChanged();
 }
 

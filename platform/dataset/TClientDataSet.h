@@ -83,6 +83,10 @@ public:
     void Edit();   // on an empty dataset, Insert
     void Post();   // raises "Field '%s' must have a value" for an empty required field
     void Cancel(); // drops the unposted insertion or edit
+    // Takes back the current row's change not yet applied: an unposted insertion or edit is
+    // cancelled; else a pending insertion leaves memory, the row after it becoming current, and a
+    // pending edit gets the values the row had before it. Other rows' changes stay as they are.
+    void RevertRecord();
     // Sends the change log; returns the number of refused changes (not raised). Raises
     // ConnectionError only when the exchange itself fails; the log is then unchanged.
     int ApplyUpdates(int maxErrors);

@@ -30,7 +30,8 @@ public:
             Update
         } kind;
         int row;
-        std::set<int> fields; // insert: the fields given; update: the fields changed
+        std::set<int> fields;   // insert: the fields given; update: the fields changed
+        RowStore::Row original; // update: the row before its first edit, for a revert
     };
 
     void checkActive() const;
@@ -54,6 +55,7 @@ public:
     void moveTo(int row);
     void discardEdit();
     Change* changeFor(int row);
+    void removeRow(int row);
     nlohmann::json changeJson(const Change& change) const;
     void takeServerRow(int row, const nlohmann::json& serverRow);
 

@@ -109,7 +109,12 @@ void TMaskEdit::setModified(bool modified)
 void TMaskEdit::setMaxLength(int length)
 {
     m_requestedMaxLength = length;
+    // The line edit sets its text again, which would put the cursor at the end, past every place.
+    const int cursor = cursorPosition();
+    const bool modified = isModified();
     QLineEdit::setMaxLength(m_mask.isEmpty() ? length : qMax(length, m_mask.length()));
+    QLineEdit::setModified(modified);
+    setCursorPosition(cursor);
 }
 
 bool TMaskEdit::isValueValid() const

@@ -1,7 +1,11 @@
 #include "Client.h"
+#include "Config.h"
+#include "FakeClockSetter.h"
 #include "FontSetup.h"
 #include "MessageBox.h"
+#include "MockClock.h"
 #include "Print1.h"
+#include "TIdSNTP.h"
 #include "mainF.h"
 
 #include <QApplication>
@@ -9,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
@@ -40,6 +45,8 @@ private slots:
     void formsOpenModallyWhileTimerTicks();
 
 private:
+    QTemporaryDir m_settingsDir;
+    FakeClockSetter m_clockSetter{false};
     std::unique_ptr<TForm3> m_form3;
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm2> m_form2;
@@ -48,13 +55,20 @@ private:
 void TestMainWindow::initTestCase()
 {
     FontSetup::install();
-    // The lookup form runs without a data module here; its show handler's error is recorded.
+    // No time server is configured here, so each tick of the shortened timer raises; the
+    // error box is captured rather than opened.
+    QVERIFY(m_settingsDir.isValid());
+    Config::createInstance(m_settingsDir.filePath("talentreg.ini"));
+    Config::instance()->set(Config::TimeServerSetClock, false);
     MessageBox::startCapture();
 }
 
 void TestMainWindow::init()
 {
+    // Inside the registration period, so the register action is shown.
+    MockClock::install(QDateTime(QDate(2018, 6, 10), QTime(9, 0)));
     m_form3 = std::make_unique<TForm3>();
+    m_form3->IdSNTP1->setClockSetter(&m_clockSetter);
     m_form1 = std::make_unique<TForm1>();
     m_form2 = std::make_unique<TForm2>();
     Form3 = m_form3.get();

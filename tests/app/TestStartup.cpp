@@ -4,6 +4,7 @@
 #include "EventDispatcher.h"
 #include "Exception.h"
 #include "MessageBox.h"
+#include "MockClock.h"
 #include "Print1.h"
 #include "Startup.h"
 #include "TClientDataSet.h"
@@ -116,6 +117,8 @@ void TestStartup::pointClientAt(const QString& host, quint16 port, const QString
     config->set(Config::ServerUserName, m_server->user());
     config->set(Config::ServerPassword, password);
     config->set(Config::TimeServerSetClock, false);
+    // Inside the registration period, so the register action is open.
+    MockClock::install(QDateTime(QDate(2018, 6, 10), QTime(9, 0)));
 }
 
 void TestStartup::init()
@@ -324,8 +327,11 @@ void TestStartup::handlerFailureLeavesProgramRunning()
                 throw Exception(QStringLiteral("处理出错"));
             throw 42;
         });
-        Form3->Timer1->setInterval(5);
-        connect(Form3->Timer1, &QTimer::timeout, Form3, [&] {
+        // A ticker of its own: the main window's timer asks the time server, which is not set up here.
+        auto* ticker = new QTimer(Form3);
+        ticker->setInterval(5);
+        ticker->start();
+        connect(ticker, &QTimer::timeout, Form3, [&] {
             if (!handlerStarted)
                 return;
             if (!std::exchange(failureSeen, true))

@@ -64,6 +64,7 @@ private slots:
     void postRequiredFieldMissing_data();
     void postRequiredFieldMissing();
     void applyRefusedChangeStaysInLog();
+    void revertRecordTakesBackPendingChange();
     void racingClientsSameExamNumber();
     void serverOwnedColumnRefused_data();
     void serverOwnedColumnRefused();
@@ -168,6 +169,7 @@ void TestClientDataSet::closedDatasetRaises_data()
     QTest::newRow("ApplyUpdates") << Operation([](TClientDataSet& ds, TField*) { ds.ApplyUpdates(0); });
     QTest::newRow("First") << Operation([](TClientDataSet& ds, TField*) { ds.First(); });
     QTest::newRow("Next") << Operation([](TClientDataSet& ds, TField*) { ds.Next(); });
+    QTest::newRow("RevertRecord") << Operation([](TClientDataSet& ds, TField*) { ds.RevertRecord(); });
     QTest::newRow("RecordCount") << Operation([](TClientDataSet& ds, TField*) { ds.RecordCount(); });
     QTest::newRow("Fields") << Operation([](TClientDataSet& ds, TField*) { ds.Fields(12); });
     QTest::newRow("FieldByName") << Operation([key](TClientDataSet& ds, TField*) { ds.FieldByName(key); });
@@ -431,6 +433,66 @@ void TestClientDataSet::applyRefusedChangeStaysInLog()
     QVERIFY(fresh.dataSet.Locate(QStringLiteral("KH"), kh(300001), Partial));
     QCOMPARE(fresh.dataSet.Fields(3)->Text(), QStringLiteral("甲"));
     QVERIFY(fresh.dataSet.Locate(QStringLiteral("KH"), kh(300002), Partial));
+}
+
+void TestClientDataSet::revertRecordTakesBackPendingChange()
+{
+    ClientFixture a(*m_server);
+    ClientFixture b(*m_server);
+    a.dataSet.Open();
+    b.dataSet.Open();
+    a.insertCandidate(kh(500001), QStringLiteral("甲"));
+    QCOMPARE(a.dataSet.ApplyUpdates(0), 0);
+
+    // b's refused insertion has changes after it: an insertion the apply skipped, an edit.
+    const int rows = b.dataSet.RecordCount();
+    b.insertCandidate(kh(500001), QStringLiteral("乙"));
+    b.insertCandidate(kh(500002), QStringLiteral("丙"));
+    QCOMPARE(b.dataSet.ApplyUpdates(0), 1);
+    QVERIFY(b.dataSet.Locate(QStringLiteral("KH"), kh(2), Partial));
+    b.dataSet.Fields(4)->SetText(QStringLiteral("霁川三中"));
+    b.dataSet.Post();
+    QCOMPARE(b.dataSet.ChangeCount(), 3);
+
+    QVERIFY(b.dataSet.Locate(QStringLiteral("KH"), kh(500001), Partial));
+    QSignalSpy moves(&b.dataSet, &TClientDataSet::currentRowChanged);
+    b.dataSet.RevertRecord();
+    QCOMPARE(moves.count(), 1);
+    QCOMPARE(b.dataSet.state(), TClientDataSet::State::Browse);
+    QCOMPARE(b.dataSet.RecordCount(), rows + 1);
+    QCOMPARE(b.dataSet.ChangeCount(), 2);
+    // The row after it is current now.
+    QCOMPARE(b.dataSet.RecNo(), rows + 1);
+    QCOMPARE(b.dataSet.Fields(1)->Text(), kh(500002));
+    QVERIFY(!b.dataSet.Locate(QStringLiteral("KH"), kh(500001), Partial));
+
+    // A pending edit gets its row's values back; an unposted insertion is only cancelled.
+    QVERIFY(b.dataSet.Locate(QStringLiteral("KH"), kh(2), Partial));
+    QCOMPARE(b.dataSet.Fields(4)->Text(), QStringLiteral("霁川三中"));
+    b.dataSet.Insert();
+    b.dataSet.Fields(1)->SetText(kh(500003));
+    b.dataSet.RevertRecord();
+    QCOMPARE(b.dataSet.state(), TClientDataSet::State::Browse);
+    QCOMPARE(b.dataSet.RecordCount(), rows + 1);
+    QCOMPARE(b.dataSet.ChangeCount(), 2); // back on the edited row, its edit still pending
+    QCOMPARE(b.dataSet.Fields(1)->Text(), kh(2));
+    QCOMPARE(b.dataSet.Fields(4)->Text(), QStringLiteral("霁川三中"));
+    b.dataSet.RevertRecord();
+    QCOMPARE(b.dataSet.ChangeCount(), 1);
+    QCOMPARE(b.dataSet.Fields(4)->Text(), QStringLiteral("霁川一中"));
+    b.dataSet.RevertRecord(); // nothing pending on this row: nothing happens
+    QCOMPARE(b.dataSet.ChangeCount(), 1);
+
+    // What is left goes out as the row it belongs to.
+    QCOMPARE(b.dataSet.ApplyUpdates(0), 0);
+    QCOMPARE(b.dataSet.ChangeCount(), 0);
+    ClientFixture fresh(*m_server);
+    fresh.dataSet.Open();
+    QCOMPARE(fresh.dataSet.RecordCount(), rows + 2);
+    QVERIFY(fresh.dataSet.Locate(QStringLiteral("KH"), kh(500001), Partial));
+    QCOMPARE(fresh.dataSet.Fields(3)->Text(), QStringLiteral("甲"));
+    QVERIFY(fresh.dataSet.Locate(QStringLiteral("KH"), kh(500002), Partial));
+    QCOMPARE(fresh.dataSet.Fields(3)->Text(), QStringLiteral("丙"));
 }
 
 void TestClientDataSet::racingClientsSameExamNumber()

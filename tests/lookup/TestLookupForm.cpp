@@ -11,6 +11,8 @@
 #include "TField.h"
 #include "TMaskEdit.h"
 #include "TestServer.h"
+#include "TfrxPreviewForm.h"
+#include "TfrxReport.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -127,6 +129,7 @@ private:
     void tick();
     QString actions() const;
     QString score() const;
+    QString ticketName() const;
 
     std::unique_ptr<TestServer> m_server;
     QTemporaryDir m_configDir;
@@ -229,6 +232,19 @@ QString TestLookupForm::actions() const
 QString TestLookupForm::score() const
 {
     return m_module->ClientDataSet1->FieldByName(QStringLiteral("zkcj"))->Text();
+}
+
+// The name on the prepared ticket, which must be a single page.
+QString TestLookupForm::ticketName() const
+{
+    const auto& pages = m_form->frxReport1->preparedPages();
+    if (pages.size() != 1)
+        return QStringLiteral("%1 pages").arg(pages.size());
+    for (const ReportObject& object : pages.front().objects) {
+        if (object.name == QLatin1String("frxDBDataset1studentname"))
+            return object.content;
+    }
+    return {};
 }
 
 void TestLookupForm::layout_data()
@@ -494,8 +510,17 @@ void TestLookupForm::failedSearchInsidePrintWindow()
     QCOMPARE(actions(), QStringLiteral("Button2=h Button3=v DBEdit7=H Label8=H DBText1=H DBImage1=H"));
     tick();
     QCOMPARE(actions(), QStringLiteral("Button2=h Button3=V DBEdit7=h Label8=H DBText1=H DBImage1=H"));
-    // The ticket would be the first candidate's: the failed search left the row alone.
+    // The ticket is the first candidate's: the failed search left the row alone.
     QCOMPARE(m_module->ClientDataSet1->FieldByName(QStringLiteral("KH"))->Text(), Passed);
+    QTest::mouseClick(m_form->Button3, Qt::LeftButton);
+    QCOMPARE(ticketName(), QStringLiteral("张三"));
+    QVERIFY(m_form->frxReport1->preview() && m_form->frxReport1->preview()->isVisible());
+
+    // Printing again after another search shows that candidate alone.
+    m_form->frxReport1->preview()->close();
+    search(PassedSpaced);
+    QTest::mouseClick(m_form->Button3, Qt::LeftButton);
+    QCOMPARE(ticketName(), QStringLiteral("李四"));
 }
 
 void TestLookupForm::unsavedScorePostedBySearchDroppedByClose()

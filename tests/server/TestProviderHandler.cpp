@@ -25,7 +25,8 @@ constexpr std::size_t MaxBody = 4096;
 
 QString basic(const QString& user, const QString& password)
 {
-    return QStringLiteral("Basic ") + QString::fromLatin1((user + QLatin1Char(':') + password).toUtf8().toBase64());
+    return QStringLiteral("Basic ") +
+           QString::fromLatin1((user + QLatin1Char(':') + password).toUtf8().toBase64());
 }
 
 ProviderRules openRules()
@@ -84,7 +85,8 @@ private slots:
 
 private:
     void makeProvider(const ProviderRules& rules);
-    HttpRequest request(const std::string& method, const std::string& path, const std::string& body = {}) const;
+    HttpRequest request(const std::string& method, const std::string& path,
+                        const std::string& body = {}) const;
     HttpResponse post(const json& changeLog);
     json applyOk(const std::vector<json>& changes, int maxErrors = -1);
     std::string encodedRows();
@@ -199,56 +201,65 @@ void TestProviderHandler::refusedRequests_data()
         return QByteArray(R"({"maxErrors":)") + maxErrors + R"(,"changes":[)" + changes + "]}";
     };
 
-    QTest::newRow("malformed JSON") << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"changes":[)") << 400;
+    QTest::newRow("malformed JSON") << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"changes":[)")
+                                    << 400;
     QTest::newRow("invalid UTF-8") << "POST" << apply << json
-                                   << log(R"({"kind":"insert","values":{"KH":"2018)" + QByteArray("\xC3\x28") + R"("}})")
+                                   << log(R"({"kind":"insert","values":{"KH":"2018)" +
+                                          QByteArray("\xC3\x28") + R"("}})")
                                    << 400;
     QTest::newRow("not an object") << "POST" << apply << json << QByteArray("[]") << 400;
     QTest::newRow("maxErrors missing") << "POST" << apply << json << QByteArray(R"({"changes":[]})") << 400;
     QTest::newRow("maxErrors text") << "POST" << apply << json << log(insert, R"("0")") << 400;
     QTest::newRow("maxErrors fraction") << "POST" << apply << json << log(insert, "0.5") << 400;
     QTest::newRow("maxErrors below -1") << "POST" << apply << json << log(insert, "-2") << 400;
-    QTest::newRow("changes not array") << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"changes":{}})")
-                                       << 400;
-    QTest::newRow("unknown top member") << "POST" << apply << json
-                                        << QByteArray(R"({"maxErrors":0,"changes":[],"force":true})") << 400;
+    QTest::newRow("changes not array")
+        << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"changes":{}})") << 400;
+    QTest::newRow("unknown top member")
+        << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"changes":[],"force":true})") << 400;
     QTest::newRow("unknown kind") << "POST" << apply << json << log(R"({"kind":"delete","id":1,"values":{}})")
                                   << 400;
-    QTest::newRow("change member unknown") << "POST" << apply << json
-                                           << log(R"({"kind":"insert","values":{"KH":"201811111111"},"x":1})") << 400;
+    QTest::newRow("change member unknown")
+        << "POST" << apply << json << log(R"({"kind":"insert","values":{"KH":"201811111111"},"x":1})") << 400;
     QTest::newRow("insert with id") << "POST" << apply << json
-                                    << log(R"({"kind":"insert","id":5,"values":{"KH":"201811111111"}})") << 400;
-    QTest::newRow("update without id") << "POST" << apply << json
-                                       << log(R"({"kind":"update","values":{"zkcj":"500"}})") << 400;
+                                    << log(R"({"kind":"insert","id":5,"values":{"KH":"201811111111"}})")
+                                    << 400;
+    QTest::newRow("update without id")
+        << "POST" << apply << json << log(R"({"kind":"update","values":{"zkcj":"500"}})") << 400;
     QTest::newRow("update id text") << "POST" << apply << json
                                     << log(R"({"kind":"update","id":"1","values":{"zkcj":"500"}})") << 400;
     QTest::newRow("values missing") << "POST" << apply << json << log(R"({"kind":"insert"})") << 400;
     QTest::newRow("value number") << "POST" << apply << json
                                   << log(R"({"kind":"insert","values":{"KH":201811111111}})") << 400;
-    QTest::newRow("value array") << "POST" << apply << json << log(R"({"kind":"insert","values":{"KH":["x"]}})")
-                                 << 400;
+    QTest::newRow("value array") << "POST" << apply << json
+                                 << log(R"({"kind":"insert","values":{"KH":["x"]}})") << 400;
     QTest::newRow("unknown field") << "POST" << apply << json
-                                   << log(R"({"kind":"insert","values":{"KH":"201811111111","email":"a@b"}})") << 400;
-    QTest::newRow("field twice by case") << "POST" << apply << json
-                                         << log(R"({"kind":"insert","values":{"KH":"201811111111","kh":"201822222222"}})")
-                                         << 400;
+                                   << log(R"({"kind":"insert","values":{"KH":"201811111111","email":"a@b"}})")
+                                   << 400;
+    QTest::newRow("field twice by case")
+        << "POST" << apply << json
+        << log(R"({"kind":"insert","values":{"KH":"201811111111","kh":"201822222222"}})") << 400;
     // A good change before a bad one: the whole request is refused, so the good one is not written either.
     QTest::newRow("bad after good") << "POST" << apply << json
                                     << log(insert + R"(,{"kind":"insert","values":{"KH":12}})") << 400;
-    QTest::newRow("wrong content type") << "POST" << apply << QStringLiteral("text/plain") << log(insert) << 415;
+    QTest::newRow("wrong content type")
+        << "POST" << apply << QStringLiteral("text/plain") << log(insert) << 415;
     QTest::newRow("body over limit") << "POST" << apply << json << QByteArray(int(MaxBody) + 1, ' ') << 413;
-    QTest::newRow("unknown path") << "GET" << QStringLiteral("/datasnap/TServerMethods1/DataSetProvider2/rows")
+    QTest::newRow("unknown path") << "GET"
+                                  << QStringLiteral("/datasnap/TServerMethods1/DataSetProvider2/rows")
                                   << QString() << QByteArray() << 404;
-    QTest::newRow("unknown operation") << "POST" << QString::fromStdString(ProviderHandler::pathPrefix() + "delete")
-                                       << json << log(insert) << 404;
-    QTest::newRow("path outside context") << "GET" << QStringLiteral("/rows") << QString() << QByteArray() << 404;
-    QTest::newRow("photo key with slash") << "GET"
-                                          << QString::fromStdString(ProviderHandler::pathPrefix() + "photo/../x")
-                                          << QString() << QByteArray() << 404;
+    QTest::newRow("unknown operation")
+        << "POST" << QString::fromStdString(ProviderHandler::pathPrefix() + "delete") << json << log(insert)
+        << 404;
+    QTest::newRow("path outside context")
+        << "GET" << QStringLiteral("/rows") << QString() << QByteArray() << 404;
+    QTest::newRow("photo key with slash")
+        << "GET" << QString::fromStdString(ProviderHandler::pathPrefix() + "photo/../x") << QString()
+        << QByteArray() << 404;
     QTest::newRow("GET apply") << "GET" << apply << QString() << QByteArray() << 405;
     QTest::newRow("PUT apply") << "PUT" << apply << json << log(insert) << 405;
     QTest::newRow("POST rows") << "POST" << QString::fromStdString(Rows) << json << log(insert) << 405;
-    QTest::newRow("DELETE rows") << "DELETE" << QString::fromStdString(Rows) << QString() << QByteArray() << 405;
+    QTest::newRow("DELETE rows") << "DELETE" << QString::fromStdString(Rows) << QString() << QByteArray()
+                                 << 405;
 }
 
 void TestProviderHandler::refusedRequests()
@@ -292,8 +303,8 @@ void TestProviderHandler::wrongAccounts_data()
     QTest::newRow("empty password") << QStringList{basic(User, QString())};
     QTest::newRow("wrong user") << QStringList{basic(QStringLiteral("admin"), Password)};
     QTest::newRow("user case differs") << QStringList{basic(User.toUpper(), Password)};
-    QTest::newRow("user and password shifted") << QStringList{basic(User + QLatin1Char(':') + Password.left(3),
-                                                                    Password.mid(3))};
+    QTest::newRow("user and password shifted")
+        << QStringList{basic(User + QLatin1Char(':') + Password.left(3), Password.mid(3))};
     QTest::newRow("two headers") << QStringList{good, good};
 }
 
@@ -304,7 +315,8 @@ void TestProviderHandler::wrongAccounts()
     QCOMPARE(m_handler->handle(request("GET", Rows)).status(), 200);
     const std::string before = encodedRows();
 
-    const json log = {{"maxErrors", -1}, {"changes", {{{"kind", "insert"}, {"values", {{"KH", "201899999999"}}}}}}};
+    const json log = {{"maxErrors", -1},
+                      {"changes", {{{"kind", "insert"}, {"values", {{"KH", "201899999999"}}}}}}};
     for (const std::string& path : {Apply, Rows}) {
         HttpRequest r;
         r.method = path == Apply ? "POST" : "GET";
@@ -329,14 +341,15 @@ void TestProviderHandler::screenBeforeBody_data()
     QTest::addColumn<QStringList>("headers"); // name: value
     QTest::addColumn<int>("status");
     QTest::newRow("chunked") << QStringList{QStringLiteral("Transfer-Encoding: chunked")} << 411;
-    QTest::newRow("any transfer coding") << QStringList{QStringLiteral("Transfer-Encoding: gzip"),
-                                                        QStringLiteral("Content-Length: 10")}
-                                         << 411;
+    QTest::newRow("any transfer coding")
+        << QStringList{QStringLiteral("Transfer-Encoding: gzip"), QStringLiteral("Content-Length: 10")}
+        << 411;
     QTest::newRow("over limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody + 1)} << 413;
     QTest::newRow("huge") << QStringList{QStringLiteral("Content-Length: 99999999999999999")} << 413;
     QTest::newRow("not a number") << QStringList{QStringLiteral("Content-Length: 12abc")} << 400;
     QTest::newRow("negative") << QStringList{QStringLiteral("Content-Length: -1")} << 400;
-    QTest::newRow("twice") << QStringList{QStringLiteral("Content-Length: 10"), QStringLiteral("Content-Length: 10")}
+    QTest::newRow("twice") << QStringList{QStringLiteral("Content-Length: 10"),
+                                          QStringLiteral("Content-Length: 10")}
                            << 400;
     QTest::newRow("at limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody)} << 0;
     QTest::newRow("no body") << QStringList() << 0;
@@ -366,8 +379,8 @@ void TestProviderHandler::rowSetHoldsSchemaAndRows()
     QVERIFY(answer.header("Server-Timing").rfind("encode;dur=", 0) == 0);
 
     const wire::RowSet rs = wire::RowSet::decode(answer.body());
-    const char* names[] = {"id", "KH", "sfz", "studentname", "school", "tel", "addr",
-                           "zhuanye", "ceshih", "sex", "kc", "zkcj", "ceshihege", "photo"};
+    const char* names[] = {"id",      "KH",     "sfz", "studentname", "school", "tel",       "addr",
+                           "zhuanye", "ceshih", "sex", "kc",          "zkcj",   "ceshihege", "photo"};
     QCOMPARE(rs.fieldCount(), std::size_t(FieldCount));
     for (int i = 0; i < FieldCount; ++i)
         QCOMPARE(rs.fields()[i].name, std::string(names[i]));
@@ -394,22 +407,30 @@ void TestProviderHandler::insertRules_data()
     QTest::newRow("registration fields") << QByteArray(R"({"KH":"201812345678","sfz":"11010519491231002X",
         "studentname":"李雷","school":"城南中学","tel":"13800000000","addr":"人民路1号","zhuanye":"器乐        "})")
                                          << QString();
-    QTest::newRow("names without case") << QByteArray(R"({"kh":"201812345678","STUDENTNAME":"李雷"})") << QString();
-    QTest::newRow("server column null") << QByteArray(R"({"KH":"201812345678","ceshihege":null,"id":null})")
-                                        << QString();
-    QTest::newRow("verdict") << QByteArray(R"({"KH":"201812345678","ceshihege":"合格"})") << QStringLiteral("专业测试结果");
-    QTest::newRow("score") << QByteArray(R"({"KH":"201812345678","zkcj":"700"})") << QStringLiteral("中考成绩");
+    QTest::newRow("names without case")
+        << QByteArray(R"({"kh":"201812345678","STUDENTNAME":"李雷"})") << QString();
+    QTest::newRow("server column null")
+        << QByteArray(R"({"KH":"201812345678","ceshihege":null,"id":null})") << QString();
+    QTest::newRow("verdict") << QByteArray(R"({"KH":"201812345678","ceshihege":"合格"})")
+                             << QStringLiteral("专业测试结果");
+    QTest::newRow("score") << QByteArray(R"({"KH":"201812345678","zkcj":"700"})")
+                           << QStringLiteral("中考成绩");
     QTest::newRow("id") << QByteArray(R"({"KH":"201812345678","id":"1"})") << QStringLiteral("记录编号");
     QTest::newRow("photo") << QByteArray(R"({"KH":"201812345678","photo":"p1"})") << QStringLiteral("照片");
     QTest::newRow("room") << QByteArray(R"({"KH":"201812345678","kc":"第1考场"})") << QStringLiteral("考场");
-    QTest::newRow("KH missing") << QByteArray(R"({"studentname":"李雷"})") << QStringLiteral("请填写中考准考证号");
+    QTest::newRow("KH missing") << QByteArray(R"({"studentname":"李雷"})")
+                                << QStringLiteral("请填写中考准考证号");
     QTest::newRow("KH null") << QByteArray(R"({"KH":null})") << QStringLiteral("请填写中考准考证号");
-    QTest::newRow("KH twelve spaces") << QByteArray(R"({"KH":"            "})") << QStringLiteral("请填写中考准考证号");
+    QTest::newRow("KH twelve spaces")
+        << QByteArray(R"({"KH":"            "})") << QStringLiteral("请填写中考准考证号");
     QTest::newRow("KH eleven digits") << QByteArray(R"({"KH":"20181234567"})") << QStringLiteral("12位数字");
-    QTest::newRow("KH thirteen digits") << QByteArray(R"({"KH":"2018123456789"})") << QStringLiteral("12位数字");
-    QTest::newRow("KH trailing space") << QByteArray(R"({"KH":"20181234567 "})") << QStringLiteral("12位数字");
+    QTest::newRow("KH thirteen digits")
+        << QByteArray(R"({"KH":"2018123456789"})") << QStringLiteral("12位数字");
+    QTest::newRow("KH trailing space")
+        << QByteArray(R"({"KH":"20181234567 "})") << QStringLiteral("12位数字");
     QTest::newRow("KH letter") << QByteArray(R"({"KH":"20181234567a"})") << QStringLiteral("12位数字");
-    QTest::newRow("KH full-width digits") << QByteArray(R"({"KH":"２０１８１２３４５６７８"})") << QStringLiteral("12位数字");
+    QTest::newRow("KH full-width digits")
+        << QByteArray(R"({"KH":"２０１８１２３４５６７８"})") << QStringLiteral("12位数字");
     QTest::newRow("KH taken") << QByteArray(R"({"KH":"201800000001","studentname":"冒名"})")
                               << QStringLiteral("该考号已被报名，请核对考号");
     QTest::newRow("sfz too long") << QByteArray(R"({"KH":"201812345678","sfz":"11010519491231002X1"})")
@@ -454,7 +475,8 @@ void TestProviderHandler::insertRules()
 
 void TestProviderHandler::duplicateKhWithinOneApply()
 {
-    const json insert = {{"kind", "insert"}, {"values", {{"KH", "201877777777"}, {"sfz", "11010519491231002X"}}}};
+    const json insert = {{"kind", "insert"},
+                         {"values", {{"KH", "201877777777"}, {"sfz", "11010519491231002X"}}}};
     const json answer = applyOk({insert, insert});
     QCOMPARE(answer["results"][0]["status"].get<std::string>(), std::string("applied"));
     QCOMPARE(answer["results"][1]["status"].get<std::string>(), std::string("failed"));
@@ -478,8 +500,10 @@ void TestProviderHandler::requiredFieldsSetting()
 
     const json answer =
         applyOk({{{"kind", "insert"}, {"values", {{"KH", "201812121212"}, {"zhuanye", "国画"}}}},
-                 {{"kind", "insert"}, {"values", {{"KH", "201812121213"}, {"studentname", "  "}, {"zhuanye", "国画"}}}},
-                 {{"kind", "insert"}, {"values", {{"KH", "201812121214"}, {"studentname", "李雷"}, {"zhuanye", "国画"}}}}});
+                 {{"kind", "insert"},
+                  {"values", {{"KH", "201812121213"}, {"studentname", "  "}, {"zhuanye", "国画"}}}},
+                 {{"kind", "insert"},
+                  {"values", {{"KH", "201812121214"}, {"studentname", "李雷"}, {"zhuanye", "国画"}}}}});
     QCOMPARE(answer["errorCount"].get<int>(), 2);
     QCOMPARE(answer["results"][0]["reason"].get<std::string>(), std::string("请填写姓名"));
     QCOMPARE(answer["results"][1]["reason"].get<std::string>(), std::string("请填写姓名"));
@@ -497,7 +521,8 @@ void TestProviderHandler::registrationDeadline()
     const json late = {{"kind", "insert"}, {"values", {{"KH", "201866666667"}}}};
     const json answer = applyOk({late});
     QCOMPARE(answer["results"][0]["status"].get<std::string>(), std::string("failed"));
-    QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>()).contains(QStringLiteral("截止")));
+    QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>())
+                .contains(QStringLiteral("截止")));
     QCOMPARE(rowCount(), std::size_t(5));
 }
 
@@ -511,15 +536,19 @@ void TestProviderHandler::updateRules_data()
     const QByteArray score = R"({"zkcj":"562.5"})";
     QTest::newRow("passed") << DuringScoreEntry << 1 << score << QString();
     QTest::newRow("verdict padded") << DuringScoreEntry << 3 << score << QString();
-    QTest::newRow("score start itself") << QDateTime(QDate(2018, 6, 25), QTime(0, 0)) << 1 << score << QString();
+    QTest::newRow("score start itself")
+        << QDateTime(QDate(2018, 6, 25), QTime(0, 0)) << 1 << score << QString();
     QTest::newRow("name case") << DuringScoreEntry << 1 << QByteArray(R"({"ZKCJ":"600"})") << QString();
-    QTest::newRow("not passed") << DuringScoreEntry << 2 << score << QStringLiteral("专业测试合格的考生才能添加中考成绩");
-    QTest::newRow("not judged") << DuringScoreEntry << 4 << score << QStringLiteral("专业测试合格的考生才能添加中考成绩");
-    QTest::newRow("before score start") << QDateTime(QDate(2018, 6, 24), QTime(23, 59, 59)) << 1 << score
-                                        << QStringLiteral("起才能添加");
+    QTest::newRow("not passed") << DuringScoreEntry << 2 << score
+                                << QStringLiteral("专业测试合格的考生才能添加中考成绩");
+    QTest::newRow("not judged") << DuringScoreEntry << 4 << score
+                                << QStringLiteral("专业测试合格的考生才能添加中考成绩");
+    QTest::newRow("before score start")
+        << QDateTime(QDate(2018, 6, 24), QTime(23, 59, 59)) << 1 << score << QStringLiteral("起才能添加");
     QTest::newRow("registration field") << DuringScoreEntry << 1 << QByteArray(R"({"studentname":"李雷"})")
                                         << QStringLiteral("报名信息保存后不能修改");
-    QTest::newRow("score with name") << DuringScoreEntry << 1 << QByteArray(R"({"zkcj":"600","studentname":"李雷"})")
+    QTest::newRow("score with name") << DuringScoreEntry << 1
+                                     << QByteArray(R"({"zkcj":"600","studentname":"李雷"})")
                                      << QStringLiteral("报名信息保存后不能修改");
     QTest::newRow("verdict") << DuringScoreEntry << 2 << QByteArray(R"({"ceshihege":"合格"})")
                              << QStringLiteral("报名信息保存后不能修改");
@@ -586,11 +615,12 @@ void TestProviderHandler::scoreFormats()
     QFETCH(QByteArray, score);
     QFETCH(bool, accepted);
     m_clock->setNow(DuringScoreEntry);
-    const json answer =
-        applyOk({{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", json::parse(score.toStdString())}}}}});
+    const json answer = applyOk(
+        {{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", json::parse(score.toStdString())}}}}});
     QCOMPARE(answer["results"][0]["status"].get<std::string>(), std::string(accepted ? "applied" : "failed"));
     if (!accepted)
-        QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>()).contains(QStringLiteral("750")));
+        QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>())
+                    .contains(QStringLiteral("750")));
 }
 
 void TestProviderHandler::maxErrors_data()
@@ -637,9 +667,12 @@ void TestProviderHandler::cachedRowsFollowWrites()
     m_clock->setNow(DuringScoreEntry);
     applyOk({{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", "700"}}}}});
     QCOMPARE(wire::RowSet::decode(encodedRows()).value(0, Zkcj), std::string_view("700"));
-    // A refused change writes nothing, yet the table still reads right afterwards.
+    // A refused change writes nothing and keeps the cached encoding.
+    const std::string current = encodedRows();
     applyOk({{{"kind", "update"}, {"id", m_failedId}, {"values", {{"zkcj", "700"}}}}});
-    QVERIFY(wire::RowSet::decode(encodedRows()).isNull(1, Zkcj));
+    const HttpResponse after = m_handler->handle(request("GET", Rows));
+    QCOMPARE(after.body(), current);
+    QCOMPARE(after.header("Server-Timing"), std::string("encode;dur=0.000"));
 }
 
 void TestProviderHandler::photoRoutes()

@@ -99,7 +99,8 @@ bool TestServer::start()
     if (!prepare())
         return false;
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The server's complaints show up in the test's output as they happen.
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(serverExecutable(), {QStringLiteral("serve"), QStringLiteral("--config"), configPath()});
     if (!m_process->waitForStarted(StartTimeoutMs)) {
         qWarning("TestServer: cannot start %s", qPrintable(serverExecutable()));
@@ -122,13 +123,16 @@ bool TestServer::start()
             m_port = quint16(m.captured(1).toUInt());
             QTcpSocket probe;
             probe.connectToHost(host(), m_port);
-            if (probe.waitForConnected(StartTimeoutMs))
-                return true;
-            break;
+            if (!probe.waitForConnected(StartTimeoutMs))
+                break;
+            // A restart after stop() or kill() comes back on the same port.
+            QSettings ini(configPath(), QSettings::IniFormat);
+            if (ini.value(QStringLiteral("server/port")).toInt() == 0)
+                ini.setValue(QStringLiteral("server/port"), m_port);
+            return true;
         }
     }
-    qWarning("TestServer: the server did not start: %s%s", output.constData(),
-             m_process->readAllStandardError().constData());
+    qWarning("TestServer: the server did not start: %s", output.constData());
     kill();
     return false;
 }

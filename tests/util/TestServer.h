@@ -10,7 +10,7 @@
 
 // The real talentreg-server in a temporary folder: its own INI, SQLite file and account,
 // listening on a free port of 127.0.0.1. stop() or kill() keeps the folder, so start()
-// brings the same database back up.
+// brings the same database back up, on the same port.
 class TestServer
 {
 public:

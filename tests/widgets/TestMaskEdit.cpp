@@ -342,6 +342,15 @@ void TestMaskEdit::focusInDoesNotSelect()
     QVERIFY(!m_exam->hasSelectedText());
     QCOMPARE(m_exam->cursorPosition(), 3);
     QCOMPARE(m_exam->layoutDirection(), Qt::LeftToRight);
+
+    // Setting the maximum length, as a form does after the mask, leaves the cursor on the first
+    // place, so typing after a Tab fills the entry.
+    m_id->setMaxLength(18);
+    QTest::keyClick(m_exam, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_id);
+    QCOMPARE(m_id->cursorPosition(), 0);
+    type(m_id, QStringLiteral("1101"));
+    QCOMPARE(m_id->value(), QStringLiteral("1101") + QString(14, u' '));
 }
 
 void TestMaskEdit::modifiedInvalidEntryCannotBeLeft_data()

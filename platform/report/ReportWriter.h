@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ReportFileKind.h"
+#include "ReportPage.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+// Writes pages in the report XML that ReportReader reads.
+class ReportWriter
+{
+public:
+    static QByteArray write(const std::vector<ReportPage>& pages, ReportFileKind kind);
+};
