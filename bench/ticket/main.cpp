@@ -1,19 +1,21 @@
-// Times the print action of the lookup form: from pressing print (load the template, prepare
-// the ticket for the current row, photo included) to the prepared ticket, and on to a
-// written PDF. The candidate row is served in process.
+// Times the lookup form's print action against the real server: from pressing print (load
+// the template, prepare the ticket for the current row, the photo fetched from the server)
+// to the prepared ticket, and on to a written PDF.
 
-#include "ReportDataSource.h"
+#include "ClientDataSetReportSource.h"
+#include "ClientModuleUnit1.h"
+#include "Config.h"
+#include "TClientDataSet.h"
+#include "TField.h"
+#include "TestServer.h"
 #include "TfrxDBDataset.h"
 #include "TfrxReport.h"
 #include "TicketReport.h"
 
-#include <QBuffer>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QHash>
-#include <QImage>
-#include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,43 +25,19 @@
 
 namespace {
 
-// One candidate with a 300 x 400 JPEG photo, about what the registration desk scans.
-class CandidateRow : public ReportDataSource
-{
-public:
-    CandidateRow()
-    {
-        QImage photo(300, 400, QImage::Format_RGB32);
-        QPainter painter(&photo);
-        painter.fillRect(photo.rect(), QColor(70, 110, 170));
-        painter.setBrush(QColor(240, 210, 180));
-        painter.drawEllipse(QRect(90, 80, 120, 150));
-        painter.end();
-        QBuffer buffer(&m_photo);
-        buffer.open(QIODevice::WriteOnly);
-        photo.save(&buffer, "JPEG", 90);
-    }
-
-    QString fieldText(const QString& name) const override { return m_fields.value(name.toLower()); }
-    QByteArray fieldBytes(const QString&) const override { return m_photo; }
-
-private:
-    QHash<QString, QString> m_fields = {
-        {QStringLiteral("ceshih"), QStringLiteral("2018061901")},
-        {QStringLiteral("studentname"), QStringLiteral("张晓明")},
-        {QStringLiteral("sex"), QStringLiteral("男")},
-        {QStringLiteral("kc"), QStringLiteral("第3考场")},
-        {QStringLiteral("school"), QStringLiteral("霁川市第一中学")},
-        {QStringLiteral("sfz"), QStringLiteral("11010820050301123X")},
-        {QStringLiteral("kh"), QStringLiteral("201801234567")},
-    };
-    QByteArray m_photo;
-};
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+bool createDemo(const TestServer& server)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(TestServer::serverExecutable(),
+            {QStringLiteral("create-demo"), QStringLiteral("--config"), server.configPath(), QStringLiteral("--force")});
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace
@@ -68,7 +46,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 20;
 
     QTemporaryDir dir;
@@ -77,26 +55,54 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    TfrxDBDataset dataSet;
-    dataSet.setSource(std::make_unique<CandidateRow>());
+    TestServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    server.stop();
+    if (!createDemo(server) || !server.start()) {
+        std::fprintf(stderr, "the demo database could not be served\n");
+        return 1;
+    }
+
+    Config::createInstance(dir.filePath(QStringLiteral("talentreg.ini")));
+    Config::instance()->set(Config::ServerHostName, server.host());
+    Config::instance()->set(Config::ServerPort, server.port());
+    Config::instance()->set(Config::ServerUserName, server.user());
+    Config::instance()->set(Config::ServerPassword, server.password());
+    TClientModule1 module;
+    TClientDataSet* dataSet = module.ClientDataSet1;
+
+    TfrxDBDataset link;
+    link.setSource(std::make_unique<ClientDataSetReportSource>(dataSet));
     TfrxReport report;
-    TicketReport::setUp(report, dataSet);
+    TicketReport::setUp(report, link);
 
     std::vector<double> prepared;
     std::vector<double> written;
     for (int i = 0; i < runs; ++i) {
+        // A fresh table each time, so the photo is fetched inside the timed print action.
+        dataSet->Close();
+        dataSet->Open();
+        while (!dataSet->Eof() && dataSet->FieldByName(QStringLiteral("photo"))->IsNull())
+            dataSet->Next();
+        if (dataSet->Eof()) {
+            std::fprintf(stderr, "no candidate with a photo\n");
+            return 1;
+        }
         QElapsedTimer timer;
         timer.start();
         report.LoadFromFile(TicketReport::kTemplateFileName, false); // none here: the built-in ticket
         report.PrepareReport(true);
-        prepared.push_back(timer.nsecsElapsed() / 1e6);
+        prepared.push_back(double(timer.nsecsElapsed()) / 1e6);
         report.exportToPdf(dir.filePath(QStringLiteral("ticket.pdf")));
-        written.push_back(timer.nsecsElapsed() / 1e6);
+        written.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
-    std::printf("ticket print action, %d runs (ms)\n", runs);
-    std::printf("  to prepared ticket: first %.2f  median %.2f  max %.2f\n", prepared.front(),
-                median(prepared), *std::max_element(prepared.begin(), prepared.end()));
+    std::printf("ticket print action against the server on 127.0.0.1, photo fetch included, %d runs (ms)\n", runs);
+    std::printf("  to prepared ticket: first %.2f  median %.2f  max %.2f\n", prepared.front(), median(prepared),
+                *std::max_element(prepared.begin(), prepared.end()));
     std::printf("  to written PDF:     first %.2f  median %.2f  max %.2f\n", written.front(), median(written),
                 *std::max_element(written.begin(), written.end()));
     return 0;
