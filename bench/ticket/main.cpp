@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -105,5 +106,8 @@ int main(int argc, char** argv)
                 *std::max_element(prepared.begin(), prepared.end()));
     std::printf("  to written PDF:     first %.2f  median %.2f  max %.2f\n", written.front(), median(written),
                 *std::max_element(written.begin(), written.end()));
+    // A second argument keeps the last ticket, to look at.
+    if (argc > 2)
+        QFile::copy(dir.filePath(QStringLiteral("ticket.pdf")), QString::fromLocal8Bit(argv[2]));
     return 0;
 }
