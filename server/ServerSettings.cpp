@@ -22,6 +22,8 @@ const KeyInfo& info(ServerSettings::Key key)
         {"server/listen", QStringLiteral("127.0.0.1")},
         {"server/port", 211},
         {"server/database", QStringLiteral("talentreg.sqlite")},
+        {"database/backend", QStringLiteral("sqlite")},
+        {"database/postgresql", QString()},
         {"server/maxBodyBytes", 1048576},
         {"account/user", QString()},
         {"account/passwordHash", QString()},
@@ -118,6 +120,28 @@ QString ServerSettings::databasePath() const
     if (path.isEmpty())
         bad(Database, QStringLiteral("不能为空"));
     return QFileInfo(QFileInfo(fileName()).absoluteDir(), path).absoluteFilePath();
+}
+
+ServerSettings::Backend ServerSettings::databaseBackend() const
+{
+    const QString name = get(DatabaseBackend).toString().trimmed().toLower();
+    if (name == QLatin1String("sqlite"))
+        return Backend::Sqlite;
+    if (name == QLatin1String("postgresql"))
+        return Backend::Postgresql;
+    bad(DatabaseBackend, QStringLiteral("需要 sqlite 或 postgresql"));
+}
+
+QString ServerSettings::postgresqlConnection() const
+{
+    // Not echoed in the message: it may hold a password. Unquoted, a comma makes QSettings split it.
+    const QVariant value = get(PostgresqlConnection);
+    const QString text = (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                                    : value.toString())
+                             .trimmed();
+    if (text.isEmpty())
+        bad(PostgresqlConnection, QStringLiteral("database/backend 为 postgresql 时需要一个 libpq 连接字符串"));
+    return text;
 }
 
 std::size_t ServerSettings::maxBodyBytes() const

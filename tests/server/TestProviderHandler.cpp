@@ -1,12 +1,14 @@
 // The provider's HTTP handler without sockets: screening, the account, routing, the JSON of
-// apply and the server's rules, against a real SQLite file.
+// apply and the server's rules, against a real SQLite file and a real PostgreSQL schema.
 #include "Account.h"
 #include "CandidateProvider.h"
 #include "CandidateRow.h"
 #include "MockClock.h"
+#include "PgCandidateStore.h"
 #include "ProviderHandler.h"
 #include "RowSet.h"
 #include "SqliteCandidateStore.h"
+#include "TestPostgres.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,6 +60,7 @@ class TestProviderHandler : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -81,9 +84,12 @@ private slots:
     void maxErrors_data();
     void maxErrors();
     void cachedRowsFollowWrites();
+    void cachedRowsFollowOtherConnections();
     void photoRoutes();
 
 private:
+    // Another connection to the same database, as another server process or a staff command has.
+    std::unique_ptr<CandidateStore> openStore() const;
     void makeProvider(const ProviderRules& rules);
     HttpRequest request(const std::string& method, const std::string& path,
                         const std::string& body = {}) const;
@@ -94,7 +100,8 @@ private:
 
     std::unique_ptr<Account> m_account;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<SqliteCandidateStore> m_store;
+    std::unique_ptr<TestPostgres> m_postgres;
+    std::unique_ptr<CandidateStore> m_store;
     std::unique_ptr<CandidateProvider> m_provider;
     std::unique_ptr<ProviderHandler> m_handler;
     MockClock* m_clock = nullptr;
@@ -102,6 +109,14 @@ private:
     std::int64_t m_failedId = 0;
     std::int64_t m_paddedPassId = 0;
 };
+
+void TestProviderHandler::initTestCase_data()
+{
+    // Every case runs on both backends: the rules of apply are the stores' semantics as well.
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
 
 void TestProviderHandler::initTestCase()
 {
@@ -111,8 +126,14 @@ void TestProviderHandler::initTestCase()
 void TestProviderHandler::init()
 {
     m_clock = MockClock::install(DuringRegistration);
+    QFETCH_GLOBAL(QString, backend);
     m_dir = std::make_unique<QTemporaryDir>();
-    m_store = std::make_unique<SqliteCandidateStore>(m_dir->filePath(QStringLiteral("t.sqlite")));
+    if (backend == QLatin1String("postgresql")) {
+        TALENTREG_REQUIRE_POSTGRES();
+        m_postgres = std::make_unique<TestPostgres>();
+        QVERIFY(m_postgres->isValid());
+    }
+    m_store = openStore();
     std::vector<CandidateRow> rows = {seeded("201800000001", "合格"), seeded("201800000002", "不合格"),
                                       seeded("201800000003", "  合格  "), seeded("201800000004", nullptr)};
     rows[0].values[CandidateSchema::Photo] = "p1";
@@ -137,8 +158,16 @@ void TestProviderHandler::cleanup()
     m_handler.reset();
     m_provider.reset();
     m_store.reset();
+    m_postgres.reset();
     m_dir.reset();
     Clock::setInstance(nullptr);
+}
+
+std::unique_ptr<CandidateStore> TestProviderHandler::openStore() const
+{
+    if (m_postgres)
+        return std::make_unique<PgCandidateStore>(m_postgres->connectionString());
+    return std::make_unique<SqliteCandidateStore>(m_dir->filePath(QStringLiteral("t.sqlite")));
 }
 
 void TestProviderHandler::makeProvider(const ProviderRules& rules)
@@ -207,6 +236,10 @@ void TestProviderHandler::refusedRequests_data()
                                    << log(R"({"kind":"insert","values":{"KH":"2018)" +
                                           QByteArray("\xC3\x28") + R"("}})")
                                    << 400;
+    // Text columns hold no NUL on either backend.
+    QTest::newRow("NUL in a value") << "POST" << apply << json
+                                    << log(R"({"kind":"insert","values":{"KH":"201811111111","tel":"1\u00002"}})")
+                                    << 400;
     QTest::newRow("not an object") << "POST" << apply << json << QByteArray("[]") << 400;
     QTest::newRow("maxErrors missing") << "POST" << apply << json << QByteArray(R"({"changes":[]})") << 400;
     QTest::newRow("maxErrors text") << "POST" << apply << json << log(insert, R"("0")") << 400;
@@ -673,6 +706,40 @@ void TestProviderHandler::cachedRowsFollowWrites()
     const HttpResponse after = m_handler->handle(request("GET", Rows));
     QCOMPARE(after.body(), current);
     QCOMPARE(after.header("Server-Timing"), std::string("encode;dur=0.000"));
+}
+
+void TestProviderHandler::cachedRowsFollowOtherConnections()
+{
+    const std::string before = encodedRows();
+    QCOMPARE(encodedRows(), before); // now served from the cache
+
+    // A registration and a score through another connection, as another process would write them.
+    auto other = openStore();
+    CandidateProvider otherProvider(*other, openRules());
+    ChangeLog log;
+    log.maxErrors = -1;
+    ChangeLog::Change insert;
+    insert.values = {{KH, std::string("201856565656")}};
+    log.changes = {insert};
+    QCOMPARE(otherProvider.apply(log).errorCount, 0);
+
+    wire::RowSet rs = wire::RowSet::decode(encodedRows());
+    QCOMPARE(rs.rowCount(), std::size_t(5));
+    QCOMPARE(rs.value(4, KH), std::string_view("201856565656"));
+
+    m_clock->setNow(DuringScoreEntry);
+    ChangeLog::Change score;
+    score.kind = ChangeLog::Change::Kind::Update;
+    score.id = m_passedId;
+    score.values = {{Zkcj, std::string("612.5")}};
+    log.changes = {score};
+    QCOMPARE(otherProvider.apply(log).errorCount, 0);
+    rs = wire::RowSet::decode(encodedRows());
+    QCOMPARE(rs.value(0, Zkcj), std::string_view("612.5"));
+
+    // Nothing new: the cache serves again.
+    const HttpResponse again = m_handler->handle(request("GET", Rows));
+    QCOMPARE(again.header("Server-Timing"), std::string("encode;dur=0.000"));
 }
 
 void TestProviderHandler::photoRoutes()
