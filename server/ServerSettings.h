@@ -28,6 +28,7 @@ public:
         ScoreStart,
         RequiredFields,
         MaxScore,
+        CheckIdentityNumber,
         KeyCount
     };
 
