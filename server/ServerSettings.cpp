@@ -33,6 +33,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
         {"rules/requiredFields", QStringLiteral("KH")},
         {"rules/maxScore", 750},
+        {"rules/checkIdentityNumber", true},
     };
     return table[key];
 }
@@ -197,5 +198,13 @@ ProviderRules ServerSettings::rules() const
         m.captured(1).toLongLong() * 10 + (m.capturedLength(2) ? m.captured(2).toInt() : 0);
     if (rules.maxScoreTenths <= 0)
         bad(MaxScore, QStringLiteral("需要一个正数，最多一位小数"));
+
+    const QString check = get(CheckIdentityNumber).toString().trimmed().toLower();
+    if (check == QLatin1String("true") || check == QLatin1String("1"))
+        rules.checkIdentityNumber = true;
+    else if (check == QLatin1String("false") || check == QLatin1String("0"))
+        rules.checkIdentityNumber = false;
+    else
+        bad(CheckIdentityNumber, QStringLiteral("需要 true 或 false"));
     return rules;
 }

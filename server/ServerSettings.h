@@ -30,6 +30,7 @@ public:
         ScoreStart,
         RequiredFields,
         MaxScore,
+        CheckIdentityNumber,
         KeyCount
     };
 
