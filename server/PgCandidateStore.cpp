@@ -1,5 +1,6 @@
 #include "PgCandidateStore.h"
 
+#include "AuditEntry.h"
 #include "CandidateRow.h"
 #include "CandidateWriter.h"
 #include "Exception.h"
@@ -31,7 +32,8 @@ CandidateRow rowFrom(const PGresult* result, int tuple)
     row.id = std::stoll(PQgetvalue(result, tuple, 0));
     for (int i = 0; i < FieldCount; ++i) {
         if (!PQgetisnull(result, tuple, i))
-            row.values[i] = std::string(PQgetvalue(result, tuple, i), std::size_t(PQgetlength(result, tuple, i)));
+            row.values[i] =
+                std::string(PQgetvalue(result, tuple, i), std::size_t(PQgetlength(result, tuple, i)));
     }
     return row;
 }
@@ -147,11 +149,57 @@ public:
 
     std::optional<CandidateRow> find(std::int64_t id) override
     {
-        const Result r = m_store.run((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1").c_str(),
-                                     Params().integer(id));
-        if (r.rows() == 0)
-            return std::nullopt;
-        return rowFrom(r.get(), 0);
+        return one((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1").c_str(),
+                   Params().integer(id));
+    }
+
+    std::optional<CandidateRow> findByKH(std::string_view kh) override
+    {
+        return one((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1").c_str(),
+                   Params().text(kh));
+    }
+
+    void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
+                    const std::optional<std::string>& kc,
+                    const std::optional<std::string>& ceshihege) override
+    {
+        m_store.run("UPDATE candidates SET ceshih = $1, kc = $2, ceshihege = $3 WHERE id = $4",
+                    Params().text(ceshih).text(kc).text(ceshihege).integer(id));
+    }
+
+    void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) override
+    {
+        const Result old = m_store.run("SELECT photo FROM candidates WHERE id = $1", Params().integer(id));
+        std::optional<std::string> previous;
+        if (old.rows() && !old.isNull(0, 0))
+            previous = std::string(old.value(0, 0));
+        m_store.run("INSERT INTO photos (photo_key, mime, data) VALUES ($1, $2, $3) "
+                    "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data",
+                    Params().text(key).text(picture.mimeType).binary(picture.bytes));
+        m_store.run("UPDATE candidates SET photo = $1 WHERE id = $2", Params().text(key).integer(id));
+        if (previous && *previous != key) {
+            m_store.run("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
+                        "(SELECT 1 FROM candidates WHERE photo = $1)",
+                        Params().text(*previous));
+        }
+    }
+
+    void appendAudit(const AuditEntry& entry) override
+    {
+        // The moment as timestamptz, and the offset it was noted in, so that it reads back as written.
+        m_store.run("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                    Params()
+                        .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
+                                  .toString(Qt::ISODateWithMs)
+                                  .toStdString())
+                        .integer(entry.when.offsetFromUtc())
+                        .text(entry.source)
+                        .text(entry.action)
+                        .text(entry.kh)
+                        .text(entry.changes)
+                        .text(entry.result)
+                        .text(entry.reason));
     }
 
     InsertStatus insert(CandidateRow& row) override
@@ -162,9 +210,10 @@ public:
         for (int i = KH; i <= Zhuanye; ++i)
             params.text(row.values[i]);
         params.text(row.values[Sex]);
-        const std::string sql = std::string("INSERT INTO candidates (kh, sfz, studentname, school, tel, addr, "
-                                            "zhuanye, sex) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING ") +
-                                SelectColumns;
+        const std::string sql =
+            std::string("INSERT INTO candidates (kh, sfz, studentname, school, tel, addr, "
+                        "zhuanye, sex) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING ") +
+            SelectColumns;
         Result r(PQexecParams(m_store.m_conn, sql.c_str(), params.count(), nullptr, params.values(),
                               params.lengths(), params.formats(), 0));
         if (!r.ok()) {
@@ -185,6 +234,14 @@ public:
     }
 
 private:
+    std::optional<CandidateRow> one(const char* sql, const Params& params)
+    {
+        const Result r = m_store.run(sql, params);
+        if (r.rows() == 0)
+            return std::nullopt;
+        return rowFrom(r.get(), 0);
+    }
+
     PgCandidateStore& m_store;
 };
 
@@ -224,7 +281,8 @@ void PgCandidateStore::connect()
 {
     // The server's text is UTF-8 whatever the environment says.
     // Defaults before the expanded string, which may override them; the encoding after it, which wins.
-    const char* const keywords[] = {"application_name", "connect_timeout", "dbname", "client_encoding", nullptr};
+    const char* const keywords[] = {"application_name", "connect_timeout", "dbname", "client_encoding",
+                                    nullptr};
     const char* const values[] = {"talentreg-server", "10", m_connectionString.c_str(), "UTF8", nullptr};
     PQfinish(m_conn);
     m_conn = PQconnectdbParams(keywords, values, 1);
@@ -256,8 +314,8 @@ void PgCandidateStore::fail(const char* what, const Result* result) const
     const char* primary = result ? PQresultErrorField(result->get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const QString message =
         primary ? QString::fromUtf8(primary) : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
-    throw DatabaseError(QStringLiteral("数据库错误（%1，%2）：%3")
-                            .arg(m_description, QString::fromLatin1(what), message));
+    throw DatabaseError(
+        QStringLiteral("数据库错误（%1，%2）：%3").arg(m_description, QString::fromLatin1(what), message));
 }
 
 PgCandidateStore::Result PgCandidateStore::run(const char* sql, const Params& params, bool binaryResult)
@@ -274,8 +332,7 @@ PgCandidateStore::Result PgCandidateStore::run(const char* sql)
     return run(sql, Params());
 }
 
-template<typename Read>
-auto PgCandidateStore::read(Read&& read) -> decltype(read())
+template <typename Read> auto PgCandidateStore::read(Read&& read) -> decltype(read())
 {
     recover();
     try {
@@ -319,8 +376,9 @@ void PgCandidateStore::createSchema()
             const Result version = run("SELECT schema_version FROM talentreg_state");
             const std::string_view current = version.rows() ? version.value(0, 0) : std::string_view("?");
             if (current != std::to_string(SchemaVersion))
-                throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
-                                        .arg(m_description, QString::fromUtf8(current.data(), current.size())));
+                throw DatabaseError(
+                    QStringLiteral("%1 中的表格式版本 %2 不受支持")
+                        .arg(m_description, QString::fromUtf8(current.data(), current.size())));
             run("COMMIT");
             return;
         }
@@ -344,6 +402,16 @@ void PgCandidateStore::createSchema()
             " epoch bigint NOT NULL,"
             " version bigint NOT NULL,"
             " changed_by xid8)");
+        run("CREATE TABLE audit ("
+            " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+            " at timestamptz NOT NULL,"
+            " utc_offset integer NOT NULL,"
+            " source text NOT NULL,"
+            " action text NOT NULL,"
+            " kh text,"
+            " changes text NOT NULL,"
+            " result text NOT NULL,"
+            " reason text NOT NULL)");
         run("INSERT INTO talentreg_state (schema_version, epoch, version) "
             "VALUES ($1, (random() * 9.2e18)::bigint, 0)",
             Params{std::to_string(SchemaVersion)});
@@ -367,8 +435,9 @@ void PgCandidateStore::scan(const RowVisitor& visit)
 {
     std::lock_guard lock(m_mutex);
     // One statement reads one snapshot.
-    const Result r = read(
-        [this] { return run((std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id").c_str()); });
+    const Result r = read([this] {
+        return run((std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id").c_str());
+    });
     std::array<std::optional<std::string_view>, FieldCount> cells;
     const int rows = r.rows();
     for (int row = 0; row < rows; ++row) {
@@ -381,9 +450,8 @@ void PgCandidateStore::scan(const RowVisitor& visit)
 std::optional<Picture> PgCandidateStore::photo(std::string_view key)
 {
     std::lock_guard lock(m_mutex);
-    const Result r = read([&] {
-        return run("SELECT mime, data FROM photos WHERE photo_key = $1", Params().text(key), true);
-    });
+    const Result r = read(
+        [&] { return run("SELECT mime, data FROM photos WHERE photo_key = $1", Params().text(key), true); });
     if (r.rows() == 0)
         return std::nullopt;
     return Picture{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
@@ -411,6 +479,30 @@ std::int64_t PgCandidateStore::revision()
     const auto epoch = std::uint64_t(std::stoll(std::string(r.value(0, 0))));
     const auto version = std::uint64_t(std::stoll(std::string(r.value(0, 1))));
     return std::int64_t(epoch ^ (version * 0x9E3779B97F4A7C15ull));
+}
+
+void PgCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& visit)
+{
+    std::lock_guard lock(m_mutex);
+    // Seconds since the epoch as text, whatever the session's date style.
+    const Result r = read([this] {
+        return run("SELECT (extract(epoch FROM at) * 1000)::bigint, utc_offset, source, action, kh, changes, "
+                   "result, reason FROM audit ORDER BY id");
+    });
+    for (int row = 0; row < r.rows(); ++row) {
+        AuditEntry e;
+        const auto ms = std::stoll(std::string(r.value(row, 0)));
+        const int offset = std::stoi(std::string(r.value(row, 1)));
+        e.when = QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset);
+        e.source = r.value(row, 2);
+        e.action = r.value(row, 3);
+        if (!r.isNull(row, 4))
+            e.kh = std::string(r.value(row, 4));
+        e.changes = r.value(row, 5);
+        e.result = r.value(row, 6);
+        e.reason = r.value(row, 7);
+        visit(e);
+    }
 }
 
 void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work)

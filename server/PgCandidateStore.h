@@ -34,7 +34,8 @@ public:
     void write(const std::function<void(CandidateWriter&)>& work) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
-    std::int64_t revision();
+    std::int64_t revision() override;
+    void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
 
 private:
     class Params;
@@ -47,8 +48,7 @@ private:
     Result run(const char* sql, const Params& params, bool binaryResult = false);
     Result run(const char* sql);
     // A read that is retried once on a fresh connection when the old one turned out dead.
-    template<typename Read>
-    auto read(Read&& read) -> decltype(read());
+    template <typename Read> auto read(Read&& read) -> decltype(read());
     void begin();
     void rollback();
     void createSchema();

@@ -137,11 +137,13 @@ QString ServerSettings::postgresqlConnection() const
 {
     // Not echoed in the message: it may hold a password. Unquoted, a comma makes QSettings split it.
     const QVariant value = get(PostgresqlConnection);
-    const QString text = (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                                    : value.toString())
-                             .trimmed();
+    const QString text =
+        (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                  : value.toString())
+            .trimmed();
     if (text.isEmpty())
-        bad(PostgresqlConnection, QStringLiteral("database/backend 为 postgresql 时需要一个 libpq 连接字符串"));
+        bad(PostgresqlConnection,
+            QStringLiteral("database/backend 为 postgresql 时需要一个 libpq 连接字符串"));
     return text;
 }
 

@@ -58,7 +58,8 @@ SqliteBackup::Summary SqliteBackup::run(const QString& source, const QString& ta
     if (!QFileInfo::exists(source))
         throw DatabaseError(QStringLiteral("数据库 %1 不存在").arg(source));
     // Claim the name first: an existing file, even one appearing meanwhile, is never overwritten.
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST)
             throw DatabaseError(QStringLiteral("备份文件 %1 已存在：不会覆盖它，请换一个文件名").arg(target));
@@ -86,12 +87,14 @@ SqliteBackup::Summary SqliteBackup::run(const QString& source, const QString& ta
         }
         sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE)
-            throw DatabaseError(QStringLiteral("备份 %1 失败：%2").arg(source, QString::fromUtf8(sqlite3_errstr(rc))));
+            throw DatabaseError(
+                QStringLiteral("备份 %1 失败：%2").arg(source, QString::fromUtf8(sqlite3_errstr(rc))));
 
         single(to.get(), "PRAGMA journal_mode=DELETE", target);
         const std::string check = single(to.get(), "PRAGMA integrity_check", target);
         if (check != "ok")
-            throw DatabaseError(QStringLiteral("备份 %1 的完整性检查未通过：%2").arg(target, QString::fromStdString(check)));
+            throw DatabaseError(
+                QStringLiteral("备份 %1 的完整性检查未通过：%2").arg(target, QString::fromStdString(check)));
         Summary summary;
         summary.candidates = std::stoll(single(to.get(), "SELECT count(*) FROM candidates", target));
         summary.photos = std::stoll(single(to.get(), "SELECT count(*) FROM photos", target));

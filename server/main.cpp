@@ -227,9 +227,9 @@ int main(int argc, char* argv[])
             }
             return backup(settings, parser.value(to));
         }
-        print(stderr,
-              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo、backup）")
-                  .arg(command));
+        print(stderr, QStringLiteral(
+                          "talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo、backup）")
+                          .arg(command));
         return ExitUsage;
     } catch (const Exception& e) {
         print(stderr, QStringLiteral("talentreg-server：%1").arg(e.message()));

@@ -237,9 +237,9 @@ void TestProviderHandler::refusedRequests_data()
                                           QByteArray("\xC3\x28") + R"("}})")
                                    << 400;
     // Text columns hold no NUL on either backend.
-    QTest::newRow("NUL in a value") << "POST" << apply << json
-                                    << log(R"({"kind":"insert","values":{"KH":"201811111111","tel":"1\u00002"}})")
-                                    << 400;
+    QTest::newRow("NUL in a value")
+        << "POST" << apply << json
+        << log(R"({"kind":"insert","values":{"KH":"201811111111","tel":"1\u00002"}})") << 400;
     QTest::newRow("not an object") << "POST" << apply << json << QByteArray("[]") << 400;
     QTest::newRow("maxErrors missing") << "POST" << apply << json << QByteArray(R"({"changes":[]})") << 400;
     QTest::newRow("maxErrors text") << "POST" << apply << json << log(insert, R"("0")") << 400;
@@ -721,7 +721,7 @@ void TestProviderHandler::cachedRowsFollowOtherConnections()
     ChangeLog::Change insert;
     insert.values = {{KH, std::string("201856565656")}};
     log.changes = {insert};
-    QCOMPARE(otherProvider.apply(log).errorCount, 0);
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
 
     wire::RowSet rs = wire::RowSet::decode(encodedRows());
     QCOMPARE(rs.rowCount(), std::size_t(5));
@@ -733,7 +733,7 @@ void TestProviderHandler::cachedRowsFollowOtherConnections()
     score.id = m_passedId;
     score.values = {{Zkcj, std::string("612.5")}};
     log.changes = {score};
-    QCOMPARE(otherProvider.apply(log).errorCount, 0);
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
     rs = wire::RowSet::decode(encodedRows());
     QCOMPARE(rs.value(0, Zkcj), std::string_view("612.5"));
 

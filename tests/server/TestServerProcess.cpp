@@ -42,15 +42,21 @@ wire::RowSet fetchRows(const TestServer& server)
     return wire::RowSet::decode(res->body);
 }
 
-json applyInsert(httplib::Client& c, const std::string& kh)
+json applyInserts(httplib::Client& c, const std::vector<std::string>& numbers)
 {
-    const json log = {
-        {"maxErrors", 0},
-        {"changes", json::array({{{"kind", "insert"}, {"values", {{"KH", kh}, {"studentname", "李雷"}}}}})}};
+    json changes = json::array();
+    for (const std::string& kh : numbers)
+        changes.push_back({{"kind", "insert"}, {"values", {{"KH", kh}, {"studentname", "李雷"}}}});
+    const json log = {{"maxErrors", numbers.size() == 1 ? 0 : -1}, {"changes", changes}};
     const auto res = c.Post((Prefix + "apply").c_str(), log.dump(), "application/json");
     if (!res || res->status != 200)
         return json();
     return json::parse(res->body);
+}
+
+json applyInsert(httplib::Client& c, const std::string& kh)
+{
+    return applyInserts(c, {kh});
 }
 
 bool hasKh(const wire::RowSet& rs, std::string_view kh)
@@ -392,8 +398,28 @@ void TestServerProcess::twoServersOneDatabase()
                             .contains(QStringLiteral("已被报名")));
         }
     }
+
+    // Crossed pairs: each apply registers two numbers, in opposite orders. Both are answered, and
+    // each number is taken once, without one apply waiting for a row the other holds.
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string x = "20187200000" + std::to_string(round);
+        const std::string y = "20187300000" + std::to_string(round);
+        json answers[2];
+        std::latch ready(2);
+        auto racer = [&](int i) {
+            auto c = client(i ? b : a);
+            ready.arrive_and_wait();
+            answers[i] = applyInserts(*c, i ? std::vector{y, x} : std::vector{x, y});
+        };
+        std::thread first(racer, 0);
+        std::thread second(racer, 1);
+        first.join();
+        second.join();
+        QVERIFY(!answers[0].is_null() && !answers[1].is_null());
+        QCOMPARE(answers[0]["errorCount"].get<int>() + answers[1]["errorCount"].get<int>(), 2);
+    }
     const wire::RowSet end = fetchRows(a);
-    QCOMPARE(end.rowCount(), std::size_t(2 + Rounds));
+    QCOMPARE(end.rowCount(), std::size_t(2 + 3 * Rounds));
     QCOMPARE(fetchRows(b).rowCount(), end.rowCount());
 }
 
@@ -411,22 +437,23 @@ void TestServerProcess::postgresPasswordNeverShown()
                          QRegularExpression(QStringLiteral("TestServer: the server did not start")));
     QVERIFY(!wrong.start());
     QByteArray err, out;
-    QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), wrong.configPath()}, &err, {}, &out),
-             1);
+    QCOMPARE(
+        runServer({QStringLiteral("serve"), QStringLiteral("--config"), wrong.configPath()}, &err, {}, &out),
+        1);
     QVERIFY2(QString::fromUtf8(err).contains(QStringLiteral("无法连接")), err.constData());
     QVERIFY2(err.contains("127.0.0.1"), err.constData());
     QVERIFY(!err.contains(secret.toUtf8()) && !out.contains(secret.toUtf8()));
 
     // The right one: the start-up line names the database, but not its password.
-    const QString password = postgres.connectionString().section(QStringLiteral("password="), 1).section(
-        QLatin1Char(' '), 0, 0);
+    const QString password =
+        postgres.connectionString().section(QStringLiteral("password="), 1).section(QLatin1Char(' '), 0, 0);
     QVERIFY(!password.isEmpty());
     TestServer right(postgres.serverSettings());
     QVERIFY(right.start());
     right.stop();
     QProcess serve;
-    serve.start(TestServer::serverExecutable(), {QStringLiteral("serve"), QStringLiteral("--config"),
-                                                 right.configPath()});
+    serve.start(TestServer::serverExecutable(),
+                {QStringLiteral("serve"), QStringLiteral("--config"), right.configPath()});
     QVERIFY(serve.waitForStarted());
     QByteArray line;
     QDeadlineTimer deadline(15000);
@@ -475,8 +502,8 @@ void TestServerProcess::backupWhileWriting()
         const QStringList before = appliedSoFar();
         const QString file = out.filePath(QStringLiteral("backup-%1.sqlite").arg(round));
         QByteArray err, said;
-        const int status = runServer({QStringLiteral("backup"), QStringLiteral("--config"), server.configPath(),
-                                      QStringLiteral("--to"), file},
+        const int status = runServer({QStringLiteral("backup"), QStringLiteral("--config"),
+                                      server.configPath(), QStringLiteral("--to"), file},
                                      &err, {}, &said);
         const QStringList after = appliedSoFar();
         QVERIFY2(status == 0, err.constData());
@@ -490,7 +517,8 @@ void TestServerProcess::backupWhileWriting()
         // Complete on its own: no WAL beside it.
         QCOMPARE(journal, QStringLiteral("delete"));
         QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
-        QVERIFY2(QString::fromUtf8(said).contains(QStringLiteral("%1 名考生").arg(held.size())), said.constData());
+        QVERIFY2(QString::fromUtf8(said).contains(QStringLiteral("%1 名考生").arg(held.size())),
+                 said.constData());
         QCOMPARE(QFile(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         QThread::msleep(50);
     }

@@ -17,7 +17,8 @@ bool execOn(const QString& connection, const QString& sql)
 {
     PGconn* conn = PQconnectdb(connection.toUtf8().constData());
     // DROP SCHEMA ... CASCADE lists what it drops.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     bool ok = PQstatus(conn) == CONNECTION_OK;
     if (!ok) {
         qWarning("TestPostgres: cannot connect: %s", PQerrorMessage(conn));
@@ -48,8 +49,8 @@ TestPostgres::TestPostgres()
 {
     if (!available())
         return;
-    const QString schema = QStringLiteral("test_%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
-                                                         QLatin1Char('0'));
+    const QString schema =
+        QStringLiteral("test_%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     if (execOn(baseConnection(), QStringLiteral("CREATE SCHEMA %1").arg(schema)))
         m_schema = schema;
 }

@@ -35,7 +35,8 @@ private:
     do {                                                                                                     \
         if (!TestPostgres::available()) {                                                                    \
             if (TestPostgres::required())                                                                    \
-                QFAIL("TALENTREG_TEST_PG is not set: run the tests through ./test or scripts/with-postgres.sh"); \
-            QSKIP("no PostgreSQL: TALENTREG_TEST_PG is not set (./test sets it)");                            \
+                QFAIL("TALENTREG_TEST_PG is not set: run the tests through ./test or "                       \
+                      "scripts/with-postgres.sh");                                                           \
+            QSKIP("no PostgreSQL: TALENTREG_TEST_PG is not set (./test sets it)");                           \
         }                                                                                                    \
     } while (false)
