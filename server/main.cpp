@@ -2,13 +2,19 @@
 //   serve (default)              serve the table over HTTP
 //   set-password --user NAME     read a password from stdin and store its hash
 //   create-demo [--count N]      fill the database with invented candidates
+//   import-results FILE.csv      the talent-test results, by exam number
+//   import-photos DIR            the candidates' photos, files named by exam number
+//   export FILE.csv              every candidate with the results and the score
 #include "Account.h"
+#include "CandidateExport.h"
 #include "CandidateProvider.h"
 #include "CandidateRow.h"
 #include "DemoCandidates.h"
 #include "Exception.h"
 #include "HttpServer.h"
+#include "PhotoImport.h"
 #include "ProviderHandler.h"
+#include "ResultsImport.h"
 #include "ServerSettings.h"
 #include "SqliteCandidateStore.h"
 
@@ -21,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <termios.h>
@@ -147,6 +154,29 @@ int createDemo(ServerSettings& settings, int count, bool force)
     print(stdout, QStringLiteral("已在 %1 中创建 %2 名演示考生").arg(database).arg(count));
     return 0;
 }
+
+// The staff commands work on the table the server serves; an empty new one would only hide a
+// wrong --config.
+std::unique_ptr<CandidateStore> openExistingStore(const ServerSettings& settings)
+{
+    const QString database = settings.databasePath();
+    if (!QFileInfo::exists(database))
+        throw Exception(
+            QStringLiteral("数据库 %1 不存在：请检查 --config 和其中的 server/database").arg(database));
+    return std::make_unique<SqliteCandidateStore>(database);
+}
+
+int staffCommand(const ServerSettings& settings, const QString& command, const QString& path)
+{
+    const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
+    if (command == QLatin1String("import-results"))
+        print(stdout, ResultsImport::run(*store, path).text(path));
+    else if (command == QLatin1String("import-photos"))
+        print(stdout, PhotoImport::run(*store, path).text(path));
+    else
+        print(stdout, CandidateExport::run(*store, path).text(path));
+    return 0;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -158,8 +188,12 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("霁川中学特长生报名系统的应用服务器"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("serve（默认）、set-password 或 create-demo"),
+                                 QStringLiteral("serve（默认）、set-password、create-demo、import-results、"
+                                                "import-photos 或 export"),
                                  QStringLiteral("[command]"));
+    parser.addPositionalArgument(
+        QStringLiteral("path"), QStringLiteral("import-results、export：CSV 文件；import-photos：照片文件夹"),
+        QStringLiteral("[path]"));
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
                                     QStringLiteral("PATH"), ServerSettings::defaultFileName());
@@ -175,8 +209,17 @@ int main(int argc, char* argv[])
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0, QStringLiteral("serve"));
-    if (args.size() > 1) {
-        print(stderr, QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(1)));
+    const bool takesPath = command == QLatin1String("import-results") ||
+                           command == QLatin1String("import-photos") || command == QLatin1String("export");
+    if (args.size() > (takesPath ? 2 : 1)) {
+        print(stderr, QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(takesPath ? 2 : 1)));
+        return ExitUsage;
+    }
+    if (takesPath && args.size() < 2) {
+        print(stderr,
+              QStringLiteral("talentreg-server：%1 需要一个%2")
+                  .arg(command, command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
+                                                                          : QStringLiteral("CSV 文件")));
         return ExitUsage;
     }
 
@@ -200,8 +243,11 @@ int main(int argc, char* argv[])
             }
             return createDemo(settings, n, parser.isSet(force));
         }
+        if (takesPath)
+            return staffCommand(settings, command, args.value(1));
         print(stderr,
-              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo）")
+              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo、"
+                             "import-results、import-photos、export）")
                   .arg(command));
         return ExitUsage;
     } catch (const Exception& e) {
