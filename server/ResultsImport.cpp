@@ -211,15 +211,16 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QString& 
             // An empty cell clears the column; a cell is never half-known.
             row.values[k] = value.isEmpty() ? std::string() : value.toStdString();
         }
-        if (!ok)
-            continue;
-        if (const auto seen = lineOf.constFind(row.kh); seen != lineOf.constEnd()) {
-            errors.add(name, record.line,
-                       QStringLiteral("%1 %2 与第 %3 行重复").arg(label(KH), row.kh).arg(*seen));
-            continue;
+        if (!row.kh.isEmpty()) {
+            if (const auto seen = lineOf.constFind(row.kh); seen != lineOf.constEnd()) {
+                errors.add(name, record.line,
+                           QStringLiteral("%1 %2 与第 %3 行重复").arg(label(KH), row.kh).arg(*seen));
+                continue;
+            }
+            lineOf.insert(row.kh, record.line);
         }
-        lineOf.insert(row.kh, record.line);
-        rows.push_back(std::move(row));
+        if (ok)
+            rows.push_back(std::move(row));
     }
     errors.throwIfAny();
     if (rows.empty())
