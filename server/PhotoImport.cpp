@@ -142,12 +142,13 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const QString& fold
             continue;
         const auto m = pattern.match(file.fileName());
         if (!m.hasMatch()) {
-            errors.add(file.fileName(), QStringLiteral("文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png"));
+            errors.add(dir.filePath(file.fileName()),
+                       QStringLiteral("文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png"));
             continue;
         }
         const QString kh = m.captured(1);
         if (const auto seen = fileOf.constFind(kh); seen != fileOf.constEnd()) {
-            errors.add(file.fileName(), QStringLiteral("与 %1 是同一名考生的照片").arg(*seen));
+            errors.add(dir.filePath(file.fileName()), QStringLiteral("与 %1 是同一名考生的照片").arg(*seen));
             continue;
         }
         fileOf.insert(kh, file.fileName());
@@ -155,7 +156,7 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const QString& fold
         p.fileName = file.fileName();
         p.kh = kh.toStdString();
         if (const auto problem = prepare(file, p)) {
-            errors.add(file.fileName(), *problem);
+            errors.add(dir.filePath(file.fileName()), *problem);
             continue;
         }
         summary.bytesIn += file.size();
@@ -172,7 +173,7 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const QString& fold
         for (const Prepared& p : photos) {
             const std::optional<CandidateRow> row = writer.findByKH(p.kh);
             if (!row) {
-                errors.add(p.fileName,
+                errors.add(dir.filePath(p.fileName),
                            QStringLiteral("中考准考证号 %1 不在考生表中").arg(QString::fromStdString(p.kh)));
                 continue;
             }
