@@ -185,6 +185,7 @@ private slots:
     void twoServersOneDatabase_data() { addBackends(); }
     void twoServersOneDatabase();
     void postgresPasswordNeverShown();
+    void postgresConnectionDropped();
     void backupWhileWriting();
     void backupRefusals();
     void accountStoredAsHashOnly();
@@ -466,6 +467,26 @@ void TestServerProcess::postgresPasswordNeverShown()
     line += serve.readAllStandardOutput() + serve.readAllStandardError();
     QVERIFY2(line.contains("PostgreSQL") && line.contains("dbname="), line.constData());
     QVERIFY(!line.contains(password.toUtf8()));
+}
+
+void TestServerProcess::postgresConnectionDropped()
+{
+    TALENTREG_REQUIRE_POSTGRES();
+    TestPostgres postgres;
+    QVERIFY(postgres.isValid());
+    TestServer server(postgres.serverSettings());
+    QVERIFY(server.start());
+    QCOMPARE(applyInsert(*client(server), "201890000001")["results"][0]["status"], json("applied"));
+    // The next request after the database dropped the connection is served on a new one: a fetch,
+    // then an apply.
+    QVERIFY(postgres.dropSessions());
+    const auto rows = client(server)->Get((Prefix + "rows").c_str());
+    QVERIFY(rows);
+    QCOMPARE(rows->status, 200);
+    QVERIFY(hasKh(wire::RowSet::decode(rows->body), "201890000001"));
+    QVERIFY(postgres.dropSessions());
+    QCOMPARE(applyInsert(*client(server), "201890000002")["results"][0]["status"], json("applied"));
+    QCOMPARE(fetchRows(server).rowCount(), std::size_t(2));
 }
 
 void TestServerProcess::backupWhileWriting()

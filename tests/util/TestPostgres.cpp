@@ -63,7 +63,9 @@ TestPostgres::~TestPostgres()
 
 QString TestPostgres::connectionString() const
 {
-    return baseConnection() + QStringLiteral(" options='-c search_path=%1'").arg(m_schema);
+    // The schema's name as application_name picks this fixture's sessions out of pg_stat_activity.
+    return baseConnection() +
+           QStringLiteral(" options='-c search_path=%1' application_name=%1").arg(m_schema);
 }
 
 QMap<QString, QString> TestPostgres::serverSettings() const
@@ -75,4 +77,12 @@ QMap<QString, QString> TestPostgres::serverSettings() const
 bool TestPostgres::exec(const QString& sql) const
 {
     return execOn(connectionString(), sql);
+}
+
+bool TestPostgres::dropSessions() const
+{
+    return execOn(baseConnection(),
+                  QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                 "WHERE application_name = '%1' AND pid <> pg_backend_pid()")
+                      .arg(m_schema));
 }

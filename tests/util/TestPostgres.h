@@ -26,6 +26,8 @@ public:
     QMap<QString, QString> serverSettings() const;
     // Runs one statement (no parameters; test setup only); false and a warning on failure.
     bool exec(const QString& sql) const;
+    // Ends every session on this schema, as a restart of the database would.
+    bool dropSessions() const;
 
 private:
     QString m_schema;
