@@ -23,10 +23,13 @@ char checkCharacter(std::string_view first17)
 
 std::optional<QString> problem(std::string_view number)
 {
-    // The client's entry leaves an unfilled place as a space: 17 digits and a space is a number
-    // whose check character is missing, not a wrong one.
-    if (number.size() == 18 && number[17] == ' ' && std::all_of(number.begin(), number.begin() + 17, isDigit))
-        return QStringLiteral("身份证号不完整：请填写第18位（数字或X）");
+    // The client's entry leaves an unfilled place as a space: such a number is incomplete,
+    // not wrong, and the candidate is told so.
+    if (number.size() == 18 && number.find(' ') != std::string_view::npos) {
+        if (number.find(' ') == 17 && std::all_of(number.begin(), number.begin() + 17, isDigit))
+            return QStringLiteral("身份证号不完整：请填写第18位（数字或X）");
+        return QStringLiteral("身份证号不完整：请填写全部18位");
+    }
     if (number.size() != 18)
         return QStringLiteral("身份证号应为18位：17位数字加最后一位数字或X，请核对");
     if (!std::all_of(number.begin(), number.begin() + 17, isDigit))

@@ -777,6 +777,7 @@ void TestProviderHandler::identityNumberCheck_data()
     QTest::newRow("lower-case x, stored as X") << "11010519491231002x" << true << none << "11010519491231002X"
                                                << "女";
     QTest::newRow("last place blank") << "11010519491231002 " << true << "不完整" << none << none;
+    QTest::newRow("places blank inside") << "110105      1002X " << true << "请填写全部18位" << none << none;
     QTest::newRow("seventeen digits") << "11010519491231002" << true << "应为18位" << none << none;
     QTest::newRow("fifteen digits (old card)") << "110105491231002" << true << "应为18位" << none << none;
     QTest::newRow("letter inside") << "1101051949123100AX" << true << "前17位" << none << none;
