@@ -279,8 +279,17 @@ QString PgCandidateStore::describe(const QString& connectionString)
 
 void PgCandidateStore::connect()
 {
-    // The server's text is UTF-8 whatever the environment says.
-    // Defaults before the expanded string, which may override them; the encoding after it, which wins.
+    // A parse error of libpq quotes the text after the fault, which may be the password.
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(m_connectionString.c_str(), &error);
+    PQfreemem(error);
+    if (!parsed)
+        throw DatabaseError(
+            QStringLiteral("database/postgresql 的连接字符串无法解析（为免泄露密码，不显示其内容）"));
+    PQconninfoFree(parsed);
+
+    // Defaults before the expanded string, which may override them; the encoding after it, which wins:
+    // the server's text is UTF-8 whatever the environment says.
     const char* const keywords[] = {"application_name", "connect_timeout", "dbname", "client_encoding",
                                     nullptr};
     const char* const values[] = {"talentreg-server", "10", m_connectionString.c_str(), "UTF8", nullptr};

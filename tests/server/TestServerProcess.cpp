@@ -426,6 +426,22 @@ void TestServerProcess::twoServersOneDatabase()
 
 void TestServerProcess::postgresPasswordNeverShown()
 {
+    // A connection string libpq cannot parse: its own message would quote what follows the fault.
+    {
+        TestServer malformed({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
+                              {QStringLiteral("database/postgresql"),
+                               QStringLiteral("host=127.0.0.1 password=first Second-Half-4711")}});
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+        QVERIFY(!malformed.start());
+        QByteArray err, out;
+        QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), malformed.configPath()},
+                           &err, {}, &out),
+                 1);
+        QVERIFY2(QString::fromUtf8(err).contains(QStringLiteral("无法解析")), err.constData());
+        QVERIFY(!err.contains("Second-Half") && !out.contains("Second-Half") && !err.contains("first"));
+    }
+
     TALENTREG_REQUIRE_POSTGRES();
     TestPostgres postgres;
     QVERIFY(postgres.isValid());
