@@ -78,6 +78,8 @@ ChangeLog::Change parseChange(const json& c, const std::string& where)
             refuse(at, "重复出现");
         if (value.is_null())
             change.values.emplace_back(*field, std::nullopt);
+        else if (value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos)
+            refuse(at, "不能含有 NUL 字符");
         else if (value.is_string())
             change.values.emplace_back(*field, value.get<std::string>());
         else

@@ -1,12 +1,16 @@
 #include "CandidateProvider.h"
 
+#include "AuditEntry.h"
 #include "CandidateRow.h"
 #include "CandidateStore.h"
 #include "CandidateWriter.h"
 #include "Clock.h"
+#include "IdentityNumber.h"
 #include "RowSet.h"
 
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +46,41 @@ qsizetype characters(const std::string& utf8)
     return n;
 }
 
+// What a change sets, by field name, for the audit. The identity number is recorded as set,
+// never by its value.
+std::string describe(const ChangeLog::Change& change, const CandidateRow* stored)
+{
+    nlohmann::ordered_json changes = nlohmann::ordered_json::object();
+    if (change.kind == ChangeLog::Change::Kind::Update)
+        changes["id"] = change.id;
+    const auto put = [&changes](int field, const std::optional<std::string>& value) {
+        const std::string name(column(field).name);
+        if (!value)
+            changes[name] = nullptr;
+        else if (field == Sfz)
+            changes[name] = AuditEntry::IdentityNumberSet;
+        else
+            changes[name] = *value;
+    };
+    for (const auto& [field, value] : change.values)
+        put(field, value);
+    // The server's own column of an insertion.
+    if (stored && change.kind == ChangeLog::Change::Kind::Insert && stored->values[Sex])
+        put(Sex, stored->values[Sex]);
+    return changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> examNumberOf(const ChangeLog::Change& change, const CandidateRow& stored)
+{
+    if (stored.values[KH])
+        return stored.values[KH];
+    for (const auto& [field, value] : change.values) {
+        if (field == KH)
+            return value;
+    }
+    return std::nullopt;
+}
+
 bool isExamNumber(const std::optional<std::string>& value)
 {
     if (!value || value->size() != 12)
@@ -62,7 +101,9 @@ CandidateProvider::CandidateProvider(CandidateStore& store, ProviderRules rules)
 CandidateProvider::EncodedRows CandidateProvider::rows()
 {
     std::lock_guard lock(m_mutex);
-    if (m_cache)
+    // Read before the scan: a write committed in between only makes the next fetch encode again.
+    const std::int64_t revision = m_store.revision();
+    if (m_cache && revision == m_cacheRevision)
         return {m_cache, 0};
     const auto started = std::chrono::steady_clock::now();
     wire::RowSetWriter writer(descriptors(m_rules.required));
@@ -75,6 +116,7 @@ CandidateProvider::EncodedRows CandidateProvider::rows()
             writer.addOptional(cell);
     });
     m_cache = std::make_shared<const std::string>(writer.finish());
+    m_cacheRevision = revision;
     m_lastEncodedSize = m_cache->size();
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
     return {m_cache, spent.count()};
@@ -85,7 +127,7 @@ std::optional<Picture> CandidateProvider::photo(std::string_view key)
     return m_store.photo(key);
 }
 
-ApplyResult CandidateProvider::apply(const ChangeLog& log)
+ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer)
 {
     std::lock_guard lock(m_mutex);
     ApplyResult result;
@@ -94,7 +136,23 @@ ApplyResult CandidateProvider::apply(const ChangeLog& log)
     bool wrote = false;
     try {
         m_store.write([&](CandidateWriter& writer) {
-            for (std::size_t i = 0; i < log.changes.size(); ++i) {
+            const auto audit = [&](std::size_t i) {
+                const ChangeLog::Change& change = log.changes[i];
+                const auto& r = result.results[i];
+                AuditEntry entry;
+                entry.when = now;
+                entry.source = peer;
+                entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
+                entry.kh = examNumberOf(change, r.row);
+                entry.changes = describe(change, &r.row);
+                entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
+                               : r.status == ApplyResult::Result::Status::Failed ? "failed"
+                                                                                 : "skipped";
+                entry.reason = r.reason;
+                writer.appendAudit(entry);
+            };
+            std::size_t i = 0;
+            for (; i < log.changes.size(); ++i) {
                 const ChangeLog::Change& change = log.changes[i];
                 auto& r = result.results[i];
                 const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
@@ -103,14 +161,20 @@ ApplyResult CandidateProvider::apply(const ChangeLog& log)
                 if (!refusal) {
                     r.status = ApplyResult::Result::Status::Applied;
                     wrote = true;
+                    audit(i);
                     continue;
                 }
                 r.status = ApplyResult::Result::Status::Failed;
                 r.reason = *refusal;
                 ++result.errorCount;
-                if (log.maxErrors >= 0 && result.errorCount > log.maxErrors)
+                audit(i);
+                if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
+                    ++i;
                     break;
+                }
             }
+            for (; i < log.changes.size(); ++i)
+                audit(i);
         });
     } catch (...) {
         // Whether the commit happened is unknown: the cached encoding may no longer be the table.
@@ -146,6 +210,15 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
         const int size = column(field).size;
         if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
             return format(QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size));
+    }
+
+    if (m_rules.checkIdentityNumber && !blank(row.values[Sfz])) {
+        std::string& sfz = *row.values[Sfz];
+        if (const auto problem = IdentityNumber::problem(sfz))
+            return format(*problem);
+        // One spelling of the check character in the table, as the client's entry writes it.
+        if (sfz.back() == 'x')
+            sfz.back() = 'X';
     }
 
     // The identity number tells the sex: its 17th digit is odd for men.

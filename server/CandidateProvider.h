@@ -29,8 +29,9 @@ public:
     CandidateProvider(CandidateStore& store, ProviderRules rules);
 
     EncodedRows rows();
-    // Throws DatabaseError when the store fails; then nothing of the log is kept.
-    ApplyResult apply(const ChangeLog& log);
+    // Throws DatabaseError when the store fails; then nothing of the log is kept. Every change,
+    // with its result, goes to the audit table in the same transaction, marked with `peer`.
+    ApplyResult apply(const ChangeLog& log, const std::string& peer);
     std::optional<Picture> photo(std::string_view key);
 
     const ProviderRules& rules() const { return m_rules; }
@@ -47,5 +48,6 @@ private:
     const ProviderRules m_rules;
     std::mutex m_mutex; // orders encodes and applies, so no stale encoding is ever cached
     std::shared_ptr<const std::string> m_cache;
+    std::int64_t m_cacheRevision = 0;
     std::size_t m_lastEncodedSize = 0;
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 class CandidateWriter;
+struct AuditEntry;
 struct CandidateRow;
 
 // Where the candidate table lives. Implementations serialise access themselves and throw
@@ -29,6 +30,12 @@ public:
     virtual std::size_t approximateRowCount() = 0;
     // Runs `work` in one transaction and commits it before returning; a throw rolls back.
     virtual void write(const std::function<void(CandidateWriter&)>& work) = 0;
+    // A token that differs after a write committed through another connection or process (a
+    // staff import while the server runs), so the provider knows its cached encoding is stale.
+    // Writes through this object need not change it: the provider drops its cache for those itself.
+    virtual std::int64_t revision() = 0;
+    // The audit table in the order it was written.
+    virtual void scanAudit(const std::function<void(const AuditEntry&)>& visit) = 0;
 
     // Demo data: replaces every row and photo in one transaction.
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;

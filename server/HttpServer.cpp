@@ -17,6 +17,7 @@ HttpRequest toRequest(const httplib::Request& req, bool withBody)
     HttpRequest r;
     r.method = req.method;
     r.path = req.path;
+    r.remoteAddress = req.remote_addr;
     for (const auto& [name, value] : req.headers)
         r.headers.emplace(name, value);
     if (withBody)

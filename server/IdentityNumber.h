@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+
+#include <optional>
 #include <string_view>
 
 // The resident identity number of GB 11643: 17 digits and a check character.
@@ -7,7 +10,9 @@ namespace IdentityNumber {
 
 // The check character (ISO 7064 MOD 11-2) of the first 17 digits: '0'..'9' or 'X'.
 char checkCharacter(std::string_view first17);
-// 18 characters, 17 digits and the right check character.
+// Why `number` is not a complete, valid identity number, in words a candidate understands;
+// nothing when it is one. A lower-case x is taken as the check character X.
+std::optional<QString> problem(std::string_view number);
 bool isValid(std::string_view number);
 
 } // namespace IdentityNumber

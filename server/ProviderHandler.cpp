@@ -179,7 +179,7 @@ HttpResponse ProviderHandler::apply(const HttpRequest& request)
         return refusal(415, QStringLiteral("变更记录必须是 application/json"));
 
     const ChangeLog log = ApplyCodec::parseChangeLog(request.body);
-    const ApplyResult result = m_provider.apply(log);
+    const ApplyResult result = m_provider.apply(log, request.remoteAddress);
     HttpResponse r(200, ApplyCodec::encodeResult(result), wire::JsonContentType);
     r.setHeader("Cache-Control", "no-store");
     return r;

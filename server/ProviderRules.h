@@ -14,4 +14,5 @@ struct ProviderRules
     QDateTime scoreStart;           // score edits from it on
     std::array<bool, CandidateSchema::FieldCount> required{};
     std::int64_t maxScoreTenths = 7500;
+    bool checkIdentityNumber = true; // a filled sfz must be a valid GB 11643 number
 };

@@ -22,6 +22,8 @@ const KeyInfo& info(ServerSettings::Key key)
         {"server/listen", QStringLiteral("127.0.0.1")},
         {"server/port", 211},
         {"server/database", QStringLiteral("talentreg.sqlite")},
+        {"database/backend", QStringLiteral("sqlite")},
+        {"database/postgresql", QString()},
         {"server/maxBodyBytes", 1048576},
         {"account/user", QString()},
         {"account/passwordHash", QString()},
@@ -31,6 +33,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
         {"rules/requiredFields", QStringLiteral("KH")},
         {"rules/maxScore", 750},
+        {"rules/checkIdentityNumber", true},
     };
     return table[key];
 }
@@ -120,6 +123,30 @@ QString ServerSettings::databasePath() const
     return QFileInfo(QFileInfo(fileName()).absoluteDir(), path).absoluteFilePath();
 }
 
+ServerSettings::Backend ServerSettings::databaseBackend() const
+{
+    const QString name = get(DatabaseBackend).toString().trimmed().toLower();
+    if (name == QLatin1String("sqlite"))
+        return Backend::Sqlite;
+    if (name == QLatin1String("postgresql"))
+        return Backend::Postgresql;
+    bad(DatabaseBackend, QStringLiteral("需要 sqlite 或 postgresql"));
+}
+
+QString ServerSettings::postgresqlConnection() const
+{
+    // Not echoed in the message: it may hold a password. Unquoted, a comma makes QSettings split it.
+    const QVariant value = get(PostgresqlConnection);
+    const QString text =
+        (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                  : value.toString())
+            .trimmed();
+    if (text.isEmpty())
+        bad(PostgresqlConnection,
+            QStringLiteral("database/backend 为 postgresql 时需要一个 libpq 连接字符串"));
+    return text;
+}
+
 std::size_t ServerSettings::maxBodyBytes() const
 {
     bool ok = false;
@@ -173,5 +200,13 @@ ProviderRules ServerSettings::rules() const
         m.captured(1).toLongLong() * 10 + (m.capturedLength(2) ? m.captured(2).toInt() : 0);
     if (rules.maxScoreTenths <= 0)
         bad(MaxScore, QStringLiteral("需要一个正数，最多一位小数"));
+
+    const QString check = get(CheckIdentityNumber).toString().trimmed().toLower();
+    if (check == QLatin1String("true") || check == QLatin1String("1"))
+        rules.checkIdentityNumber = true;
+    else if (check == QLatin1String("false") || check == QLatin1String("0"))
+        rules.checkIdentityNumber = false;
+    else
+        bad(CheckIdentityNumber, QStringLiteral("需要 true 或 false"));
     return rules;
 }

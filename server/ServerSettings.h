@@ -19,6 +19,8 @@ public:
         Listen,
         Port,
         Database,
+        DatabaseBackend,
+        PostgresqlConnection,
         MaxBodyBytes,
         AccountUser,
         AccountPasswordHash,
@@ -28,6 +30,7 @@ public:
         ScoreStart,
         RequiredFields,
         MaxScore,
+        CheckIdentityNumber,
         KeyCount
     };
 
@@ -46,7 +49,14 @@ public:
     // Validated values; each throws Exception naming the key and the file.
     QString listenAddress() const;
     quint16 port() const;
-    QString databasePath() const;
+    enum class Backend
+    {
+        Sqlite,
+        Postgresql
+    };
+    Backend databaseBackend() const;
+    QString databasePath() const; // the SQLite file
+    QString postgresqlConnection() const;
     std::size_t maxBodyBytes() const;
     QDateTime dateTime(Key key) const;
     ProviderRules rules() const;

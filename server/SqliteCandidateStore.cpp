@@ -1,5 +1,6 @@
 #include "SqliteCandidateStore.h"
 
+#include "AuditEntry.h"
 #include "CandidateRow.h"
 #include "CandidateWriter.h"
 #include "Exception.h"
@@ -11,7 +12,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
@@ -45,6 +46,7 @@ public:
         if (sqlite3_bind_text(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
             m_store.fail("bind");
     }
+    void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
     void bindBlob(int index, const std::string& value)
     {
         if (sqlite3_bind_blob(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
@@ -103,15 +105,70 @@ public:
     {
         Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = ?1");
         s.bind(1, id);
-        if (!s.step())
-            return std::nullopt;
-        CandidateRow row;
-        row.id = s.integer(0);
-        for (int i = 0; i < FieldCount; ++i) {
-            if (auto v = s.text(i))
-                row.values[i] = std::string(*v);
+        return readRow(s);
+    }
+
+    std::optional<CandidateRow> findByKH(std::string_view kh) override
+    {
+        Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE KH = ?1");
+        s.bind(1, kh);
+        return readRow(s);
+    }
+
+    void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
+                    const std::optional<std::string>& kc,
+                    const std::optional<std::string>& ceshihege) override
+    {
+        Statement s(m_store, "UPDATE candidates SET ceshih = ?1, kc = ?2, ceshihege = ?3 WHERE id = ?4");
+        s.bind(1, ceshih);
+        s.bind(2, kc);
+        s.bind(3, ceshihege);
+        s.bind(4, id);
+        s.step();
+    }
+
+    void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) override
+    {
+        Statement old(m_store, "SELECT photo FROM candidates WHERE id = ?1");
+        old.bind(1, id);
+        std::optional<std::string> previous;
+        if (old.step()) {
+            if (auto v = old.text(0))
+                previous = std::string(*v);
         }
-        return row;
+
+        Statement store(m_store, "INSERT OR REPLACE INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)");
+        store.bind(1, key);
+        store.bind(2, std::string_view(picture.mimeType));
+        store.bindBlob(3, picture.bytes);
+        store.step();
+        Statement point(m_store, "UPDATE candidates SET photo = ?1 WHERE id = ?2");
+        point.bind(1, key);
+        point.bind(2, id);
+        point.step();
+
+        if (previous && *previous != key) {
+            Statement drop(m_store, "DELETE FROM photos WHERE photo_key = ?1 AND NOT EXISTS "
+                                    "(SELECT 1 FROM candidates WHERE photo = ?1)");
+            drop.bind(1, std::string_view(*previous));
+            drop.step();
+        }
+    }
+
+    void appendAudit(const AuditEntry& entry) override
+    {
+        Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        s.bind(
+            1,
+            entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString());
+        s.bind(2, std::string_view(entry.source));
+        s.bind(3, std::string_view(entry.action));
+        s.bind(4, entry.kh);
+        s.bind(5, std::string_view(entry.changes));
+        s.bind(6, std::string_view(entry.result));
+        s.bind(7, std::string_view(entry.reason));
+        s.step();
     }
 
     InsertStatus insert(CandidateRow& row) override
@@ -140,6 +197,19 @@ public:
     }
 
 private:
+    static std::optional<CandidateRow> readRow(Statement& s)
+    {
+        if (!s.step())
+            return std::nullopt;
+        CandidateRow row;
+        row.id = s.integer(0);
+        for (int i = 0; i < FieldCount; ++i) {
+            if (auto v = s.text(i))
+                row.values[i] = std::string(*v);
+        }
+        return row;
+    }
+
     SqliteCandidateStore& m_store;
 };
 
@@ -193,7 +263,7 @@ void SqliteCandidateStore::createSchema()
     const std::int64_t current = version.integer(0);
     if (current == SchemaVersion)
         return;
-    if (current != 0)
+    if (current < 0 || current > SchemaVersion)
         throw DatabaseError(QStringLiteral("数据库 %1 的格式版本 %2 不受支持").arg(m_fileName).arg(current));
     exec("BEGIN IMMEDIATE");
     try {
@@ -208,7 +278,17 @@ void SqliteCandidateStore::createSchema()
              " photo_key TEXT PRIMARY KEY,"
              " mime TEXT NOT NULL,"
              " data BLOB NOT NULL)");
-        exec("PRAGMA user_version = 1");
+        // Version 2: the audit table. Times are ISO 8601 text with the UTC offset.
+        exec("CREATE TABLE IF NOT EXISTS audit ("
+             " id INTEGER PRIMARY KEY,"
+             " at TEXT NOT NULL,"
+             " source TEXT NOT NULL,"
+             " action TEXT NOT NULL,"
+             " kh TEXT,"
+             " changes TEXT NOT NULL,"
+             " result TEXT NOT NULL,"
+             " reason TEXT NOT NULL)");
+        exec("PRAGMA user_version = 2");
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -307,4 +387,31 @@ bool SqliteCandidateStore::isEmpty()
     Statement s(*this, "SELECT EXISTS (SELECT 1 FROM candidates)");
     s.step();
     return s.integer(0) == 0;
+}
+
+std::int64_t SqliteCandidateStore::revision()
+{
+    std::lock_guard lock(m_mutex);
+    // Changes exactly when another connection has committed since this one last asked.
+    Statement s(*this, "PRAGMA data_version");
+    s.step();
+    return s.integer(0);
+}
+
+void SqliteCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& visit)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT at, source, action, kh, changes, result, reason FROM audit ORDER BY id");
+    while (s.step()) {
+        AuditEntry e;
+        e.when = QDateTime::fromString(QString::fromUtf8(s.text(0).value_or("")), Qt::ISODateWithMs);
+        e.source = s.text(1).value_or("");
+        e.action = s.text(2).value_or("");
+        if (auto kh = s.text(3))
+            e.kh = std::string(*kh);
+        e.changes = s.text(4).value_or("");
+        e.result = s.text(5).value_or("");
+        e.reason = s.text(6).value_or("");
+        visit(e);
+    }
 }

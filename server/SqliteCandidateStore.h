@@ -24,6 +24,8 @@ public:
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work) override;
+    std::int64_t revision() override;
+    void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
 

@@ -2,15 +2,24 @@
 //   serve (default)              serve the table over HTTP
 //   set-password --user NAME     read a password from stdin and store its hash
 //   create-demo [--count N]      fill the database with invented candidates
+//   import-results FILE.csv      the talent-test results, by exam number
+//   import-photos DIR            the candidates' photos, files named by exam number
+//   export FILE.csv              every candidate with the results and the score
+//   backup --to FILE             copy the SQLite database consistently while it is in use
 #include "Account.h"
+#include "CandidateExport.h"
 #include "CandidateProvider.h"
 #include "CandidateRow.h"
+#include "CandidateStore.h"
+#include "CandidateStores.h"
 #include "DemoCandidates.h"
 #include "Exception.h"
 #include "HttpServer.h"
+#include "PhotoImport.h"
 #include "ProviderHandler.h"
+#include "ResultsImport.h"
 #include "ServerSettings.h"
-#include "SqliteCandidateStore.h"
+#include "SqliteBackup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <termios.h>
@@ -69,14 +79,14 @@ int serve(ServerSettings& settings)
                             .arg(settings.fileName()));
     const QString address = settings.listenAddress();
     const quint16 port = settings.port();
-    const QString database = settings.databasePath();
+    const QString database = CandidateStores::describe(settings);
     const std::size_t maxBody = settings.maxBodyBytes();
     const ProviderRules rules = settings.rules();
     Account account(settings.get(ServerSettings::AccountUser).toString().toStdString(),
                     settings.get(ServerSettings::AccountPasswordHash).toString().toStdString());
 
-    SqliteCandidateStore store(database);
-    CandidateProvider provider(store, rules);
+    const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
+    CandidateProvider provider(*store, rules);
     ProviderHandler handler(provider, account, maxBody);
     HttpServer http(handler, maxBody);
 
@@ -138,13 +148,53 @@ int setPassword(ServerSettings& settings, const QString& user)
 
 int createDemo(ServerSettings& settings, int count, bool force)
 {
-    const QString database = settings.databasePath();
-    SqliteCandidateStore store(database);
-    if (!force && !store.isEmpty())
+    const QString database = CandidateStores::describe(settings);
+    const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
+    if (!force && !store->isEmpty())
         throw Exception(QStringLiteral("数据库 %1 中已有考生记录；要覆盖请加 --force").arg(database));
     DemoCandidates demo(count);
-    store.replaceAll([&demo](CandidateRow& row, Picture& photo) { return demo.next(row, photo); });
+    store->replaceAll([&demo](CandidateRow& row, Picture& photo) { return demo.next(row, photo); });
     print(stdout, QStringLiteral("已在 %1 中创建 %2 名演示考生").arg(database).arg(count));
+    return 0;
+}
+
+// The staff commands work on the table the server serves; an empty new one would only hide a
+// wrong --config.
+std::unique_ptr<CandidateStore> openExistingStore(const ServerSettings& settings)
+{
+    if (settings.databaseBackend() == ServerSettings::Backend::Sqlite) {
+        const QString database = settings.databasePath();
+        if (!QFileInfo::exists(database))
+            throw Exception(
+                QStringLiteral("数据库 %1 不存在：请检查 --config 和其中的 server/database").arg(database));
+    }
+    return CandidateStores::open(settings);
+}
+
+int staffCommand(const ServerSettings& settings, const QString& command, const QString& path)
+{
+    const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
+    if (command == QLatin1String("import-results"))
+        print(stdout, ResultsImport::run(*store, path).text(path));
+    else if (command == QLatin1String("import-photos"))
+        print(stdout, PhotoImport::run(*store, path).text(path));
+    else
+        print(stdout, CandidateExport::run(*store, path).text(path));
+    return 0;
+}
+
+int backup(const ServerSettings& settings, const QString& to)
+{
+    if (settings.databaseBackend() == ServerSettings::Backend::Postgresql)
+        throw Exception(QStringLiteral("backup 只备份 SQLite 数据库；PostgreSQL 数据库请用 pg_dump 备份"
+                                       "（见 docs/administration.md）"));
+    const QString database = settings.databasePath();
+    const QString target = QFileInfo(to).absoluteFilePath();
+    const SqliteBackup::Summary summary = SqliteBackup::run(database, target);
+    print(stdout, QStringLiteral("已将数据库 %1 备份到 %2：%3 名考生，%4 张照片")
+                      .arg(database, target)
+                      .arg(summary.candidates)
+                      .arg(summary.photos));
     return 0;
 }
 } // namespace
@@ -158,8 +208,12 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("霁川中学特长生报名系统的应用服务器"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("serve（默认）、set-password 或 create-demo"),
+                                 QStringLiteral("serve（默认）、set-password、create-demo、import-results、"
+                                                "import-photos、export 或 backup"),
                                  QStringLiteral("[command]"));
+    parser.addPositionalArgument(
+        QStringLiteral("path"), QStringLiteral("import-results、export：CSV 文件；import-photos：照片文件夹"),
+        QStringLiteral("[path]"));
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
                                     QStringLiteral("PATH"), ServerSettings::defaultFileName());
@@ -170,13 +224,24 @@ int main(int argc, char* argv[])
                                    QStringLiteral("36"));
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("create-demo：覆盖已有的考生记录"));
-    parser.addOptions({config, user, count, force});
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("backup：备份文件（不能已存在）"),
+                                QStringLiteral("FILE"));
+    parser.addOptions({config, user, count, force, to});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0, QStringLiteral("serve"));
-    if (args.size() > 1) {
-        print(stderr, QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(1)));
+    const bool takesPath = command == QLatin1String("import-results") ||
+                           command == QLatin1String("import-photos") || command == QLatin1String("export");
+    if (args.size() > (takesPath ? 2 : 1)) {
+        print(stderr, QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(takesPath ? 2 : 1)));
+        return ExitUsage;
+    }
+    if (takesPath && args.size() < 2) {
+        print(stderr,
+              QStringLiteral("talentreg-server：%1 需要一个%2")
+                  .arg(command, command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
+                                                                          : QStringLiteral("CSV 文件")));
         return ExitUsage;
     }
 
@@ -200,8 +265,18 @@ int main(int argc, char* argv[])
             }
             return createDemo(settings, n, parser.isSet(force));
         }
+        if (takesPath)
+            return staffCommand(settings, command, args.value(1));
+        if (command == QLatin1String("backup")) {
+            if (parser.value(to).isEmpty()) {
+                print(stderr, QStringLiteral("talentreg-server：backup 需要 --to FILE"));
+                return ExitUsage;
+            }
+            return backup(settings, parser.value(to));
+        }
         print(stderr,
-              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo）")
+              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo、"
+                             "import-results、import-photos、export、backup）")
                   .arg(command));
         return ExitUsage;
     } catch (const Exception& e) {

@@ -1,12 +1,16 @@
 // The provider's HTTP handler without sockets: screening, the account, routing, the JSON of
-// apply and the server's rules, against a real SQLite file.
+// apply and the server's rules, against a real SQLite file and a real PostgreSQL schema.
 #include "Account.h"
+#include "AuditEntry.h"
 #include "CandidateProvider.h"
 #include "CandidateRow.h"
+#include "CandidateWriter.h"
 #include "MockClock.h"
+#include "PgCandidateStore.h"
 #include "ProviderHandler.h"
 #include "RowSet.h"
 #include "SqliteCandidateStore.h"
+#include "TestPostgres.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,6 +62,7 @@ class TestProviderHandler : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -81,9 +86,15 @@ private slots:
     void maxErrors_data();
     void maxErrors();
     void cachedRowsFollowWrites();
+    void cachedRowsFollowOtherProcesses();
     void photoRoutes();
+    void identityNumberCheck_data();
+    void identityNumberCheck();
+    void auditOfApply();
 
 private:
+    // Another connection to the same database, as another server process or a staff command has.
+    std::unique_ptr<CandidateStore> openStore() const;
     void makeProvider(const ProviderRules& rules);
     HttpRequest request(const std::string& method, const std::string& path,
                         const std::string& body = {}) const;
@@ -94,7 +105,8 @@ private:
 
     std::unique_ptr<Account> m_account;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<SqliteCandidateStore> m_store;
+    std::unique_ptr<TestPostgres> m_postgres;
+    std::unique_ptr<CandidateStore> m_store;
     std::unique_ptr<CandidateProvider> m_provider;
     std::unique_ptr<ProviderHandler> m_handler;
     MockClock* m_clock = nullptr;
@@ -102,6 +114,14 @@ private:
     std::int64_t m_failedId = 0;
     std::int64_t m_paddedPassId = 0;
 };
+
+void TestProviderHandler::initTestCase_data()
+{
+    // Every case runs on both backends: the rules of apply are the stores' semantics as well.
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
 
 void TestProviderHandler::initTestCase()
 {
@@ -111,8 +131,14 @@ void TestProviderHandler::initTestCase()
 void TestProviderHandler::init()
 {
     m_clock = MockClock::install(DuringRegistration);
+    QFETCH_GLOBAL(QString, backend);
     m_dir = std::make_unique<QTemporaryDir>();
-    m_store = std::make_unique<SqliteCandidateStore>(m_dir->filePath(QStringLiteral("t.sqlite")));
+    if (backend == QLatin1String("postgresql")) {
+        TALENTREG_REQUIRE_POSTGRES();
+        m_postgres = std::make_unique<TestPostgres>();
+        QVERIFY(m_postgres->isValid());
+    }
+    m_store = openStore();
     std::vector<CandidateRow> rows = {seeded("201800000001", "合格"), seeded("201800000002", "不合格"),
                                       seeded("201800000003", "  合格  "), seeded("201800000004", nullptr)};
     rows[0].values[CandidateSchema::Photo] = "p1";
@@ -137,8 +163,16 @@ void TestProviderHandler::cleanup()
     m_handler.reset();
     m_provider.reset();
     m_store.reset();
+    m_postgres.reset();
     m_dir.reset();
     Clock::setInstance(nullptr);
+}
+
+std::unique_ptr<CandidateStore> TestProviderHandler::openStore() const
+{
+    if (m_postgres)
+        return std::make_unique<PgCandidateStore>(m_postgres->connectionString());
+    return std::make_unique<SqliteCandidateStore>(m_dir->filePath(QStringLiteral("t.sqlite")));
 }
 
 void TestProviderHandler::makeProvider(const ProviderRules& rules)
@@ -207,6 +241,10 @@ void TestProviderHandler::refusedRequests_data()
                                    << log(R"({"kind":"insert","values":{"KH":"2018)" +
                                           QByteArray("\xC3\x28") + R"("}})")
                                    << 400;
+    // Text columns hold no NUL on either backend.
+    QTest::newRow("NUL in a value")
+        << "POST" << apply << json
+        << log(R"({"kind":"insert","values":{"KH":"201811111111","tel":"1\u00002"}})") << 400;
     QTest::newRow("not an object") << "POST" << apply << json << QByteArray("[]") << 400;
     QTest::newRow("maxErrors missing") << "POST" << apply << json << QByteArray(R"({"changes":[]})") << 400;
     QTest::newRow("maxErrors text") << "POST" << apply << json << log(insert, R"("0")") << 400;
@@ -683,6 +721,173 @@ void TestProviderHandler::photoRoutes()
     QCOMPARE(found.body(), std::string("\xFF\xD8\xFF\xE0 fake", 9));
     QCOMPARE(m_handler->handle(request("GET", ProviderHandler::pathPrefix() + "photo/p2")).status(), 404);
     QCOMPARE(m_handler->handle(request("POST", ProviderHandler::pathPrefix() + "photo/p1")).status(), 405);
+}
+
+void TestProviderHandler::cachedRowsFollowOtherProcesses()
+{
+    const HttpResponse first = m_handler->handle(request("GET", Rows));
+    // A staff import writes through a connection of its own, as another process would.
+    const std::unique_ptr<CandidateStore> other = openStore();
+    const std::int64_t id = m_failedId;
+    other->write([id](CandidateWriter& writer) { writer.setResults(id, "CS01", "第1考场", "合格"); });
+    const HttpResponse after = m_handler->handle(request("GET", Rows));
+    QVERIFY(after.header("Server-Timing") != "encode;dur=0.000");
+    QCOMPARE(wire::RowSet::decode(after.body()).value(1, Ceshihege), std::string_view("合格"));
+
+    // A registration and a score through another server process sharing the database.
+    CandidateProvider otherProvider(*other, openRules());
+    ChangeLog log;
+    log.maxErrors = -1;
+    ChangeLog::Change insert;
+    insert.values = {{KH, std::string("201856565656")}};
+    log.changes = {insert};
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
+    wire::RowSet rs = wire::RowSet::decode(encodedRows());
+    QCOMPARE(rs.rowCount(), std::size_t(5));
+    QCOMPARE(rs.value(4, KH), std::string_view("201856565656"));
+    m_clock->setNow(DuringScoreEntry);
+    ChangeLog::Change score;
+    score.kind = ChangeLog::Change::Kind::Update;
+    score.id = m_passedId;
+    score.values = {{Zkcj, std::string("612.5")}};
+    log.changes = {score};
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
+    QCOMPARE(wire::RowSet::decode(encodedRows()).value(0, Zkcj), std::string_view("612.5"));
+
+    // And nothing new since: the cache serves again.
+    QCOMPARE(m_handler->handle(request("GET", Rows)).header("Server-Timing"),
+             std::string("encode;dur=0.000"));
+}
+
+void TestProviderHandler::identityNumberCheck_data()
+{
+    QTest::addColumn<QString>("sfz");
+    QTest::addColumn<bool>("check");     // rules/checkIdentityNumber
+    QTest::addColumn<QString>("reason"); // empty: applied
+    QTest::addColumn<QString>("stored"); // applied: the sfz as stored
+    QTest::addColumn<QString>("sex");    // applied: empty for none
+
+    const QString none;
+    QTest::newRow("valid, check X") << "11010519491231002X" << true << none << "11010519491231002X"
+                                    << "女";
+    QTest::newRow("valid, odd 17th digit") << "360426199101010071" << true << none << "360426199101010071"
+                                           << "男";
+    QTest::newRow("wrong check digit") << "360426199101010072" << true << "校验码" << none << none;
+    QTest::newRow("X where a digit belongs") << "36042619910101007X" << true << "校验码" << none << none;
+    QTest::newRow("lower-case x, stored as X") << "11010519491231002x" << true << none << "11010519491231002X"
+                                               << "女";
+    QTest::newRow("last place blank") << "11010519491231002 " << true << "不完整" << none << none;
+    QTest::newRow("places blank inside") << "110105      1002X " << true << "请填写全部18位" << none << none;
+    QTest::newRow("seventeen digits") << "11010519491231002" << true << "应为18位" << none << none;
+    QTest::newRow("fifteen digits (old card)") << "110105491231002" << true << "应为18位" << none << none;
+    QTest::newRow("letter inside") << "1101051949123100AX" << true << "前17位" << none << none;
+    QTest::newRow("letter at the end") << "11010519491231002A" << true << "最后一位" << none << none;
+    QTest::newRow("full-width digits")
+        << "１１０１０５１９４９１２３１００２Ｘ" << true << "应为18位" << none << none;
+    QTest::newRow("blank is not checked")
+        << "                  " << true << none << "                  " << none;
+    QTest::newRow("check off: wrong check digit")
+        << "360426199101010072" << false << none << "360426199101010072"
+        << "男";
+    QTest::newRow("check off: lower-case x kept")
+        << "11010519491231002x" << false << none << "11010519491231002x"
+        << "女";
+    QTest::newRow("check off: not a number") << "abc" << false << none << "abc" << none;
+}
+
+void TestProviderHandler::identityNumberCheck()
+{
+    QFETCH(QString, sfz);
+    QFETCH(bool, check);
+    QFETCH(QString, reason);
+    QFETCH(QString, stored);
+    QFETCH(QString, sex);
+    ProviderRules rules = openRules();
+    rules.checkIdentityNumber = check;
+    makeProvider(rules);
+
+    const json answer =
+        applyOk({{{"kind", "insert"}, {"values", {{"KH", "201812345678"}, {"sfz", sfz.toStdString()}}}}});
+    const json& result = answer["results"][0];
+    if (!reason.isEmpty()) {
+        QCOMPARE(result["status"].get<std::string>(), std::string("failed"));
+        const QString told = QString::fromStdString(result["reason"].get<std::string>());
+        QVERIFY2(told.contains(reason) && told.contains(QStringLiteral("身份证号")), qPrintable(told));
+        QCOMPARE(rowCount(), std::size_t(4));
+        return;
+    }
+    QCOMPARE(result["status"].get<std::string>(), std::string("applied"));
+    const wire::RowSet rs = wire::RowSet::decode(encodedRows());
+    QCOMPARE(rs.value(4, Sfz), std::string_view(stored.toStdString()));
+    QCOMPARE(result["row"]["sfz"].get<std::string>(), stored.toStdString());
+    if (sex.isEmpty())
+        QVERIFY(result["row"]["sex"].is_null());
+    else
+        QCOMPARE(result["row"]["sex"].get<std::string>(), sex.toStdString());
+}
+
+void TestProviderHandler::auditOfApply()
+{
+    const std::string sfz = "11010519491231002X";
+    const json log = {
+        {"maxErrors", 0},
+        {"changes",
+         {{{"kind", "insert"}, {"values", {{"KH", "201812345678"}, {"sfz", sfz}, {"studentname", "李雷"}}}},
+          {{"kind", "insert"}, {"values", {{"KH", "201800000001"}, {"sfz", sfz}}}},
+          {{"kind", "insert"}, {"values", {{"KH", "201899999999"}}}}}}};
+    HttpRequest r = request("POST", Apply, log.dump());
+    r.remoteAddress = "192.0.2.7";
+    QCOMPARE(m_handler->handle(r).status(), 200);
+    m_clock->setNow(DuringScoreEntry);
+    HttpRequest score = request(
+        "POST", Apply,
+        json({{"maxErrors", 0},
+              {"changes", {{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", "612.5"}}}}}}})
+            .dump());
+    score.remoteAddress = "198.51.100.3";
+    QCOMPARE(m_handler->handle(score).status(), 200);
+
+    std::vector<AuditEntry> audit;
+    m_store->scanAudit([&audit](const AuditEntry& e) { audit.push_back(e); });
+    QCOMPARE(audit.size(), std::size_t(4));
+    struct Expected
+    {
+        const char* source;
+        const char* action;
+        const char* kh;
+        const char* result;
+        json changes;
+    };
+    const Expected expected[] = {
+        {"192.0.2.7",
+         "insert",
+         "201812345678",
+         "applied",
+         {{"KH", "201812345678"},
+          {"sfz", AuditEntry::IdentityNumberSet},
+          {"studentname", "李雷"},
+          {"sex", "女"}}},
+        {"192.0.2.7",
+         "insert",
+         "201800000001",
+         "failed",
+         {{"KH", "201800000001"}, {"sfz", AuditEntry::IdentityNumberSet}}},
+        {"192.0.2.7", "insert", "201899999999", "skipped", {{"KH", "201899999999"}}},
+        {"198.51.100.3", "update", "201800000001", "applied", {{"id", m_passedId}, {"zkcj", "612.5"}}},
+    };
+    for (std::size_t i = 0; i < audit.size(); ++i) {
+        const AuditEntry& e = audit[i];
+        QCOMPARE(e.source, std::string(expected[i].source));
+        QCOMPARE(e.action, std::string(expected[i].action));
+        QCOMPARE(e.kh.value_or(""), std::string(expected[i].kh));
+        QCOMPARE(e.result, std::string(expected[i].result));
+        QCOMPARE(json::parse(e.changes), expected[i].changes);
+        QCOMPARE(e.when, i < 3 ? DuringRegistration : DuringScoreEntry);
+        // The identity number stays in the row it belongs to.
+        QVERIFY(e.changes.find(sfz.substr(0, 17)) == std::string::npos);
+    }
+    QCOMPARE(audit[1].reason, std::string("该考号已被报名，请核对考号"));
+    QVERIFY(audit[0].reason.empty());
 }
 
 QTEST_GUILESS_MAIN(TestProviderHandler)

@@ -1,6 +1,7 @@
 // The real talentreg-server over loopback: what only the socket layer and the process show.
 #include "IdentityNumber.h"
 #include "RowSet.h"
+#include "TestPostgres.h"
 #include "TestServer.h"
 
 #include <httplib.h>
@@ -13,7 +14,11 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 using nlohmann::json;
@@ -37,15 +42,21 @@ wire::RowSet fetchRows(const TestServer& server)
     return wire::RowSet::decode(res->body);
 }
 
-json applyInsert(httplib::Client& c, const std::string& kh)
+json applyInserts(httplib::Client& c, const std::vector<std::string>& numbers)
 {
-    const json log = {
-        {"maxErrors", 0},
-        {"changes", json::array({{{"kind", "insert"}, {"values", {{"KH", kh}, {"studentname", "李雷"}}}}})}};
+    json changes = json::array();
+    for (const std::string& kh : numbers)
+        changes.push_back({{"kind", "insert"}, {"values", {{"KH", kh}, {"studentname", "李雷"}}}});
+    const json log = {{"maxErrors", numbers.size() == 1 ? 0 : -1}, {"changes", changes}};
     const auto res = c.Post((Prefix + "apply").c_str(), log.dump(), "application/json");
     if (!res || res->status != 200)
         return json();
     return json::parse(res->body);
+}
+
+json applyInsert(httplib::Client& c, const std::string& kh)
+{
+    return applyInserts(c, {kh});
 }
 
 bool hasKh(const wire::RowSet& rs, std::string_view kh)
@@ -90,7 +101,8 @@ QByteArray authorization(const TestServer& server)
            (server.user() + QLatin1Char(':') + server.password()).toUtf8().toBase64() + "\r\n";
 }
 
-int runServer(const QStringList& args, QByteArray* err = nullptr, const QByteArray& input = {})
+int runServer(const QStringList& args, QByteArray* err = nullptr, const QByteArray& input = {},
+              QByteArray* out = nullptr)
 {
     QProcess p;
     p.start(TestServer::serverExecutable(), args);
@@ -104,7 +116,56 @@ int runServer(const QStringList& args, QByteArray* err = nullptr, const QByteArr
     }
     if (err)
         *err = p.readAllStandardError();
+    if (out)
+        *out = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void addBackends()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// The server settings of the row's backend; a PostgreSQL row gets a schema of its own in `postgres`.
+#define BACKEND_SETTINGS(postgres, settings)                                                                 \
+    QFETCH(QString, backend);                                                                                \
+    std::unique_ptr<TestPostgres> postgres;                                                                  \
+    QMap<QString, QString> settings;                                                                         \
+    if (backend == QLatin1String("postgresql")) {                                                            \
+        TALENTREG_REQUIRE_POSTGRES();                                                                        \
+        postgres = std::make_unique<TestPostgres>();                                                         \
+        QVERIFY(postgres->isValid());                                                                        \
+        settings = postgres->serverSettings();                                                               \
+    }
+
+// The exam numbers in a SQLite file, read as any other program would.
+QSet<QString> examNumbersIn(const QString& fileName, QString* journalMode = nullptr)
+{
+    QSet<QString> numbers;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fileName.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + fileName.toStdString());
+    }
+    auto each = [db](const char* sql, const std::function<void(const char*)>& visit) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            visit(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+    };
+    std::string check;
+    each("PRAGMA integrity_check", [&](const char* v) { check = v; });
+    if (journalMode)
+        each("PRAGMA journal_mode", [&](const char* v) { *journalMode = QString::fromUtf8(v); });
+    each("SELECT KH FROM candidates", [&](const char* v) { numbers.insert(QString::fromUtf8(v)); });
+    sqlite3_close(db);
+    if (check != "ok")
+        throw std::runtime_error("integrity check: " + check);
+    return numbers;
 }
 } // namespace
 
@@ -115,9 +176,18 @@ class TestServerProcess : public QObject
 private slots:
     void chunkedBodyRefused();
     void overLimitBodyRefusedUnread();
+    void appliedRowSurvivesKill_data() { addBackends(); }
     void appliedRowSurvivesKill();
+    void concurrentInsertsOfOneKh_data() { addBackends(); }
     void concurrentInsertsOfOneKh();
+    void demoDatabaseAndPhotos_data() { addBackends(); }
     void demoDatabaseAndPhotos();
+    void twoServersOneDatabase_data() { addBackends(); }
+    void twoServersOneDatabase();
+    void postgresPasswordNeverShown();
+    void postgresConnectionDropped();
+    void backupWhileWriting();
+    void backupRefusals();
     void accountStoredAsHashOnly();
     void badSettingsRefused_data();
     void badSettingsRefused();
@@ -173,7 +243,8 @@ void TestServerProcess::overLimitBodyRefusedUnread()
 
 void TestServerProcess::appliedRowSurvivesKill()
 {
-    TestServer server;
+    BACKEND_SETTINGS(postgres, settings);
+    TestServer server(settings);
     QVERIFY(server.start());
     {
         auto c = client(server);
@@ -192,7 +263,8 @@ void TestServerProcess::appliedRowSurvivesKill()
 
 void TestServerProcess::concurrentInsertsOfOneKh()
 {
-    TestServer server;
+    BACKEND_SETTINGS(postgres, settings);
+    TestServer server(settings);
     QVERIFY(server.start());
     constexpr int Rounds = 8;
     for (int round = 0; round < Rounds; ++round) {
@@ -227,7 +299,8 @@ void TestServerProcess::concurrentInsertsOfOneKh()
 
 void TestServerProcess::demoDatabaseAndPhotos()
 {
-    TestServer server;
+    BACKEND_SETTINGS(postgres, settings);
+    TestServer server(settings);
     QVERIFY(server.start());
     server.stop();
     const QStringList demo = {QStringLiteral("create-demo"), QStringLiteral("--config"), server.configPath()};
@@ -280,6 +353,254 @@ void TestServerProcess::demoDatabaseAndPhotos()
     QCOMPARE(none->status, 404);
 }
 
+void TestServerProcess::twoServersOneDatabase()
+{
+    // Two processes behind one load balancer: each has its own cached encoding of the one table.
+    BACKEND_SETTINGS(postgres, settings);
+    TestServer a(settings);
+    QVERIFY(a.start());
+    if (backend == QLatin1String("sqlite"))
+        settings.insert(QStringLiteral("server/database"), a.databasePath());
+    TestServer b(settings);
+    QVERIFY(b.start());
+    QCOMPARE(fetchRows(a).rowCount(), std::size_t(0));
+    QCOMPARE(fetchRows(b).rowCount(), std::size_t(0));
+
+    QCOMPARE(applyInsert(*client(a), "201870000001")["results"][0]["status"], json("applied"));
+    const wire::RowSet throughB = fetchRows(b);
+    QCOMPARE(throughB.rowCount(), std::size_t(1));
+    QVERIFY(hasKh(throughB, "201870000001"));
+    QCOMPARE(applyInsert(*client(b), "201870000002")["results"][0]["status"], json("applied"));
+    QVERIFY(hasKh(fetchRows(a), "201870000002"));
+    // The number a registered is taken for b as well.
+    QCOMPARE(applyInsert(*client(b), "201870000001")["results"][0]["status"], json("failed"));
+
+    constexpr int Rounds = 8;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string kh = "20187100000" + std::to_string(round);
+        json answers[2];
+        std::latch ready(2);
+        auto racer = [&](int i) {
+            auto c = client(i ? b : a);
+            ready.arrive_and_wait();
+            answers[i] = applyInsert(*c, kh);
+        };
+        std::thread first(racer, 0);
+        std::thread second(racer, 1);
+        first.join();
+        second.join();
+        QVERIFY(!answers[0].is_null() && !answers[1].is_null());
+        const int applied = int(answers[0]["results"][0]["status"] == "applied") +
+                            int(answers[1]["results"][0]["status"] == "applied");
+        QCOMPARE(applied, 1);
+        for (const json& answer : answers) {
+            if (answer["results"][0]["status"] != "applied")
+                QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>())
+                            .contains(QStringLiteral("已被报名")));
+        }
+    }
+
+    // Crossed pairs: each apply registers two numbers, in opposite orders. Both are answered, and
+    // each number is taken once, without one apply waiting for a row the other holds.
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string x = "20187200000" + std::to_string(round);
+        const std::string y = "20187300000" + std::to_string(round);
+        json answers[2];
+        std::latch ready(2);
+        auto racer = [&](int i) {
+            auto c = client(i ? b : a);
+            ready.arrive_and_wait();
+            answers[i] = applyInserts(*c, i ? std::vector{y, x} : std::vector{x, y});
+        };
+        std::thread first(racer, 0);
+        std::thread second(racer, 1);
+        first.join();
+        second.join();
+        QVERIFY(!answers[0].is_null() && !answers[1].is_null());
+        QCOMPARE(answers[0]["errorCount"].get<int>() + answers[1]["errorCount"].get<int>(), 2);
+    }
+    const wire::RowSet end = fetchRows(a);
+    QCOMPARE(end.rowCount(), std::size_t(2 + 3 * Rounds));
+    QCOMPARE(fetchRows(b).rowCount(), end.rowCount());
+}
+
+void TestServerProcess::postgresPasswordNeverShown()
+{
+    // A connection string libpq cannot parse: its own message would quote what follows the fault.
+    {
+        TestServer malformed({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
+                              {QStringLiteral("database/postgresql"),
+                               QStringLiteral("host=127.0.0.1 password=first Second-Half-4711")}});
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+        QVERIFY(!malformed.start());
+        QByteArray err, out;
+        QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), malformed.configPath()},
+                           &err, {}, &out),
+                 1);
+        QVERIFY2(QString::fromUtf8(err).contains(QStringLiteral("无法解析")), err.constData());
+        QVERIFY(!err.contains("Second-Half") && !out.contains("Second-Half") && !err.contains("first"));
+    }
+
+    TALENTREG_REQUIRE_POSTGRES();
+    TestPostgres postgres;
+    QVERIFY(postgres.isValid());
+    const QString secret = QStringLiteral("Wrong-Secret-4711");
+    // The later password wins in a connection string.
+    TestServer wrong({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
+                      {QStringLiteral("database/postgresql"),
+                       postgres.connectionString() + QStringLiteral(" password=") + secret}});
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QVERIFY(!wrong.start());
+    QByteArray err, out;
+    QCOMPARE(
+        runServer({QStringLiteral("serve"), QStringLiteral("--config"), wrong.configPath()}, &err, {}, &out),
+        1);
+    QVERIFY2(QString::fromUtf8(err).contains(QStringLiteral("无法连接")), err.constData());
+    QVERIFY2(err.contains("127.0.0.1"), err.constData());
+    QVERIFY(!err.contains(secret.toUtf8()) && !out.contains(secret.toUtf8()));
+
+    // The right one: the start-up line names the database, but not its password.
+    const QString password =
+        postgres.connectionString().section(QStringLiteral("password="), 1).section(QLatin1Char(' '), 0, 0);
+    QVERIFY(!password.isEmpty());
+    TestServer right(postgres.serverSettings());
+    QVERIFY(right.start());
+    right.stop();
+    QProcess serve;
+    serve.start(TestServer::serverExecutable(),
+                {QStringLiteral("serve"), QStringLiteral("--config"), right.configPath()});
+    QVERIFY(serve.waitForStarted());
+    QByteArray line;
+    QDeadlineTimer deadline(15000);
+    while (!line.contains('\n') && !deadline.hasExpired() && serve.state() == QProcess::Running) {
+        serve.waitForReadyRead(200);
+        line += serve.readAllStandardOutput();
+    }
+    serve.terminate();
+    serve.waitForFinished(10000);
+    line += serve.readAllStandardOutput() + serve.readAllStandardError();
+    QVERIFY2(line.contains("PostgreSQL") && line.contains("dbname="), line.constData());
+    QVERIFY(!line.contains(password.toUtf8()));
+}
+
+void TestServerProcess::postgresConnectionDropped()
+{
+    TALENTREG_REQUIRE_POSTGRES();
+    TestPostgres postgres;
+    QVERIFY(postgres.isValid());
+    TestServer server(postgres.serverSettings());
+    QVERIFY(server.start());
+    QCOMPARE(applyInsert(*client(server), "201890000001")["results"][0]["status"], json("applied"));
+    // The next request after the database dropped the connection is served on a new one: a fetch,
+    // then an apply.
+    QVERIFY(postgres.dropSessions());
+    const auto rows = client(server)->Get((Prefix + "rows").c_str());
+    QVERIFY(rows);
+    QCOMPARE(rows->status, 200);
+    QVERIFY(hasKh(wire::RowSet::decode(rows->body), "201890000001"));
+    QVERIFY(postgres.dropSessions());
+    QCOMPARE(applyInsert(*client(server), "201890000002")["results"][0]["status"], json("applied"));
+    QCOMPARE(fetchRows(server).rowCount(), std::size_t(2));
+}
+
+void TestServerProcess::backupWhileWriting()
+{
+    TestServer server;
+    QVERIFY(server.start());
+    QTemporaryDir out;
+
+    // One writer registers candidates one after another; each number is noted once its apply answered.
+    std::mutex mutex;
+    QStringList applied;
+    std::atomic<bool> stop = false;
+    std::atomic<int> failures = 0;
+    std::thread writer([&] {
+        auto c = client(server);
+        for (int i = 0; !stop && i < 100000; ++i) {
+            const std::string kh = QStringLiteral("2018%1").arg(i, 8, 10, QLatin1Char('0')).toStdString();
+            if (applyInsert(*c, kh)["results"][0]["status"] != "applied") {
+                ++failures;
+                break;
+            }
+            std::lock_guard lock(mutex);
+            applied << QString::fromStdString(kh);
+        }
+    });
+    auto appliedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return applied;
+    };
+    while (appliedSoFar().size() < 20)
+        QThread::msleep(10);
+
+    for (int round = 0; round < 3; ++round) {
+        const QStringList before = appliedSoFar();
+        const QString file = out.filePath(QStringLiteral("backup-%1.sqlite").arg(round));
+        QByteArray err, said;
+        const int status = runServer({QStringLiteral("backup"), QStringLiteral("--config"),
+                                      server.configPath(), QStringLiteral("--to"), file},
+                                     &err, {}, &said);
+        const QStringList after = appliedSoFar();
+        QVERIFY2(status == 0, err.constData());
+        QString journal;
+        const QSet<QString> held = examNumbersIn(file, &journal);
+        // Every row committed before the backup began; beyond those answered by its end, at most the
+        // one whose answer was on its way.
+        for (const QString& kh : before)
+            QVERIFY2(held.contains(kh), qPrintable(kh));
+        QVERIFY((held - QSet<QString>(after.cbegin(), after.cend())).size() <= 1);
+        // Complete on its own: no WAL beside it.
+        QCOMPARE(journal, QStringLiteral("delete"));
+        QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+        QVERIFY2(QString::fromUtf8(said).contains(QStringLiteral("%1 名考生").arg(held.size())),
+                 said.constData());
+        QCOMPARE(QFile(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QThread::msleep(50);
+    }
+    stop = true;
+    writer.join();
+    QCOMPARE(failures.load(), 0);
+}
+
+void TestServerProcess::backupRefusals()
+{
+    TestServer server;
+    QVERIFY(server.start());
+    QCOMPARE(applyInsert(*client(server), "201880000001")["results"][0]["status"], json("applied"));
+    QTemporaryDir out;
+    const QString existing = out.filePath(QStringLiteral("existing.sqlite"));
+    {
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    const QStringList backup = {QStringLiteral("backup"), QStringLiteral("--config"), server.configPath(),
+                                QStringLiteral("--to")};
+    QByteArray err;
+    QCOMPARE(runServer(backup + QStringList{existing}, &err), 1);
+    QVERIFY2(QString::fromUtf8(err).contains(QStringLiteral("已存在")), err.constData());
+    QFile kept(existing);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep me"));
+
+    QCOMPARE(runServer({QStringLiteral("backup"), QStringLiteral("--config"), server.configPath()}, &err), 2);
+
+    // A folder that does not exist: an error, and no file left behind.
+    const QString nowhere = out.filePath(QStringLiteral("missing/b.sqlite"));
+    QCOMPARE(runServer(backup + QStringList{nowhere}, &err), 1);
+    QVERIFY(!QFile::exists(nowhere));
+
+    // PostgreSQL has its own tools.
+    QSettings(server.configPath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("database/backend"), QStringLiteral("postgresql"));
+    const QString pg = out.filePath(QStringLiteral("pg.sqlite"));
+    QCOMPARE(runServer(backup + QStringList{pg}, &err), 1);
+    QVERIFY2(err.contains("pg_dump"), err.constData());
+    QVERIFY(!QFile::exists(pg));
+}
+
 void TestServerProcess::accountStoredAsHashOnly()
 {
     TestServer server;
@@ -322,6 +643,10 @@ void TestServerProcess::badSettingsRefused_data()
                                << "-5";
     QTest::newRow("hash") << "account/passwordHash"
                           << "plain";
+    QTest::newRow("backend") << "database/backend"
+                             << "mysql";
+    QTest::newRow("postgresql without a connection") << "database/backend"
+                                                     << "postgresql";
 }
 
 void TestServerProcess::badSettingsRefused()
