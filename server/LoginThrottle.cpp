@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 // Bounds the table under a flood from many addresses; far above what a school sees.
@@ -40,13 +41,18 @@ bool LoginThrottle::expired(const Entry& entry, qint64 now) const
 void LoginThrottle::forgetExpired(qint64 now)
 {
     std::erase_if(m_entries, [&](const auto& item) { return expired(item.second, now); });
-    if (m_entries.size() < MaxTracked)
+    if (m_entries.size() < MaxTracked - MaxTracked / 8)
         return;
-    // Still full of live entries: the quietest one goes.
-    const auto quietest = std::min_element(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) {
-        return a.second.lastSeen < b.second.lastSeen;
-    });
-    m_entries.erase(quietest);
+    // Still nearly full of live entries: the quietest eighth goes at once, so that a flood
+    // pays for this scan once per many addresses rather than on each.
+    std::vector<std::pair<qint64, std::string>> byAge;
+    byAge.reserve(m_entries.size());
+    for (const auto& [key, entry] : m_entries)
+        byAge.emplace_back(entry.lastSeen, key);
+    const auto cut = byAge.begin() + std::ptrdiff_t(MaxTracked / 8);
+    std::nth_element(byAge.begin(), cut, byAge.end());
+    for (auto it = byAge.begin(); it != cut; ++it)
+        m_entries.erase(it->second);
 }
 
 qint64 LoginThrottle::blockedForMs(const std::string& address)
