@@ -61,17 +61,18 @@ TClientModule1::TClientModule1(QObject* owner)
     }
     // The channel's settings are checked here too, so the message names the keys to change.
     if (!useTls && !HttpTransport::isLoopbackHost(host.toStdString())) {
-        throw ConnectionError(QStringLiteral("设置文件 %1 中 %2=false，但应用服务器 %3 不在本机：账户不能以明文发送。"
-                                             "请把 %2 设为 true，并填写 %4 或 %5。")
-                                  .arg(config->fileName(), Config::keyName(Config::ServerUseTls), host,
-                                       Config::keyName(Config::ServerFingerprint),
-                                       Config::keyName(Config::ServerCaFile)));
+        throw ConnectionError(
+            QStringLiteral("设置文件 %1 中 %2=false，但应用服务器 %3 不在本机：账户不能以明文发送。"
+                           "请把 %2 设为 true，并填写 %4 或 %5。")
+                .arg(config->fileName(), Config::keyName(Config::ServerUseTls), host,
+                     Config::keyName(Config::ServerFingerprint), Config::keyName(Config::ServerCaFile)));
     }
     if (useTls && caFile.isEmpty() && fingerprint.isEmpty()) {
-        throw ConnectionError(QStringLiteral("未设置如何验证应用服务器的证书：请在设置文件 %1 的 %2 中填写服务器启动时"
-                                             "显示的证书指纹，或在 %3 中填写签发服务器证书的 CA 文件。")
-                                  .arg(config->fileName(), Config::keyName(Config::ServerFingerprint),
-                                       Config::keyName(Config::ServerCaFile)));
+        throw ConnectionError(
+            QStringLiteral("未设置如何验证应用服务器的证书：请在设置文件 %1 的 %2 中填写服务器启动时"
+                           "显示的证书指纹，或在 %3 中填写签发服务器证书的 CA 文件。")
+                .arg(config->fileName(), Config::keyName(Config::ServerFingerprint),
+                     Config::keyName(Config::ServerCaFile)));
     }
 
     SQLConnection1->Open();

@@ -68,7 +68,8 @@ struct HttpServer::Private
     std::unique_ptr<httplib::Server> server;
 };
 
-HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes, const ServerCertificate* certificate)
+HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes,
+                       const ServerCertificate* certificate)
     : d(new Private{handler, makeServer(certificate)})
 {
     auto& server = *d->server;

@@ -14,7 +14,8 @@ class HttpServer
 {
 public:
     // With a certificate the server speaks TLS only; throws Exception when it cannot use it.
-    HttpServer(RequestHandler& handler, std::size_t maxBodyBytes, const ServerCertificate* certificate = nullptr);
+    HttpServer(RequestHandler& handler, std::size_t maxBodyBytes,
+               const ServerCertificate* certificate = nullptr);
     ~HttpServer();
 
     // Binds the listening socket; port 0 picks a free one. Returns the bound port or throws Exception.

@@ -15,7 +15,7 @@ class LoginThrottle
 public:
     struct Policy
     {
-        int maxFailures = 5;     // failures within the window that start a block
+        int maxFailures = 5;      // failures within the window that start a block
         qint64 windowMs = 300000; // a failure older than this no longer counts
         qint64 blockMs = 300000;  // how long a blocked address is refused
     };

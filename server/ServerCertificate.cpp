@@ -96,7 +96,8 @@ void writeNewFile(const QString& fileName, const QByteArray& bytes, mode_t mode)
     const QByteArray temporary = target + ".tmp" + QByteArray::number(qint64(getpid()));
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
-        throw Exception(QStringLiteral("无法创建文件 %1：%2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+        throw Exception(
+            QStringLiteral("无法创建文件 %1：%2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
     qsizetype done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
@@ -162,7 +163,8 @@ ServerCertificate ServerCertificate::load(const QString& certificateFile, const 
         Owned<BIO> bio = memoryBio(certificateBytes);
         d->certificate.reset(PEM_read_bio_X509(bio.get(), nullptr, noPassphrase, nullptr));
         if (!d->certificate)
-            throw Exception(QStringLiteral("证书文件 %1 不是 PEM 格式的证书：%2").arg(certificateFile, openSslReason()));
+            throw Exception(
+                QStringLiteral("证书文件 %1 不是 PEM 格式的证书：%2").arg(certificateFile, openSslReason()));
         while (X509* next = PEM_read_bio_X509(bio.get(), nullptr, noPassphrase, nullptr))
             d->chain.emplace_back(next);
         ERR_clear_error();
@@ -172,7 +174,8 @@ ServerCertificate ServerCertificate::load(const QString& certificateFile, const 
         Owned<BIO> bio = memoryBio(keyBytes);
         d->key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
         if (!d->key)
-            throw Exception(QStringLiteral("私钥文件 %1 无法读取：需要未加密的 PEM 私钥（%2）").arg(keyFile, openSslReason()));
+            throw Exception(QStringLiteral("私钥文件 %1 无法读取：需要未加密的 PEM 私钥（%2）")
+                                .arg(keyFile, openSslReason()));
     }
     if (X509_check_private_key(d->certificate.get(), d->key.get()) != 1) {
         ERR_clear_error();
@@ -211,8 +214,8 @@ void ServerCertificate::createSelfSigned(const QString& certificateFile, const Q
 
     X509_NAME* subject = X509_get_subject_name(certificate.get());
     const QByteArray commonName = entries.first().section(QLatin1Char(':'), 1).toUtf8();
-    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("talentreg"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("talentreg"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(commonName.constData()), -1, -1, 0);
     X509_set_issuer_name(certificate.get(), subject);
@@ -227,7 +230,8 @@ void ServerCertificate::createSelfSigned(const QString& certificateFile, const Q
     const QByteArray keyPem = pem([&](BIO* bio) {
         return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     });
-    const QByteArray certificatePem = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
+    const QByteArray certificatePem =
+        pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
     if (QFileInfo::exists(certificateFile))
         throw Exception(QStringLiteral("证书文件 %1 已存在，不会覆盖").arg(certificateFile));
     writeNewFile(keyFile, keyPem, S_IRUSR | S_IWUSR);
@@ -280,8 +284,8 @@ QStringList ServerCertificate::names() const
             const unsigned char* bytes = ASN1_STRING_get0_data(s);
             QHostAddress address;
             if (ASN1_STRING_length(s) == 4)
-                address.setAddress(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 |
-                                   quint32(bytes[3]));
+                address.setAddress(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 |
+                                   quint32(bytes[2]) << 8 | quint32(bytes[3]));
             else if (ASN1_STRING_length(s) == 16)
                 address.setAddress(bytes);
             out << address.toString();
@@ -301,6 +305,7 @@ bool ServerCertificate::configure(ssl_ctx_st* context) const
     if (SSL_CTX_use_PrivateKey(context, d->key.get()) != 1 || SSL_CTX_check_private_key(context) != 1)
         return false;
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_options(context,
+                        SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     return true;
 }

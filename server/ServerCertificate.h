@@ -23,7 +23,8 @@ public:
     // A new self-signed EC P-256 certificate for the given IP addresses and DNS names (the
     // first also becomes the common name), valid for a few years from Clock's now. The key
     // is written owner-only. Refuses to replace an existing file; throws Exception.
-    static void createSelfSigned(const QString& certificateFile, const QString& keyFile, const QStringList& names);
+    static void createSelfSigned(const QString& certificateFile, const QString& keyFile,
+                                 const QStringList& names);
 
     // SHA-256 of the certificate's DER encoding, as colon-separated upper-case hex.
     QString fingerprint() const;

@@ -76,7 +76,8 @@ QStringList certificateNames(const QString& listen)
 {
     QStringList names;
     const QHostAddress address(listen);
-    const bool everywhere = address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
+    const bool everywhere =
+        address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
     if (!everywhere && !address.isLoopback())
         names << address.toString();
     names << QStringLiteral("127.0.0.1") << QStringLiteral("localhost") << QStringLiteral("::1");
@@ -98,23 +99,29 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
         const bool haveCertificate = QFileInfo::exists(files.certificate);
         const bool haveKey = QFileInfo::exists(files.privateKey);
         if (!haveCertificate && !haveKey) {
-            ServerCertificate::createSelfSigned(files.certificate, files.privateKey, certificateNames(listen));
-            print(stdout, QStringLiteral("talentreg-server：已生成自签名证书 %1 和私钥 %2（私钥仅所有者可读）")
-                              .arg(files.certificate, files.privateKey));
+            ServerCertificate::createSelfSigned(files.certificate, files.privateKey,
+                                                certificateNames(listen));
+            print(stdout,
+                  QStringLiteral("talentreg-server：已生成自签名证书 %1 和私钥 %2（私钥仅所有者可读）")
+                      .arg(files.certificate, files.privateKey));
         } else if (haveCertificate != haveKey) {
-            throw Exception(QStringLiteral("找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
-                                .arg(haveCertificate ? files.certificate : files.privateKey,
-                                     haveCertificate ? files.privateKey : files.certificate,
-                                     ServerSettings::keyName(ServerSettings::TlsCertificate),
-                                     ServerSettings::keyName(ServerSettings::TlsPrivateKey)));
+            throw Exception(
+                QStringLiteral(
+                    "找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
+                    .arg(haveCertificate ? files.certificate : files.privateKey,
+                         haveCertificate ? files.privateKey : files.certificate,
+                         ServerSettings::keyName(ServerSettings::TlsCertificate),
+                         ServerSettings::keyName(ServerSettings::TlsPrivateKey)));
         }
     }
     ServerCertificate certificate = ServerCertificate::load(files.certificate, files.privateKey);
 
     constexpr auto othersMay = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     if (QFile::permissions(files.privateKey) & othersMay)
-        print(stdout, QStringLiteral("talentreg-server：警告：私钥文件 %1 其他用户也能读取，请改为仅所有者可读（chmod 600）")
-                          .arg(files.privateKey));
+        print(stdout,
+              QStringLiteral(
+                  "talentreg-server：警告：私钥文件 %1 其他用户也能读取，请改为仅所有者可读（chmod 600）")
+                  .arg(files.privateKey));
     const QDateTime now = Clock::currentDateTimeUtc();
     const QString until = certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     if (certificate.notAfter() < now)
@@ -129,9 +136,10 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
     print(stdout, QStringLiteral("talentreg-server：TLS 证书 %1（适用于 %2），有效期至 %3")
                       .arg(files.certificate, certificate.names().join(QStringLiteral("、")), until));
     print(stdout, QStringLiteral("talentreg-server：证书 SHA-256 指纹：%1").arg(fingerprint));
-    print(stdout, QStringLiteral("talentreg-server：客户端设置：%1=true，%2=%3（或在 %4 中指定签发此证书的 CA 文件）")
-                      .arg(Config::keyName(Config::ServerUseTls), Config::keyName(Config::ServerFingerprint),
-                           fingerprint, Config::keyName(Config::ServerCaFile)));
+    print(stdout,
+          QStringLiteral("talentreg-server：客户端设置：%1=true，%2=%3（或在 %4 中指定签发此证书的 CA 文件）")
+              .arg(Config::keyName(Config::ServerUseTls), Config::keyName(Config::ServerFingerprint),
+                   fingerprint, Config::keyName(Config::ServerCaFile)));
     return certificate;
 }
 

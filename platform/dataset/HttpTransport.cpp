@@ -76,7 +76,7 @@ void ignoreBrokenPipes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        struct sigaction current {};
+        struct sigaction current;
         if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             std::signal(SIGPIPE, SIG_IGN);
     });
@@ -165,8 +165,10 @@ struct HttpTransport::Verifier
     // nothing of the request is ever written to a peer that failed here.
     static int verify(int preverified, X509_STORE_CTX* store)
     {
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* self = ssl ? static_cast<Verifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())) : nullptr;
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self =
+            ssl ? static_cast<Verifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())) : nullptr;
         if (!self)
             return 0;
         if (self->checkChain && !preverified) {
@@ -234,15 +236,16 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
             m_client->set_hostname_addr_map({{host, "127.0.0.1"}});
     } else {
         if (endpoint.caFile.empty() && endpoint.fingerprint.empty())
-            throw ConnectionError(
-                QStringLiteral("未设置如何验证应用服务器的证书：请设置服务器证书的 SHA-256 指纹（Fingerprint，"
-                               "服务器启动时显示），或签发服务器证书的 CA 文件（CaFile）。"));
+            throw ConnectionError(QStringLiteral(
+                "未设置如何验证应用服务器的证书：请设置服务器证书的 SHA-256 指纹（Fingerprint，"
+                "服务器启动时显示），或签发服务器证书的 CA 文件（CaFile）。"));
         m_verifier = std::make_unique<Verifier>();
         if (!endpoint.fingerprint.empty()) {
             m_verifier->pin = parseFingerprint(endpoint.fingerprint);
             if (!m_verifier->pin)
-                throw ConnectionError(QStringLiteral("证书指纹（Fingerprint）无效：需要 SHA-256 的 64 位十六进制数字，"
-                                                     "可以用冒号分隔。"));
+                throw ConnectionError(
+                    QStringLiteral("证书指纹（Fingerprint）无效：需要 SHA-256 的 64 位十六进制数字，"
+                                   "可以用冒号分隔。"));
         }
         ignoreBrokenPipes();
         auto client = std::make_unique<httplib::SSLClient>(host, endpoint.port);
@@ -258,12 +261,14 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
         if (!endpoint.caFile.empty()) {
             if (SSL_CTX_load_verify_locations(context, endpoint.caFile.c_str(), nullptr) != 1) {
                 ERR_clear_error();
-                throw ConnectionError(QStringLiteral("无法读取 CA 文件 %1（CaFile）：文件不存在或不是 PEM 格式的证书。")
-                                          .arg(QString::fromStdString(endpoint.caFile)));
+                throw ConnectionError(
+                    QStringLiteral("无法读取 CA 文件 %1（CaFile）：文件不存在或不是 PEM 格式的证书。")
+                        .arg(QString::fromStdString(endpoint.caFile)));
             }
             X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-            const int named = isIpLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                                                : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+            const int named = isIpLiteral(host)
+                                  ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                                  : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
             if (named != 1)
                 throw ConnectionError(QStringLiteral("应用服务器地址（HostName）无效。"));
             m_verifier->checkChain = true;
@@ -285,11 +290,13 @@ void HttpTransport::raiseUnreachable(int code) const
     const auto error = httplib::Error(code);
     if (m_verifier && error == httplib::Error::SSLConnection) {
         if (m_verifier->failure == Verifier::Failure::Pin)
-            throw ConnectionError(QStringLiteral("应用服务器的证书与设置的指纹（Fingerprint）不符，连接已中止，"
-                                                 "账户没有发送。如果服务器的证书确实更换过，请向管理员核对新的指纹。"));
+            throw ConnectionError(
+                QStringLiteral("应用服务器的证书与设置的指纹（Fingerprint）不符，连接已中止，"
+                               "账户没有发送。如果服务器的证书确实更换过，请向管理员核对新的指纹。"));
         if (m_verifier->failure == Verifier::Failure::Chain)
-            throw ConnectionError(QStringLiteral("应用服务器的证书未通过验证（%1），连接已中止，账户没有发送。")
-                                      .arg(describeCertificateError(m_verifier->chainError)));
+            throw ConnectionError(
+                QStringLiteral("应用服务器的证书未通过验证（%1），连接已中止，账户没有发送。")
+                    .arg(describeCertificateError(m_verifier->chainError)));
     }
     throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
 }

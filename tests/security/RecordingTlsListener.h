@@ -31,8 +31,10 @@ public:
     {
         m_context = SSL_CTX_new(TLS_server_method());
         if (!m_context ||
-            SSL_CTX_use_certificate_chain_file(m_context, QFile::encodeName(certificateFile).constData()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(m_context, QFile::encodeName(keyFile).constData(), SSL_FILETYPE_PEM) != 1)
+            SSL_CTX_use_certificate_chain_file(m_context, QFile::encodeName(certificateFile).constData()) !=
+                1 ||
+            SSL_CTX_use_PrivateKey_file(m_context, QFile::encodeName(keyFile).constData(),
+                                        SSL_FILETYPE_PEM) != 1)
             return;
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -83,7 +85,8 @@ public:
         });
         if (!seen)
             return -1;
-        const int before = int(std::find(m_peerPorts.begin(), m_peerPorts.end(), probePort) - m_peerPorts.begin());
+        const int before =
+            int(std::find(m_peerPorts.begin(), m_peerPorts.end(), probePort) - m_peerPorts.begin());
         m_probes.push_back(probePort);
         return before - int(m_probes.size()) + 1;
     }
@@ -152,7 +155,8 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_received += got;
             }
-            static const char answer[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            static const char answer[] =
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             SSL_write(ssl, answer, int(sizeof answer - 1));
             SSL_shutdown(ssl);
         }

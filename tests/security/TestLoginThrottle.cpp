@@ -109,7 +109,8 @@ void TestLoginThrottle::script_data()
     QTest::newRow("block counts down") << "fail a x3; wait 50; blocked a 70; wait 69; blocked a 1";
     QTest::newRow("block ends with a fresh allowance")
         << "fail a x3; wait 120; open a; fail a x2; open a; fail a; blocked a 120";
-    QTest::newRow("failures decay") << "fail a; wait 30; fail a; wait 31; fail a; open a; fail a; blocked a 120";
+    QTest::newRow("failures decay")
+        << "fail a; wait 30; fail a; wait 31; fail a; open a; fail a; blocked a 120";
     QTest::newRow("failure exactly a window old is gone") << "fail a x2; wait 60; fail a; open a";
     QTest::newRow("success forgets failures") << "fail a x2; success a; fail a x2; open a";
     QTest::newRow("success does not lift a block") << "fail a x3; success a; blocked a 120";

@@ -25,7 +25,8 @@ bool openssl(const QString& dir, const QStringList& args, QByteArray* out = null
     p.setWorkingDirectory(dir);
     p.start(QStringLiteral("openssl"), args);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+        qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))),
+                 p.readAllStandardError().constData());
         return false;
     }
     if (out)
@@ -66,9 +67,11 @@ struct Client
         dataSet.ProviderName = QStringLiteral("DataSetProvider1");
         dataSet.RemoteServer = &provider;
     }
-    explicit Client(const TestServer& server) : Client(server.host(), server.port(), server.user(), server.password())
+    explicit Client(const TestServer& server)
+        : Client(server.host(), server.port(), server.user(), server.password())
     {
-        connection.Params[QStringLiteral("UseTls")] = server.tls() ? QStringLiteral("true") : QStringLiteral("false");
+        connection.Params[QStringLiteral("UseTls")] =
+            server.tls() ? QStringLiteral("true") : QStringLiteral("false");
         connection.Params[QStringLiteral("Fingerprint")] = server.fingerprint();
     }
 
@@ -124,21 +127,24 @@ void TestTls::initTestCase()
     const QString dir = m_dir.path();
     const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
     for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other-ca")}) {
-        QVERIFY(openssl(dir, QStringList{"req", "-x509"} + ec +
-                                 QStringList{"-keyout", ca + ".key", "-out", ca + ".crt", "-days", "30", "-subj",
-                                             "/CN=talentreg " + ca, "-addext", "basicConstraints=critical,CA:TRUE",
-                                             "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
+        QVERIFY(openssl(dir,
+                        QStringList{"req", "-x509"} + ec +
+                            QStringList{"-keyout", ca + ".key", "-out", ca + ".crt", "-days", "30", "-subj",
+                                        "/CN=talentreg " + ca, "-addext", "basicConstraints=critical,CA:TRUE",
+                                        "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
     }
     // For 127.0.0.1 only, so that "localhost" does not match it.
     QFile ext(path(QStringLiteral("server.ext")));
     QVERIFY(ext.open(QIODevice::WriteOnly));
     ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     ext.close();
-    QVERIFY(openssl(dir, QStringList{"req", "-new"} + ec +
-                             QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}));
-    QVERIFY(openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                          "-days", "30", "-extfile", "server.ext", "-out", "server.crt"}));
-    QVERIFY(openssl(dir, {"pkey", "-in", "server.key", "-aes256", "-passout", "pass:x", "-out", "encrypted.key"}));
+    QVERIFY(openssl(
+        dir, QStringList{"req", "-new"} + ec +
+                 QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}));
+    QVERIFY(openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                          "-CAcreateserial", "-days", "30", "-extfile", "server.ext", "-out", "server.crt"}));
+    QVERIFY(openssl(dir,
+                    {"pkey", "-in", "server.key", "-aes256", "-passout", "pass:x", "-out", "encrypted.key"}));
     m_serverPin = fingerprintOf(path(QStringLiteral("server.crt")));
     QCOMPARE(m_serverPin.size(), 95);
 
@@ -154,10 +160,12 @@ void TestTls::selfSignedCertificateOnFirstStart()
     const QString printed = server.fingerprint();
     QCOMPARE(printed, fingerprintOf(server.certificatePath()));
     const QString key = QDir(server.dir()).filePath(QStringLiteral("talentreg-server.key"));
-    QCOMPARE(QFile::permissions(key) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+    QCOMPARE(QFile::permissions(key) &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
     QByteArray names;
-    QVERIFY(openssl(server.dir(), {"x509", "-in", server.certificatePath(), "-noout", "-ext", "subjectAltName"}, &names));
+    QVERIFY(openssl(server.dir(),
+                    {"x509", "-in", server.certificatePath(), "-noout", "-ext", "subjectAltName"}, &names));
     QVERIFY2(names.contains("IP Address:127.0.0.1") && names.contains("DNS:localhost"), names.constData());
 
     // Later starts keep the same certificate, and print it again.
@@ -225,7 +233,8 @@ void TestTls::refusedBeforeAccountSent_data()
                               << "ca.crt" << QString() << QString();
     QTest::newRow("wrong pin") << "127.0.0.1" << QString() << "other" << QStringLiteral("指纹");
     QTest::newRow("unknown CA") << "127.0.0.1"
-                                << "other-ca.crt" << QString() << QStringLiteral("不是由 CA 文件中的 CA 签发的");
+                                << "other-ca.crt" << QString()
+                                << QStringLiteral("不是由 CA 文件中的 CA 签发的");
     QTest::newRow("right CA, name not in the certificate")
         << "localhost"
         << "ca.crt" << QString() << QStringLiteral("不是为这个服务器地址签发的");
@@ -253,7 +262,8 @@ void TestTls::refusedBeforeAccountSent()
     if (pin == QLatin1String("server"))
         client.connection.Params[QStringLiteral("Fingerprint")] = m_serverPin;
     else if (pin == QLatin1String("other"))
-        client.connection.Params[QStringLiteral("Fingerprint")] = fingerprintOf(path(QStringLiteral("other-ca.crt")));
+        client.connection.Params[QStringLiteral("Fingerprint")] =
+            fingerprintOf(path(QStringLiteral("other-ca.crt")));
 
     const QString error = client.openError();
     QCOMPARE(listener.connectionsSoFar(), 1);
@@ -293,13 +303,14 @@ void TestTls::refusedBeforeConnecting_data()
                                             << "0" << QString() << QString() << plain;
     QTest::newRow("TLS unverified") << "127.0.0.1"
                                     << "true" << QString() << QString() << QStringLiteral("Fingerprint");
-    QTest::newRow("TLS by default, unverified") << "192.0.2.1" << QString() << QString() << QString()
-                                                << QStringLiteral("CaFile");
-    QTest::newRow("fingerprint too short") << "127.0.0.1"
-                                           << "true" << QString() << "AB:CD:EF" << QStringLiteral("Fingerprint");
-    QTest::newRow("fingerprint not hex") << "127.0.0.1"
-                                         << "true" << QString() << QString(64, QLatin1Char('g'))
-                                         << QStringLiteral("Fingerprint");
+    QTest::newRow("TLS by default, unverified")
+        << "192.0.2.1" << QString() << QString() << QString() << QStringLiteral("CaFile");
+    QTest::newRow("fingerprint too short")
+        << "127.0.0.1"
+        << "true" << QString() << "AB:CD:EF" << QStringLiteral("Fingerprint");
+    QTest::newRow("fingerprint not hex")
+        << "127.0.0.1"
+        << "true" << QString() << QString(64, QLatin1Char('g')) << QStringLiteral("Fingerprint");
     QTest::newRow("CA file missing") << "127.0.0.1"
                                      << "true"
                                      << "no-such-ca.crt" << QString() << QStringLiteral("CaFile");
@@ -340,12 +351,12 @@ void TestTls::loopbackHosts_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("loopback");
-    for (const char* yes : {"127.0.0.1", "127.255.3.4", "::1", "[::1]", "::ffff:127.0.0.1", "localhost", "LocalHost",
-                            "localhost."})
+    for (const char* yes : {"127.0.0.1", "127.255.3.4", "::1", "[::1]", "::ffff:127.0.0.1", "localhost",
+                            "LocalHost", "localhost."})
         QTest::newRow(yes) << QString::fromLatin1(yes) << true;
-    for (const char* no : {"", "128.0.0.1", "126.255.255.255", "10.0.0.1", "192.0.2.1", "::2", "::ffff:10.0.0.1",
-                           "127.1", "0x7f000001", "2130706433", "localhost.example.org", "127.0.0.1.example.org",
-                           "mylocalhost", " 127.0.0.1"})
+    for (const char* no : {"", "128.0.0.1", "126.255.255.255", "10.0.0.1", "192.0.2.1", "::2",
+                           "::ffff:10.0.0.1", "127.1", "0x7f000001", "2130706433", "localhost.example.org",
+                           "127.0.0.1.example.org", "mylocalhost", " 127.0.0.1"})
         QTest::newRow(no) << QString::fromLatin1(no) << false;
 }
 
@@ -375,7 +386,8 @@ void TestTls::mismatchedChannels()
     }
     const TestServer& server = serverTls ? *m_tlsServer : *plain;
     Client client(server);
-    client.connection.Params[QStringLiteral("UseTls")] = serverTls ? QStringLiteral("false") : QStringLiteral("true");
+    client.connection.Params[QStringLiteral("UseTls")] =
+        serverTls ? QStringLiteral("false") : QStringLiteral("true");
     client.connection.Params[QStringLiteral("Fingerprint")] = m_serverPin;
     const QString error = client.openError();
     QVERIFY2(error.contains(refusal), qPrintable(error));
@@ -395,10 +407,12 @@ void TestTls::dataModuleNamesSettings_data()
     QTest::newRow("pinned") << "127.0.0.1" << true << true << false << QStringList();
     QTest::newRow("server's own certificate as CA file, beside the settings")
         << "127.0.0.1" << true << false << true << QStringList();
-    QTest::newRow("nothing to verify with") << "127.0.0.1" << true << false << false
-                                            << QStringList{"Server/Fingerprint", "Server/CaFile", "talentreg.ini"};
+    QTest::newRow("nothing to verify with")
+        << "127.0.0.1" << true << false << false
+        << QStringList{"Server/Fingerprint", "Server/CaFile", "talentreg.ini"};
     QTest::newRow("clear text to another computer")
-        << "192.0.2.1" << false << false << false << QStringList{"Server/UseTls", "192.0.2.1", "talentreg.ini"};
+        << "192.0.2.1" << false << false << false
+        << QStringList{"Server/UseTls", "192.0.2.1", "talentreg.ini"};
 }
 
 void TestTls::dataModuleNamesSettings()
@@ -446,14 +460,14 @@ void TestTls::dataModuleNamesSettings()
 // The server refuses to start on TLS settings it cannot use, naming the key or the file.
 void TestTls::badServerSettings_data()
 {
-    QTest::addColumn<QStringList>("settings"); // key, value, key, value...; "@" is the test folder
+    QTest::addColumn<QStringList>("settings");   // key, value, key, value...; "@" is the test folder
     QTest::addColumn<QString>("ownCertificate"); // copied to the server's own certificate path
     QTest::addColumn<QStringList>("message");
 
-    QTest::newRow("certificate without key") << QStringList{"tls/certificate", "@/server.crt"} << QString()
-                                             << QStringList{"tls/privateKey"};
-    QTest::newRow("key without certificate") << QStringList{"tls/privateKey", "@/server.key"} << QString()
-                                             << QStringList{"tls/certificate"};
+    QTest::newRow("certificate without key")
+        << QStringList{"tls/certificate", "@/server.crt"} << QString() << QStringList{"tls/privateKey"};
+    QTest::newRow("key without certificate")
+        << QStringList{"tls/privateKey", "@/server.key"} << QString() << QStringList{"tls/certificate"};
     QTest::newRow("certificate file missing")
         << QStringList{"tls/certificate", "@/missing.crt", "tls/privateKey", "@/server.key"} << QString()
         << QStringList{"missing.crt"};
@@ -468,8 +482,8 @@ void TestTls::badServerSettings_data()
                                    << QString() << QStringList{"encrypted.key", "未加密"};
     QTest::newRow("own certificate without its key")
         << QStringList() << "server.crt" << QStringList{"talentreg-server.key", "删除"};
-    QTest::newRow("enabled not a boolean") << QStringList{"tls/enabled", "yes please"} << QString()
-                                           << QStringList{"tls/enabled"};
+    QTest::newRow("enabled not a boolean")
+        << QStringList{"tls/enabled", "yes please"} << QString() << QStringList{"tls/enabled"};
 }
 
 void TestTls::badServerSettings()
@@ -493,7 +507,8 @@ void TestTls::badServerSettings()
     }
 
     QProcess serve;
-    serve.start(TestServer::serverExecutable(), {QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()});
+    serve.start(TestServer::serverExecutable(),
+                {QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()});
     QVERIFY(serve.waitForFinished(30000));
     QCOMPARE(serve.exitCode(), 1);
     const QString err = QString::fromUtf8(serve.readAllStandardError());

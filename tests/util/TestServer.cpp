@@ -61,8 +61,8 @@ bool TestServer::tls() const
 QString TestServer::certificatePath() const
 {
     const QString configured = m_settings.value(QStringLiteral("tls/certificate"));
-    return QDir(m_dir.path()).absoluteFilePath(configured.isEmpty() ? QStringLiteral("talentreg-server.crt")
-                                                                    : configured);
+    return QDir(m_dir.path())
+        .absoluteFilePath(configured.isEmpty() ? QStringLiteral("talentreg-server.crt") : configured);
 }
 
 QString TestServer::databasePath() const
