@@ -59,6 +59,7 @@ void setUp(TSQLConnection& connection, TDSProviderConnection& provider, TClientD
         {QStringLiteral("Filters"), QStringLiteral("{}")},
         {QStringLiteral("User_Name"), user},
         {QStringLiteral("Password"), password},
+        {QStringLiteral("UseTls"), QStringLiteral("false")},
     };
     provider.ServerClassName = QStringLiteral("TServerMethods1");
     provider.SQLConnection = &connection;

@@ -2,9 +2,13 @@
 
 #include "Config.h"
 #include "Exception.h"
+#include "HttpTransport.h"
 #include "TClientDataSet.h"
 #include "TDSProviderConnection.h"
 #include "TSQLConnection.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 TClientModule1* ClientModule1 = nullptr;
 
@@ -14,6 +18,12 @@ TClientModule1::TClientModule1(QObject* owner)
 {
     setObjectName(QStringLiteral("ClientModule1"));
     const Config* config = Config::instance();
+    const bool useTls = config->get(Config::ServerUseTls).toBool();
+    // A relative CA file lives beside the settings file.
+    QString caFile = config->get(Config::ServerCaFile).toString().trimmed();
+    if (!caFile.isEmpty())
+        caFile = QFileInfo(QFileInfo(config->fileName()).absoluteDir(), caFile).absoluteFilePath();
+    const QString fingerprint = config->get(Config::ServerFingerprint).toString().trimmed();
 
     SQLConnection1->setObjectName(QStringLiteral("SQLConnection1"));
     SQLConnection1->ConnectionName = QStringLiteral("DataSnapCONNECTION");
@@ -29,6 +39,9 @@ TClientModule1::TClientModule1(QObject* owner)
         {QStringLiteral("Filters"), QStringLiteral("{}")},
         {QStringLiteral("User_Name"), config->get(Config::ServerUserName).toString()},
         {QStringLiteral("Password"), config->get(Config::ServerPassword).toString()},
+        {QStringLiteral("UseTls"), useTls ? QStringLiteral("true") : QStringLiteral("false")},
+        {QStringLiteral("CaFile"), caFile},
+        {QStringLiteral("Fingerprint"), fingerprint},
     };
 
     DSProviderConnection1->setObjectName(QStringLiteral("DSProviderConnection1"));
@@ -41,9 +54,25 @@ TClientModule1::TClientModule1(QObject* owner)
 
     // The address has no built-in value: without it there is nothing to connect to, and the
     // one useful thing to say is where to put it.
-    if (SQLConnection1->param(QStringLiteral("HostName")).trimmed().isEmpty()) {
+    const QString host = SQLConnection1->param(QStringLiteral("HostName")).trimmed();
+    if (host.isEmpty()) {
         throw ConnectionError(QStringLiteral("未设置应用服务器地址：请在设置文件 %1 的 %2 中填写。")
                                   .arg(config->fileName(), Config::keyName(Config::ServerHostName)));
+    }
+    // The channel's settings are checked here too, so the message names the keys to change.
+    if (!useTls && !HttpTransport::isLoopbackHost(host.toStdString())) {
+        throw ConnectionError(
+            QStringLiteral("设置文件 %1 中 %2=false，但应用服务器 %3 不在本机：账户不能以明文发送。"
+                           "请把 %2 设为 true，并填写 %4 或 %5。")
+                .arg(config->fileName(), Config::keyName(Config::ServerUseTls), host,
+                     Config::keyName(Config::ServerFingerprint), Config::keyName(Config::ServerCaFile)));
+    }
+    if (useTls && caFile.isEmpty() && fingerprint.isEmpty()) {
+        throw ConnectionError(
+            QStringLiteral("未设置如何验证应用服务器的证书：请在设置文件 %1 的 %2 中填写服务器启动时"
+                           "显示的证书指纹，或在 %3 中填写签发服务器证书的 CA 文件。")
+                .arg(config->fileName(), Config::keyName(Config::ServerFingerprint),
+                     Config::keyName(Config::ServerCaFile)));
     }
 
     SQLConnection1->Open();

@@ -30,7 +30,7 @@ struct HttpRequest
     std::string path; // decoded, without the query
     HttpHeaders headers;
     std::string body;
-    std::string remoteAddress; // the peer's IP address, for the audit
+    std::string peer; // the client's IP address as the socket sees it; throttle and audit
 
     bool hasHeader(std::string_view name) const { return headers.find(name) != headers.end(); }
     std::size_t headerCount(std::string_view name) const { return headers.count(std::string(name)); }

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "RequestHandler.h"
+#include "ServerCertificate.h"
 
 #include <httplib.h>
 
@@ -17,9 +18,9 @@ HttpRequest toRequest(const httplib::Request& req, bool withBody)
     HttpRequest r;
     r.method = req.method;
     r.path = req.path;
-    r.remoteAddress = req.remote_addr;
     for (const auto& [name, value] : req.headers)
         r.headers.emplace(name, value);
+    r.peer = req.remote_addr;
     if (withBody)
         r.body = req.body;
     return r;
@@ -48,17 +49,30 @@ void toResponse(const HttpResponse& from, httplib::Response& res)
                                  return sink.write(body->data() + offset, length);
                              });
 }
+
+std::unique_ptr<httplib::Server> makeServer(const ServerCertificate* certificate)
+{
+    if (!certificate)
+        return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>(
+        [certificate](SSL_CTX& context) { return certificate->configure(&context); });
+    if (!server->is_valid())
+        throw Exception(QStringLiteral("无法用所配置的证书和私钥建立 TLS"));
+    return server;
+}
 } // namespace
 
 struct HttpServer::Private
 {
     RequestHandler& handler;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
 };
 
-HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes) : d(new Private{handler, {}})
+HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes,
+                       const ServerCertificate* certificate)
+    : d(new Private{handler, makeServer(certificate)})
 {
-    auto& server = d->server;
+    auto& server = *d->server;
     // The library's default also sets SO_REUSEPORT, which would let a second server share
     // the port silently; address reuse alone lets a restart follow a crash at once.
     server.set_socket_options([](socket_t sock) {
@@ -112,8 +126,8 @@ std::uint16_t HttpServer::bind(const std::string& address, std::uint16_t port)
 {
     int bound = port;
     if (port == 0)
-        bound = d->server.bind_to_any_port(address);
-    else if (!d->server.bind_to_port(address, port))
+        bound = d->server->bind_to_any_port(address);
+    else if (!d->server->bind_to_port(address, port))
         bound = -1;
     if (bound <= 0)
         throw Exception(QStringLiteral("无法在 %1:%2 上监听：端口已被占用，或没有使用该地址和端口的权限")
@@ -124,10 +138,10 @@ std::uint16_t HttpServer::bind(const std::string& address, std::uint16_t port)
 
 bool HttpServer::run()
 {
-    return d->server.listen_after_bind();
+    return d->server->listen_after_bind();
 }
 
 void HttpServer::stop()
 {
-    d->server.stop();
+    d->server->stop();
 }

@@ -6,13 +6,16 @@
 #include <string>
 
 class RequestHandler;
+class ServerCertificate;
 
 // The socket side: cpp-httplib carries requests to a RequestHandler and back. Everything
 // the server decides lives in the handler; this only translates.
 class HttpServer
 {
 public:
-    HttpServer(RequestHandler& handler, std::size_t maxBodyBytes);
+    // With a certificate the server speaks TLS only; throws Exception when it cannot use it.
+    HttpServer(RequestHandler& handler, std::size_t maxBodyBytes,
+               const ServerCertificate* certificate = nullptr);
     ~HttpServer();
 
     // Binds the listening socket; port 0 picks a free one. Returns the bound port or throws Exception.

@@ -3,10 +3,12 @@
 #include "Account.h"
 #include "ApplyCodec.h"
 #include "CandidateProvider.h"
+#include "LoginThrottle.h"
 #include "RequestError.h"
 #include "WireProtocol.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <cctype>
@@ -17,6 +19,15 @@ HttpResponse unauthorised()
 {
     HttpResponse r = HttpResponse::error(401, "用户名或密码错误");
     r.setHeader("WWW-Authenticate", "Basic realm=\"talentreg\", charset=\"UTF-8\"");
+    return r;
+}
+
+HttpResponse throttled(qint64 waitMs)
+{
+    const qint64 seconds = (waitMs + 999) / 1000;
+    HttpResponse r = HttpResponse::error(
+        429, QStringLiteral("用户名或密码错误的次数过多，请在 %1 秒后再试").arg(seconds).toStdString());
+    r.setHeader("Retry-After", std::to_string(seconds));
     return r;
 }
 
@@ -63,6 +74,26 @@ ProviderHandler::ProviderHandler(CandidateProvider& provider, Account& account, 
 {
 }
 
+void ProviderHandler::setThrottle(LoginThrottle* throttle, bool keyOnForwardedFor)
+{
+    m_throttle = throttle;
+    m_keyOnForwardedFor = keyOnForwardedFor;
+}
+
+std::string ProviderHandler::clientAddress(const HttpRequest& request) const
+{
+    if (!m_keyOnForwardedFor || !QHostAddress(QString::fromStdString(request.peer)).isLoopback())
+        return request.peer;
+    // The proxy appends the address it saw; anything before it came from the client.
+    std::string forwarded;
+    for (auto [it, end] = request.headers.equal_range("X-Forwarded-For"); it != end; ++it)
+        forwarded = it->second;
+    const std::size_t comma = forwarded.rfind(',');
+    const std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+    const QString address = QString::fromStdString(last).trimmed();
+    return QHostAddress(address).isNull() ? request.peer : address.toStdString();
+}
+
 std::string ProviderHandler::pathPrefix()
 {
     return "/" + std::string(wire::DefaultContext) + std::string(wire::ServerClassName) + "/" +
@@ -71,6 +102,10 @@ std::string ProviderHandler::pathPrefix()
 
 std::optional<HttpResponse> ProviderHandler::screen(const HttpRequest& head)
 {
+    if (m_throttle) {
+        if (const qint64 waitMs = m_throttle->blockedForMs(clientAddress(head)))
+            return throttled(waitMs);
+    }
     // A chunked body has no length to check before it is read, so none is accepted.
     if (head.hasHeader("Transfer-Encoding"))
         return refusal(411, QStringLiteral("不接受 Transfer-Encoding，请求体必须带 Content-Length"));
@@ -93,8 +128,13 @@ HttpResponse ProviderHandler::handle(const HttpRequest& request)
             return *refused;
         if (request.body.size() > m_maxBodyBytes)
             return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(m_maxBodyBytes));
-        if (!authorised(request))
+        if (!authorised(request)) {
+            if (m_throttle)
+                m_throttle->recordFailure(clientAddress(request));
             return unauthorised();
+        }
+        if (m_throttle)
+            m_throttle->recordSuccess(clientAddress(request));
         return route(request);
     } catch (const RequestError& e) {
         return refusal(e.status(), e.message());
@@ -179,7 +219,7 @@ HttpResponse ProviderHandler::apply(const HttpRequest& request)
         return refusal(415, QStringLiteral("变更记录必须是 application/json"));
 
     const ChangeLog log = ApplyCodec::parseChangeLog(request.body);
-    const ApplyResult result = m_provider.apply(log, request.remoteAddress);
+    const ApplyResult result = m_provider.apply(log, request.peer);
     HttpResponse r(200, ApplyCodec::encodeResult(result), wire::JsonContentType);
     r.setHeader("Cache-Control", "no-store");
     return r;

@@ -6,6 +6,7 @@
 
 class Account;
 class CandidateProvider;
+class LoginThrottle;
 
 // The HTTP face of TServerMethods1/DataSetProvider1: screening, the account, routing and
 // the JSON of apply. Knows nothing of sockets, so every refusal is testable directly.
@@ -13,6 +14,11 @@ class ProviderHandler : public RequestHandler
 {
 public:
     ProviderHandler(CandidateProvider& provider, Account& account, std::size_t maxBodyBytes);
+
+    // Counts wrong accounts per client address and refuses a blocked one with 429 before
+    // its account is looked at. With keyOnForwardedFor, a request from a loopback peer (a
+    // proxy on this computer) is counted under the last address of its X-Forwarded-For.
+    void setThrottle(LoginThrottle* throttle, bool keyOnForwardedFor = false);
 
     std::optional<HttpResponse> screen(const HttpRequest& head) override;
     HttpResponse handle(const HttpRequest& request) override;
@@ -22,6 +28,7 @@ public:
 
 private:
     bool authorised(const HttpRequest& request);
+    std::string clientAddress(const HttpRequest& request) const;
     HttpResponse route(const HttpRequest& request);
     HttpResponse rows();
     HttpResponse apply(const HttpRequest& request);
@@ -30,4 +37,6 @@ private:
     CandidateProvider& m_provider;
     Account& m_account;
     std::size_t m_maxBodyBytes;
+    LoginThrottle* m_throttle = nullptr;
+    bool m_keyOnForwardedFor = false;
 };

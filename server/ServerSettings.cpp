@@ -34,6 +34,13 @@ const KeyInfo& info(ServerSettings::Key key)
         {"rules/requiredFields", QStringLiteral("KH")},
         {"rules/maxScore", 750},
         {"rules/checkIdentityNumber", true},
+        {"tls/enabled", true},
+        {"tls/certificate", QString()},
+        {"tls/privateKey", QString()},
+        {"throttle/failures", 5},
+        {"throttle/windowSeconds", 300},
+        {"throttle/blockSeconds", 300},
+        {"throttle/forwardedFor", false},
     };
     return table[key];
 }
@@ -209,4 +216,66 @@ ProviderRules ServerSettings::rules() const
     else
         bad(CheckIdentityNumber, QStringLiteral("需要 true 或 false"));
     return rules;
+}
+
+bool ServerSettings::boolean(Key key) const
+{
+    const QString text = get(key).toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    bad(key, QStringLiteral("需要 true 或 false"));
+}
+
+int ServerSettings::integer(Key key, int min, int max) const
+{
+    bool ok = false;
+    const int n = get(key).toString().trimmed().toInt(&ok);
+    if (!ok || n < min || n > max)
+        bad(key, QStringLiteral("需要 %1 到 %2 之间的整数").arg(min).arg(max));
+    return n;
+}
+
+QString ServerSettings::path(Key key) const
+{
+    const QString value = get(key).toString().trimmed();
+    if (value.isEmpty())
+        return {};
+    return QFileInfo(QFileInfo(fileName()).absoluteDir(), value).absoluteFilePath();
+}
+
+bool ServerSettings::tlsEnabled() const
+{
+    return boolean(TlsEnabled);
+}
+
+ServerSettings::TlsFiles ServerSettings::tlsFiles() const
+{
+    TlsFiles files{path(TlsCertificate), path(TlsPrivateKey), false};
+    if (files.certificate.isEmpty() && files.privateKey.isEmpty()) {
+        const QDir dir = QFileInfo(fileName()).absoluteDir();
+        files.certificate = dir.filePath(QStringLiteral("talentreg-server.crt"));
+        files.privateKey = dir.filePath(QStringLiteral("talentreg-server.key"));
+        files.selfSigned = true;
+    } else if (files.certificate.isEmpty()) {
+        bad(TlsCertificate, QStringLiteral("设置了 %1 时也必须设置证书").arg(keyName(TlsPrivateKey)));
+    } else if (files.privateKey.isEmpty()) {
+        bad(TlsPrivateKey, QStringLiteral("设置了 %1 时也必须设置私钥").arg(keyName(TlsCertificate)));
+    }
+    return files;
+}
+
+LoginThrottle::Policy ServerSettings::throttlePolicy() const
+{
+    LoginThrottle::Policy policy;
+    policy.maxFailures = integer(ThrottleFailures, 1, 1000);
+    policy.windowMs = qint64(integer(ThrottleWindowSeconds, 1, 86400)) * 1000;
+    policy.blockMs = qint64(integer(ThrottleBlockSeconds, 1, 86400)) * 1000;
+    return policy;
+}
+
+bool ServerSettings::throttleForwardedFor() const
+{
+    return boolean(ThrottleForwardedFor);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginThrottle.h"
 #include "ProviderRules.h"
 
 #include <QString>
@@ -31,6 +32,13 @@ public:
         RequiredFields,
         MaxScore,
         CheckIdentityNumber,
+        TlsEnabled,
+        TlsCertificate,
+        TlsPrivateKey,
+        ThrottleFailures,
+        ThrottleWindowSeconds,
+        ThrottleBlockSeconds,
+        ThrottleForwardedFor,
         KeyCount
     };
 
@@ -60,9 +68,22 @@ public:
     std::size_t maxBodyBytes() const;
     QDateTime dateTime(Key key) const;
     ProviderRules rules() const;
+    bool tlsEnabled() const;
+    struct TlsFiles
+    {
+        QString certificate;
+        QString privateKey;
+        bool selfSigned = false; // neither is configured: the server's own pair beside the INI
+    };
+    TlsFiles tlsFiles() const;
+    LoginThrottle::Policy throttlePolicy() const;
+    bool throttleForwardedFor() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;
+    bool boolean(Key key) const;
+    int integer(Key key, int min, int max) const;
+    QString path(Key key) const;
 
     std::unique_ptr<QSettings> m_settings;
 };

@@ -1,5 +1,5 @@
 // talentreg-server: the application server of the candidate table.
-//   serve (default)              serve the table over HTTP
+//   serve (default)              serve the table over HTTPS (or HTTP behind a local proxy)
 //   set-password --user NAME     read a password from stdin and store its hash
 //   create-demo [--count N]      fill the database with invented candidates
 //   import-results FILE.csv      the talent-test results, by exam number
@@ -12,18 +12,25 @@
 #include "CandidateRow.h"
 #include "CandidateStore.h"
 #include "CandidateStores.h"
+#include "Clock.h"
+#include "Config.h"
 #include "DemoCandidates.h"
 #include "Exception.h"
 #include "HttpServer.h"
+#include "LoginThrottle.h"
 #include "PhotoImport.h"
 #include "ProviderHandler.h"
 #include "ResultsImport.h"
+#include "ServerCertificate.h"
 #include "ServerSettings.h"
 #include "SqliteBackup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSysInfo>
 
 #include <sodium.h>
 
@@ -31,6 +38,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <termios.h>
@@ -72,6 +80,79 @@ std::string readSecretLine(const char* prompt)
     return line;
 }
 
+// What a self-signed certificate is made for: loopback always, the listen address, and when
+// the server listens on every interface, this computer's addresses and name.
+QStringList certificateNames(const QString& listen)
+{
+    QStringList names;
+    const QHostAddress address(listen);
+    const bool everywhere =
+        address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
+    if (!everywhere && !address.isLoopback())
+        names << address.toString();
+    names << QStringLiteral("127.0.0.1") << QStringLiteral("localhost") << QStringLiteral("::1");
+    if (everywhere) {
+        for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+            if (!a.isLoopback() && !a.isLinkLocal() && a.scopeId().isEmpty())
+                names << a.toString();
+        }
+    }
+    if (!address.isLoopback())
+        names << QSysInfo::machineHostName();
+    return names;
+}
+
+ServerCertificate prepareCertificate(const ServerSettings& settings, const QString& listen)
+{
+    const ServerSettings::TlsFiles files = settings.tlsFiles();
+    if (files.selfSigned) {
+        const bool haveCertificate = QFileInfo::exists(files.certificate);
+        const bool haveKey = QFileInfo::exists(files.privateKey);
+        if (!haveCertificate && !haveKey) {
+            ServerCertificate::createSelfSigned(files.certificate, files.privateKey,
+                                                certificateNames(listen));
+            print(stdout,
+                  QStringLiteral("talentreg-server：已生成自签名证书 %1 和私钥 %2（私钥仅所有者可读）")
+                      .arg(files.certificate, files.privateKey));
+        } else if (haveCertificate != haveKey) {
+            throw Exception(
+                QStringLiteral(
+                    "找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
+                    .arg(haveCertificate ? files.certificate : files.privateKey,
+                         haveCertificate ? files.privateKey : files.certificate,
+                         ServerSettings::keyName(ServerSettings::TlsCertificate),
+                         ServerSettings::keyName(ServerSettings::TlsPrivateKey)));
+        }
+    }
+    ServerCertificate certificate = ServerCertificate::load(files.certificate, files.privateKey);
+
+    constexpr auto othersMay = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    if (QFile::permissions(files.privateKey) & othersMay)
+        print(stdout,
+              QStringLiteral(
+                  "talentreg-server：警告：私钥文件 %1 其他用户也能读取，请改为仅所有者可读（chmod 600）")
+                  .arg(files.privateKey));
+    const QDateTime now = Clock::currentDateTimeUtc();
+    const QString until = certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+    if (certificate.notAfter() < now)
+        print(stdout, QStringLiteral("talentreg-server：警告：证书已于 %1 过期").arg(until));
+    else if (certificate.notAfter() < now.addDays(30))
+        print(stdout, QStringLiteral("talentreg-server：警告：证书将于 %1 过期").arg(until));
+    if (certificate.notBefore() > now)
+        print(stdout, QStringLiteral("talentreg-server：警告：证书要到 %1 才生效")
+                          .arg(certificate.notBefore().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"))));
+
+    const QString fingerprint = certificate.fingerprint();
+    print(stdout, QStringLiteral("talentreg-server：TLS 证书 %1（适用于 %2），有效期至 %3")
+                      .arg(files.certificate, certificate.names().join(QStringLiteral("、")), until));
+    print(stdout, QStringLiteral("talentreg-server：证书 SHA-256 指纹：%1").arg(fingerprint));
+    print(stdout,
+          QStringLiteral("talentreg-server：客户端设置：%1=true，%2=%3（或在 %4 中指定签发此证书的 CA 文件）")
+              .arg(Config::keyName(Config::ServerUseTls), Config::keyName(Config::ServerFingerprint),
+                   fingerprint, Config::keyName(Config::ServerCaFile)));
+    return certificate;
+}
+
 int serve(ServerSettings& settings)
 {
     if (!QFileInfo::exists(settings.fileName()))
@@ -82,13 +163,26 @@ int serve(ServerSettings& settings)
     const QString database = CandidateStores::describe(settings);
     const std::size_t maxBody = settings.maxBodyBytes();
     const ProviderRules rules = settings.rules();
+    const bool tls = settings.tlsEnabled();
+    const LoginThrottle::Policy throttlePolicy = settings.throttlePolicy();
+    const bool forwardedFor = settings.throttleForwardedFor();
     Account account(settings.get(ServerSettings::AccountUser).toString().toStdString(),
                     settings.get(ServerSettings::AccountPasswordHash).toString().toStdString());
 
     const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
     CandidateProvider provider(*store, rules);
+    LoginThrottle throttle(throttlePolicy);
     ProviderHandler handler(provider, account, maxBody);
-    HttpServer http(handler, maxBody);
+    handler.setThrottle(&throttle, forwardedFor);
+
+    std::optional<ServerCertificate> certificate;
+    if (tls)
+        certificate = prepareCertificate(settings, address);
+    else
+        print(stdout, QStringLiteral("talentreg-server：警告：%1=false，账号和考生信息以明文传输；"
+                                     "只应在本机由 TLS 终结代理转发时这样设置")
+                          .arg(ServerSettings::keyName(ServerSettings::TlsEnabled)));
+    HttpServer http(handler, maxBody, certificate ? &*certificate : nullptr);
 
     // Signals go to one waiting thread, which stops the server cleanly; the worker threads
     // started below inherit the mask.
@@ -98,6 +192,8 @@ int serve(ServerSettings& settings)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
+    std::signal(SIGPIPE, SIG_IGN);
 
     const quint16 bound = http.bind(address.toStdString(), port);
     print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3")

@@ -17,6 +17,9 @@ public:
         ServerPort,         // 211
         ServerUserName,     // the server account's name
         ServerPassword,     // the server account's password; never shown or logged
+        ServerUseTls,       // true; false only reaches a server on this computer (loopback)
+        ServerCaFile,       // PEM file of the CA that signed the server's certificate
+        ServerFingerprint,  // SHA-256 of the server's certificate, as the server prints it
         TimeServerHost,     // the SNTP server's host; no built-in value
         TimeServerPort,     // 123
         TimeServerTimeoutMs,

@@ -6,8 +6,19 @@
 
 #include <QString>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <csignal>
+#include <mutex>
+#include <optional>
+
+#include <arpa/inet.h>
 
 namespace {
 // Loopback and school networks answer in milliseconds; a few seconds separate a slow server
@@ -18,10 +29,56 @@ constexpr time_t WriteTimeoutSec = 10;
 // A bogus Content-Length must not make us reserve the machine's memory up front.
 constexpr std::size_t MaxReserve = std::size_t(256) << 20;
 
+using Sha256 = std::array<unsigned char, 32>;
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::optional<Sha256> parseFingerprint(std::string_view text)
+{
+    std::string hex;
+    for (char c : text) {
+        if (c == ':' || c == ' ' || c == '\t')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        hex += c;
+    }
+    if (hex.size() != 64)
+        return std::nullopt;
+    Sha256 out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, out[i], 16);
+    return out;
+}
+
+std::string stripBrackets(std::string_view host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return std::string(host.substr(1, host.size() - 2));
+    return std::string(host);
+}
+
+bool isIpLiteral(const std::string& host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// SSL writes go through write(2): a server hanging up mid-request would raise SIGPIPE and end
+// the program. Ignored once, as Qt's own sockets do, unless the program installed a handler.
+void ignoreBrokenPipes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current;
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
     });
 }
 
@@ -36,14 +93,32 @@ QString describe(httplib::Error error)
         return QStringLiteral("读取应答失败或超时");
     case httplib::Error::Write:
         return QStringLiteral("发送请求失败");
+    case httplib::Error::SSLConnection:
+        return QStringLiteral("无法建立 TLS 连接（服务器可能没有启用 TLS）");
     default:
         return QString::fromStdString(httplib::to_string(error));
     }
 }
 
-[[noreturn]] void raiseUnreachable(httplib::Error error)
+QString describeCertificateError(long error)
 {
-    throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
+    switch (error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return QStringLiteral("证书不是为这个服务器地址签发的");
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return QStringLiteral("证书不是由 CA 文件中的 CA 签发的");
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return QStringLiteral("证书已过期");
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return QStringLiteral("证书尚未生效（也请检查本机的日期和时间）");
+    default:
+        return QString::fromLatin1(X509_verify_cert_error_string(error));
+    }
 }
 
 HttpReply toReply(const httplib::Response& response, std::string body)
@@ -55,9 +130,70 @@ HttpReply toReply(const httplib::Response& response, std::string body)
     reply.headers.assign(response.headers.begin(), response.headers.end());
     if (reply.status == 401)
         throw ConnectionError(QStringLiteral("应用服务器拒绝了账户：用户名或密码不正确。"));
+    if (reply.status == 429) {
+        const QString wait = QString::fromStdString(reply.header("Retry-After")).trimmed();
+        throw ConnectionError(
+            QStringLiteral("应用服务器暂时不接受本机登录：用户名或密码错误的次数过多，请在 %1 秒后再试。")
+                .arg(wait.isEmpty() ? QStringLiteral("几") : wait));
+    }
     return reply;
 }
 } // namespace
+
+// Lives beside the SSL client and is reached from OpenSSL's callback through the context.
+struct HttpTransport::Verifier
+{
+    enum class Failure
+    {
+        None,
+        Pin,
+        Chain
+    };
+
+    std::optional<Sha256> pin;
+    bool checkChain = false;
+    Failure failure = Failure::None;
+    long chainError = X509_V_OK;
+
+    static int index()
+    {
+        static const int i = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return i;
+    }
+
+    // Runs for every certificate of the chain, leaf last. Refusing ends the handshake, so
+    // nothing of the request is ever written to a peer that failed here.
+    static int verify(int preverified, X509_STORE_CTX* store)
+    {
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self =
+            ssl ? static_cast<Verifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())) : nullptr;
+        if (!self)
+            return 0;
+        if (self->checkChain && !preverified) {
+            self->failure = Failure::Chain;
+            self->chainError = X509_STORE_CTX_get_error(store);
+            return 0;
+        }
+        if (X509_STORE_CTX_get_error_depth(store) != 0 || !self->pin)
+            return self->checkChain ? preverified : 1;
+        // The pin names this very certificate, whoever issued it and whatever its dates: the
+        // client's clock may be wrong, and the pin, not a date, is what identifies the server.
+        Sha256 seen{};
+        unsigned int length = 0;
+        X509* leaf = X509_STORE_CTX_get_current_cert(store);
+        if (!leaf || X509_digest(leaf, EVP_sha256(), seen.data(), &length) != 1 || length != seen.size() ||
+            CRYPTO_memcmp(seen.data(), self->pin->data(), seen.size()) != 0) {
+            self->failure = Failure::Pin;
+            X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+            return 0;
+        }
+        if (!self->checkChain)
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+};
 
 std::string HttpReply::header(std::string_view name) const
 {
@@ -68,9 +204,77 @@ std::string HttpReply::header(std::string_view name) const
     return {};
 }
 
-HttpTransport::HttpTransport(const Endpoint& endpoint)
-    : m_client(std::make_unique<httplib::Client>(endpoint.host, endpoint.port))
+bool HttpTransport::isLoopbackHost(std::string_view host)
 {
+    const std::string h = stripBrackets(host);
+    if (equalsIgnoreCase(h, "localhost") || equalsIgnoreCase(h, "localhost."))
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+HttpTransport::HttpTransport(const Endpoint& endpoint)
+{
+    // Every refusal here comes before a socket exists.
+    const std::string host = stripBrackets(endpoint.host);
+    if (!endpoint.useTls) {
+        if (!isLoopbackHost(host))
+            throw ConnectionError(
+                QStringLiteral("拒绝以明文连接应用服务器 %1：不用 TLS（UseTls=false）时只能连接本机地址"
+                               "（127.0.0.1、::1、localhost），否则账户会以明文在网络上传输。")
+                    .arg(QString::fromStdString(endpoint.host)));
+        m_client = std::make_unique<httplib::ClientImpl>(host, endpoint.port);
+        // The name is never looked up, so it reaches this computer whatever the name service says.
+        if (!isIpLiteral(host))
+            m_client->set_hostname_addr_map({{host, "127.0.0.1"}});
+    } else {
+        if (endpoint.caFile.empty() && endpoint.fingerprint.empty())
+            throw ConnectionError(QStringLiteral(
+                "未设置如何验证应用服务器的证书：请设置服务器证书的 SHA-256 指纹（Fingerprint，"
+                "服务器启动时显示），或签发服务器证书的 CA 文件（CaFile）。"));
+        m_verifier = std::make_unique<Verifier>();
+        if (!endpoint.fingerprint.empty()) {
+            m_verifier->pin = parseFingerprint(endpoint.fingerprint);
+            if (!m_verifier->pin)
+                throw ConnectionError(
+                    QStringLiteral("证书指纹（Fingerprint）无效：需要 SHA-256 的 64 位十六进制数字，"
+                                   "可以用冒号分隔。"));
+        }
+        ignoreBrokenPipes();
+        auto client = std::make_unique<httplib::SSLClient>(host, endpoint.port);
+        SSL_CTX* context = client->ssl_context();
+        if (!context)
+            throw ConnectionError(QStringLiteral("无法初始化 TLS。"));
+        // The library's own check would trust the system's CAs and want the host name in a
+        // pinned certificate; the callback below does what the settings ask instead.
+        client->enable_server_certificate_verification(false);
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_set_ex_data(context, Verifier::index(), m_verifier.get());
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &Verifier::verify);
+        if (!endpoint.caFile.empty()) {
+            if (SSL_CTX_load_verify_locations(context, endpoint.caFile.c_str(), nullptr) != 1) {
+                ERR_clear_error();
+                throw ConnectionError(
+                    QStringLiteral("无法读取 CA 文件 %1（CaFile）：文件不存在或不是 PEM 格式的证书。")
+                        .arg(QString::fromStdString(endpoint.caFile)));
+            }
+            X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+            const int named = isIpLiteral(host)
+                                  ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                                  : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+            if (named != 1)
+                throw ConnectionError(QStringLiteral("应用服务器地址（HostName）无效。"));
+            m_verifier->checkChain = true;
+        }
+        m_client = std::move(client);
+    }
     m_client->set_connection_timeout(ConnectTimeoutSec, 0);
     m_client->set_read_timeout(ReadTimeoutSec, 0);
     m_client->set_write_timeout(WriteTimeoutSec, 0);
@@ -81,8 +285,26 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
 
 HttpTransport::~HttpTransport() = default;
 
+void HttpTransport::raiseUnreachable(int code) const
+{
+    const auto error = httplib::Error(code);
+    if (m_verifier && error == httplib::Error::SSLConnection) {
+        if (m_verifier->failure == Verifier::Failure::Pin)
+            throw ConnectionError(
+                QStringLiteral("应用服务器的证书与设置的指纹（Fingerprint）不符，连接已中止，"
+                               "账户没有发送。如果服务器的证书确实更换过，请向管理员核对新的指纹。"));
+        if (m_verifier->failure == Verifier::Failure::Chain)
+            throw ConnectionError(
+                QStringLiteral("应用服务器的证书未通过验证（%1），连接已中止，账户没有发送。")
+                    .arg(describeCertificateError(m_verifier->chainError)));
+    }
+    throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
+}
+
 HttpReply HttpTransport::get(const std::string& path)
 {
+    if (m_verifier)
+        m_verifier->failure = Verifier::Failure::None;
     // Collect the body ourselves: sized once from Content-Length instead of regrown while
     // a table of many megabytes streams in.
     std::string body;
@@ -100,16 +322,18 @@ HttpReply HttpTransport::get(const std::string& path)
     };
     httplib::Result result = m_client->Get(path, httplib::Headers(), onHeaders, onData);
     if (!result)
-        raiseUnreachable(result.error());
+        raiseUnreachable(int(result.error()));
     return toReply(result.value(), std::move(body));
 }
 
 HttpReply HttpTransport::post(const std::string& path, const std::string& body,
                               const std::string& contentType)
 {
+    if (m_verifier)
+        m_verifier->failure = Verifier::Failure::None;
     httplib::Result result = m_client->Post(path, body, contentType);
     if (!result)
-        raiseUnreachable(result.error());
+        raiseUnreachable(int(result.error()));
     std::string answer = std::move(result->body);
     return toReply(result.value(), std::move(answer));
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace httplib {
-class Client;
+class ClientImpl;
 }
 
 struct HttpReply
@@ -21,9 +21,14 @@ struct HttpReply
     std::string header(std::string_view name) const;
 };
 
-// The one place where requests reach the wire, so that the channel (TLS later) changes here
-// alone. Synchronous: every call blocks until the answer is in or a timeout passes. Raises
-// ConnectionError when the server cannot be reached, refuses the account or breaks off.
+// The one place where requests reach the wire. Synchronous: every call blocks until the
+// answer is in or a timeout passes. Raises ConnectionError when the server cannot be
+// reached, is not the server the settings name, refuses the account or breaks off.
+//
+// Under TLS the server's certificate is checked during the handshake, before any request
+// (and so the account) goes out: against a pinned SHA-256 fingerprint of the certificate,
+// or a CA file with the host name, or both. Without TLS only a loopback host is served;
+// any other is refused before a socket is opened.
 class HttpTransport
 {
 public:
@@ -33,8 +38,12 @@ public:
         int port = 0;
         std::string userName;
         std::string password;
+        bool useTls = true;
+        std::string caFile;      // PEM; empty: no CA check
+        std::string fingerprint; // 64 hex digits, colons and spaces allowed; empty: no pin
     };
 
+    // Raises ConnectionError when the endpoint's settings do not allow a safe connection.
     explicit HttpTransport(const Endpoint& endpoint);
     ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
@@ -44,6 +53,14 @@ public:
     HttpReply get(const std::string& path);
     HttpReply post(const std::string& path, const std::string& body, const std::string& contentType);
 
+    // 127.0.0.0/8, ::1 (also bracketed or IPv4-mapped) and "localhost"; literals only, so
+    // that no name service can make another host pass for this one.
+    static bool isLoopbackHost(std::string_view host);
+
 private:
-    std::unique_ptr<httplib::Client> m_client;
+    struct Verifier;
+    [[noreturn]] void raiseUnreachable(int error) const;
+
+    std::unique_ptr<Verifier> m_verifier;
+    std::unique_ptr<httplib::ClientImpl> m_client;
 };

@@ -66,7 +66,15 @@ void TSQLConnection::Open()
     if (!contextPattern.match(context).hasMatch())
         throw ConnectionError(QStringLiteral("连接上下文（DatasnapContext）无效。"));
 
+    const QString useTls = param(QStringLiteral("UseTls")).trimmed().toLower();
+    if (!useTls.isEmpty() && useTls != QLatin1String("true") && useTls != QLatin1String("false") &&
+        useTls != QLatin1String("1") && useTls != QLatin1String("0"))
+        throw ConnectionError(QStringLiteral("UseTls 参数无效：需要 true 或 false。"));
+
     HttpTransport::Endpoint endpoint;
+    endpoint.useTls = useTls != QLatin1String("false") && useTls != QLatin1String("0");
+    endpoint.caFile = param(QStringLiteral("CaFile")).trimmed().toStdString();
+    endpoint.fingerprint = param(QStringLiteral("Fingerprint")).trimmed().toStdString();
     endpoint.host = host.toStdString();
     endpoint.port = port;
     endpoint.userName = param(QStringLiteral("User_Name")).toStdString();

@@ -23,7 +23,8 @@ public:
     QString DriverName;
     bool LoginPrompt = false;
     // DriverUnit, DriverName, CommunicationProtocol, HostName, port, DatasnapContext,
-    // Filters, User_Name, Password. Keys match without regard to case.
+    // Filters, User_Name, Password; and the channel: UseTls (true unless "false"), CaFile,
+    // Fingerprint (see HttpTransport). Keys match without regard to case.
     QMap<QString, QString> Params;
 
     // The value of a parameter, its key matched without regard to case; empty when absent.

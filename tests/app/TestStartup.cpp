@@ -116,6 +116,7 @@ void TestStartup::pointClientAt(const QString& host, quint16 port, const QString
     config->set(Config::ServerPort, port);
     config->set(Config::ServerUserName, m_server->user());
     config->set(Config::ServerPassword, password);
+    config->set(Config::ServerUseTls, false);
     config->set(Config::TimeServerSetClock, false);
     // Inside the registration period, so the register action is open.
     MockClock::install(QDateTime(QDate(2018, 6, 10), QTime(9, 0)));

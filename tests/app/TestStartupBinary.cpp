@@ -113,6 +113,7 @@ void TestStartupBinary::serverUnusable()
         ini.setValue(Config::keyName(Config::ServerPort), serverDown ? closedPort() : m_server->port());
         ini.setValue(Config::keyName(Config::ServerUserName), m_server->user());
         ini.setValue(Config::keyName(Config::ServerPassword), password);
+        ini.setValue(Config::keyName(Config::ServerUseTls), false);
         ini.setValue(Config::keyName(Config::TimeServerSetClock), false);
     }
     QDir(home.path()).mkdir(QStringLiteral("runtime"));

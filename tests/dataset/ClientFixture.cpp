@@ -18,6 +18,8 @@ ClientFixture::ClientFixture(const TestServer& server, const QString& password)
         {QStringLiteral("Filters"), QStringLiteral("{}")},
         {QStringLiteral("User_Name"), server.user()},
         {QStringLiteral("Password"), password},
+        {QStringLiteral("UseTls"), server.tls() ? QStringLiteral("true") : QStringLiteral("false")},
+        {QStringLiteral("Fingerprint"), server.fingerprint()},
     };
     provider.ServerClassName = QStringLiteral("TServerMethods1");
     provider.SQLConnection = &connection;

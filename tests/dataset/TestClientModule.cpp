@@ -49,6 +49,7 @@ void TestClientModule::writeConfig(const QString& host, int port, const QString&
     config->set(Config::ServerPort, port);
     config->set(Config::ServerUserName, m_server->user());
     config->set(Config::ServerPassword, password);
+    config->set(Config::ServerUseTls, false);
 }
 
 void TestClientModule::opensWithSettingsFromConfig()
@@ -74,6 +75,9 @@ void TestClientModule::opensWithSettingsFromConfig()
         {QStringLiteral("Filters"), QStringLiteral("{}")},
         {QStringLiteral("User_Name"), m_server->user()},
         {QStringLiteral("Password"), m_server->password()},
+        {QStringLiteral("UseTls"), QStringLiteral("false")},
+        {QStringLiteral("CaFile"), QString()},
+        {QStringLiteral("Fingerprint"), QString()},
     };
     QCOMPARE(connection->Params, expected);
     QCOMPARE(connection->param(QStringLiteral("HOSTNAME")), m_server->host());

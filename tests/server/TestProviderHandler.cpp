@@ -836,7 +836,7 @@ void TestProviderHandler::auditOfApply()
           {{"kind", "insert"}, {"values", {{"KH", "201800000001"}, {"sfz", sfz}}}},
           {{"kind", "insert"}, {"values", {{"KH", "201899999999"}}}}}}};
     HttpRequest r = request("POST", Apply, log.dump());
-    r.remoteAddress = "192.0.2.7";
+    r.peer = "192.0.2.7";
     QCOMPARE(m_handler->handle(r).status(), 200);
     m_clock->setNow(DuringScoreEntry);
     HttpRequest score = request(
@@ -844,7 +844,7 @@ void TestProviderHandler::auditOfApply()
         json({{"maxErrors", 0},
               {"changes", {{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", "612.5"}}}}}}})
             .dump());
-    score.remoteAddress = "198.51.100.3";
+    score.peer = "198.51.100.3";
     QCOMPARE(m_handler->handle(score).status(), 200);
 
     std::vector<AuditEntry> audit;

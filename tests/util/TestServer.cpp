@@ -21,6 +21,8 @@ TestServer::TestServer(QMap<QString, QString> extraSettings)
 {
     m_settings.insert(QStringLiteral("calendar/registrationDeadline"), QStringLiteral("2100-01-01T00:00:00"));
     m_settings.insert(QStringLiteral("calendar/scoreStart"), QStringLiteral("2000-01-01T00:00:00"));
+    // Plain HTTP on loopback unless a test asks for TLS.
+    m_settings.insert(QStringLiteral("tls/enabled"), QStringLiteral("false"));
     for (auto it = extraSettings.cbegin(); it != extraSettings.cend(); ++it)
         m_settings.insert(it.key(), it.value());
     // A fresh password per fixture: nothing built in.
@@ -51,6 +53,19 @@ QString TestServer::dir() const
 QString TestServer::configPath() const
 {
     return QDir(m_dir.path()).filePath(QStringLiteral("talentreg-server.ini"));
+}
+
+bool TestServer::tls() const
+{
+    const QString value = m_settings.value(QStringLiteral("tls/enabled")).trimmed().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("1");
+}
+
+QString TestServer::certificatePath() const
+{
+    const QString configured = m_settings.value(QStringLiteral("tls/certificate"));
+    return QDir(m_dir.path())
+        .absoluteFilePath(configured.isEmpty() ? QStringLiteral("talentreg-server.crt") : configured);
 }
 
 QString TestServer::databasePath() const
@@ -109,6 +124,8 @@ bool TestServer::start()
     }
     // The start-up line comes once the socket is bound, so connections are accepted from then on.
     static const QRegularExpression started(QStringLiteral("端口 (\\d+)"));
+    // Printed before the start-up line.
+    static const QRegularExpression pinned(QStringLiteral("SHA-256 指纹：([0-9A-F:]+)"));
     QByteArray output;
     QDeadlineTimer deadline(StartTimeoutMs);
     while (!deadline.hasExpired()) {
@@ -121,6 +138,9 @@ bool TestServer::start()
         const auto m = started.match(QString::fromUtf8(output));
         if (m.hasMatch()) {
             m_port = quint16(m.captured(1).toUInt());
+            m_fingerprint = pinned.match(QString::fromUtf8(output)).captured(1);
+            if (tls() && m_fingerprint.isEmpty())
+                break;
             QTcpSocket probe;
             probe.connectToHost(host(), m_port);
             if (!probe.waitForConnected(StartTimeoutMs))

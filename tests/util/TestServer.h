@@ -10,7 +10,8 @@
 
 // The real talentreg-server in a temporary folder: its own INI, SQLite file and account,
 // listening on a free port of 127.0.0.1. stop() or kill() keeps the folder, so start()
-// brings the same database back up, on the same port.
+// brings the same database back up, on the same port. Plain HTTP unless the settings say
+// "tls/enabled" = "true"; then the server makes its own certificate and fingerprint() pins it.
 class TestServer
 {
 public:
@@ -36,6 +37,11 @@ public:
 
     quint16 port() const { return m_port; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
+    bool tls() const;
+    // The SHA-256 fingerprint the server printed on its last start; empty without TLS.
+    QString fingerprint() const { return m_fingerprint; }
+    // The certificate the server serves (its own, beside the INI, unless the settings name one).
+    QString certificatePath() const;
     QString user() const { return m_user; }
     QString password() const { return m_password; }
     QString databasePath() const;
@@ -52,6 +58,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_user = QStringLiteral("talentreg-test");
     QString m_password;
+    QString m_fingerprint;
     quint16 m_port = 0;
     bool m_prepared = false;
 };

@@ -1,0 +1,328 @@
+// The throttle of wrong accounts: the counting itself against a mock clock and the handler
+// that consults it with each request's address, without sockets; then once the real server,
+// with two source addresses on loopback.
+#include "Account.h"
+#include "CandidateProvider.h"
+#include "Exception.h"
+#include "LoginThrottle.h"
+#include "MockClock.h"
+#include "ProviderHandler.h"
+#include "SqliteCandidateStore.h"
+#include "TSQLConnection.h"
+#include "TestServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QDateTime Start(QDate(2018, 6, 10), QTime(9, 0));
+const std::string User = "throttle";
+const std::string Password = "correct horse";
+const std::string Rows = ProviderHandler::pathPrefix() + "rows";
+
+// Small numbers keep the scripts readable: 3 failures within 60 s block for 120 s.
+LoginThrottle::Policy scriptPolicy()
+{
+    LoginThrottle::Policy policy;
+    policy.maxFailures = 3;
+    policy.windowMs = 60000;
+    policy.blockMs = 120000;
+    return policy;
+}
+
+std::string alias(const QString& name)
+{
+    if (name == QLatin1String("a"))
+        return "10.0.0.1";
+    if (name == QLatin1String("b"))
+        return "10.0.0.2";
+    return name.toStdString();
+}
+
+std::string basic(const std::string& user, const std::string& password)
+{
+    return "Basic " + QByteArray::fromStdString(user + ":" + password).toBase64().toStdString();
+}
+
+// One request to the real server from the given source address; the answer's head.
+QByteArray requestFrom(const QString& source, const TestServer& server, const QString& password)
+{
+    QTcpSocket socket;
+    if (!socket.bind(QHostAddress(source)))
+        return "bind failed";
+    socket.connectToHost(server.host(), server.port());
+    if (!socket.waitForConnected(5000))
+        return "connect failed";
+    socket.write("GET " + QByteArray::fromStdString(Rows) +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: " +
+                 QByteArray::fromStdString(basic(server.user().toStdString(), password.toStdString())) +
+                 "\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(10000) || socket.bytesAvailable())
+        answer += socket.readAll();
+    return answer.left(answer.indexOf("\r\n\r\n"));
+}
+} // namespace
+
+class TestLoginThrottle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void script_data();
+    void script();
+    void keys_data();
+    void keys();
+    void tableStaysBounded();
+    void handlerRefusesBlockedAddress();
+    void forwardedFor_data();
+    void forwardedFor();
+    void serverSlowsDownOneAddress();
+
+private:
+    MockClock* m_clock = nullptr;
+    std::unique_ptr<Account> m_account;
+};
+
+void TestLoginThrottle::initTestCase()
+{
+    m_account = std::make_unique<Account>(User, Account::hashPassword(Password));
+}
+
+void TestLoginThrottle::init()
+{
+    m_clock = MockClock::install(Start);
+}
+
+// Steps separated by ';': "fail ADDR [xN]", "success ADDR", "wait SECONDS",
+// "blocked ADDR SECONDS" (expected wait), "open ADDR" (may try now). a and b are two addresses.
+void TestLoginThrottle::script_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("below the limit") << "fail a x2; open a";
+    QTest::newRow("limit blocks") << "fail a x2; open a; fail a; blocked a 120";
+    QTest::newRow("other address unaffected") << "fail a x3; blocked a 120; open b; fail b x2; open b";
+    QTest::newRow("block counts down") << "fail a x3; wait 50; blocked a 70; wait 69; blocked a 1";
+    QTest::newRow("block ends with a fresh allowance")
+        << "fail a x3; wait 120; open a; fail a x2; open a; fail a; blocked a 120";
+    QTest::newRow("failures decay")
+        << "fail a; wait 30; fail a; wait 31; fail a; open a; fail a; blocked a 120";
+    QTest::newRow("failure exactly a window old is gone") << "fail a x2; wait 60; fail a; open a";
+    QTest::newRow("success forgets failures") << "fail a x2; success a; fail a x2; open a";
+    QTest::newRow("success does not lift a block") << "fail a x3; success a; blocked a 120";
+    QTest::newRow("success elsewhere changes nothing") << "fail a x2; success b; fail a; blocked a 120";
+    QTest::newRow("one IPv6 /64 counts as one")
+        << "fail 2001:db8::1; fail 2001:db8::2; fail 2001:db8::ffff:1; blocked 2001:db8::9 120;"
+           "open 2001:db8:0:1::1";
+    QTest::newRow("IPv4 mapped into IPv6 is the IPv4 address") << "fail ::ffff:10.0.0.1 x3; blocked a 120";
+    QTest::newRow("clock set back does not stretch a block") << "fail a x3; wait -3600; blocked a 120";
+}
+
+void TestLoginThrottle::script()
+{
+    QFETCH(QString, steps);
+    LoginThrottle throttle(scriptPolicy());
+    for (const QString& raw : steps.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList t = raw.simplified().split(QLatin1Char(' '));
+        const QString& op = t[0];
+        if (op == QLatin1String("fail")) {
+            const int times = t.size() > 2 ? t[2].mid(1).toInt() : 1;
+            for (int i = 0; i < times; ++i)
+                throttle.recordFailure(alias(t[1]));
+        } else if (op == QLatin1String("success")) {
+            throttle.recordSuccess(alias(t[1]));
+        } else if (op == QLatin1String("wait")) {
+            m_clock->advanceMSecs(t[1].toLongLong() * 1000);
+        } else if (op == QLatin1String("blocked")) {
+            QVERIFY2(throttle.blockedForMs(alias(t[1])) == t[2].toLongLong() * 1000, qPrintable(raw));
+        } else if (op == QLatin1String("open")) {
+            QVERIFY2(throttle.blockedForMs(alias(t[1])) == 0, qPrintable(raw));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + raw));
+        }
+    }
+}
+
+void TestLoginThrottle::keys_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("IPv4") << "192.0.2.7"
+                          << "192.0.2.7";
+    QTest::newRow("mapped IPv4") << "::ffff:192.0.2.7"
+                                 << "192.0.2.7";
+    QTest::newRow("IPv6 by /64") << "2001:db8:1:2:3:4:5:6"
+                                 << "2001:db8:1:2::/64";
+    QTest::newRow("IPv6 loopback") << "::1"
+                                   << "::/64";
+    QTest::newRow("not an address stays itself") << ""
+                                                 << "";
+}
+
+void TestLoginThrottle::keys()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, key);
+    QCOMPARE(QString::fromStdString(LoginThrottle::keyOf(address.toStdString())), key);
+}
+
+void TestLoginThrottle::tableStaysBounded()
+{
+    LoginThrottle throttle(scriptPolicy());
+    const auto address = [](int batch, int i) {
+        return "10." + std::to_string(batch) + "." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    };
+    // Two batches of addresses that fail once and are long forgotten when the third comes.
+    for (int batch = 0; batch < 3; ++batch) {
+        for (int i = 0; i < 30000; ++i)
+            throttle.recordFailure(address(batch, i));
+        if (batch < 2)
+            m_clock->advanceMSecs(scriptPolicy().windowMs + 1);
+    }
+    QVERIFY(throttle.trackedCount() <= 65536);
+    // What is still live keeps counting.
+    throttle.recordFailure(address(2, 0));
+    throttle.recordFailure(address(2, 0));
+    QCOMPARE(throttle.blockedForMs(address(2, 0)), scriptPolicy().blockMs);
+
+    // A flood of live addresses: the table stops growing.
+    for (int i = 0; i < 65536 + 100; ++i)
+        throttle.recordFailure((i < 65536 ? "172.16." : "172.17.") + std::to_string(i / 256 % 256) + "." +
+                               std::to_string(i % 256));
+    QVERIFY(throttle.trackedCount() <= 65536);
+}
+
+void TestLoginThrottle::handlerRefusesBlockedAddress()
+{
+    QTemporaryDir dir;
+    SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
+    CandidateProvider provider(store, ProviderRules());
+    ProviderHandler handler(provider, *m_account, 4096);
+    LoginThrottle throttle(scriptPolicy());
+    handler.setThrottle(&throttle);
+
+    const auto get = [&](const std::string& peer, const std::string& password) {
+        HttpRequest r;
+        r.method = "GET";
+        r.path = Rows;
+        r.peer = peer;
+        r.headers.emplace("Authorization", basic(User, password));
+        return r;
+    };
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(handler.handle(get("192.0.2.1", "guess")).status(), 401);
+
+    // Now even the right account from there is refused, before it is looked at, and with the wait.
+    const HttpResponse refused = handler.handle(get("192.0.2.1", Password));
+    QCOMPARE(refused.status(), 429);
+    QCOMPARE(refused.header("Retry-After"), std::string("120"));
+    QVERIFY(QString::fromStdString(refused.body()).contains(QStringLiteral("次数过多")));
+    HttpRequest head = get("192.0.2.1", Password);
+    QVERIFY(handler.screen(head));
+    QCOMPARE(handler.screen(head)->status(), 429);
+
+    // Another computer is served as before.
+    QCOMPARE(handler.handle(get("192.0.2.2", Password)).status(), 200);
+    QVERIFY(!handler.screen(get("192.0.2.2", Password)));
+
+    m_clock->advanceMSecs(scriptPolicy().blockMs);
+    QCOMPARE(handler.handle(get("192.0.2.1", Password)).status(), 200);
+}
+
+void TestLoginThrottle::forwardedFor_data()
+{
+    QTest::addColumn<bool>("keyOnForwardedFor");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("forwarded");
+    QTest::addColumn<QString>("countedAs");
+    QTest::newRow("off: the proxy's address") << false << "127.0.0.1"
+                                              << "203.0.113.5"
+                                              << "127.0.0.1";
+    QTest::newRow("on: the address the proxy saw") << true << "127.0.0.1"
+                                                   << "203.0.113.5"
+                                                   << "203.0.113.5";
+    QTest::newRow("on: only the proxy's own entry counts") << true << "127.0.0.1"
+                                                           << "198.51.100.1, 203.0.113.5"
+                                                           << "203.0.113.5";
+    QTest::newRow("on: a remote peer cannot name another") << true << "192.0.2.9"
+                                                           << "203.0.113.5"
+                                                           << "192.0.2.9";
+    QTest::newRow("on: no header") << true << "127.0.0.1" << QString() << "127.0.0.1";
+    QTest::newRow("on: garbage") << true << "127.0.0.1"
+                                 << "unknown"
+                                 << "127.0.0.1";
+}
+
+void TestLoginThrottle::forwardedFor()
+{
+    QFETCH(bool, keyOnForwardedFor);
+    QFETCH(QString, peer);
+    QFETCH(QString, forwarded);
+    QFETCH(QString, countedAs);
+
+    QTemporaryDir dir;
+    SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
+    CandidateProvider provider(store, ProviderRules());
+    ProviderHandler handler(provider, *m_account, 4096);
+    LoginThrottle throttle(scriptPolicy());
+    handler.setThrottle(&throttle, keyOnForwardedFor);
+
+    HttpRequest r;
+    r.method = "GET";
+    r.path = Rows;
+    r.peer = peer.toStdString();
+    r.headers.emplace("Authorization", basic(User, "guess"));
+    if (!forwarded.isNull())
+        r.headers.emplace("X-Forwarded-For", forwarded.toStdString());
+    QCOMPARE(handler.handle(r).status(), 401);
+    QCOMPARE(throttle.trackedCount(), std::size_t(1));
+    throttle.recordFailure(countedAs.toStdString());
+    throttle.recordFailure(countedAs.toStdString());
+    QVERIFY(throttle.blockedForMs(countedAs.toStdString()) > 0);
+}
+
+void TestLoginThrottle::serverSlowsDownOneAddress()
+{
+    TestServer server({{QStringLiteral("throttle/failures"), QStringLiteral("3")},
+                       {QStringLiteral("throttle/blockSeconds"), QStringLiteral("600")}});
+    QVERIFY(server.start());
+    const QString first = QStringLiteral("127.0.0.1");
+    const QString second = QStringLiteral("127.0.0.2");
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray answer = requestFrom(first, server, QStringLiteral("guess"));
+        QVERIFY2(answer.startsWith("HTTP/1.1 401"), answer.constData());
+    }
+    QByteArray answer = requestFrom(first, server, server.password());
+    QVERIFY2(answer.startsWith("HTTP/1.1 429"), answer.constData());
+    const qsizetype at = answer.indexOf("Retry-After: ");
+    QVERIFY(at > 0);
+    const int wait = answer.mid(at + 13, answer.indexOf("\r\n", at) - at - 13).toInt();
+    QVERIFY2(wait > 590 && wait <= 600, answer.constData());
+
+    answer = requestFrom(second, server, server.password());
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+
+    // The client says why, without the password.
+    TSQLConnection connection;
+    connection.DriverName = QStringLiteral("DataSnap");
+    connection.Params = {{QStringLiteral("HostName"), server.host()},
+                         {QStringLiteral("port"), QString::number(server.port())},
+                         {QStringLiteral("User_Name"), server.user()},
+                         {QStringLiteral("Password"), server.password()},
+                         {QStringLiteral("UseTls"), QStringLiteral("false")}};
+    QString error;
+    try {
+        connection.Open();
+    } catch (const ConnectionError& e) {
+        error = e.message();
+    }
+    QVERIFY2(error.contains(QStringLiteral("次数过多")), qPrintable(error));
+    QVERIFY(!error.contains(server.password()));
+}
+
+QTEST_GUILESS_MAIN(TestLoginThrottle)
+#include "TestLoginThrottle.moc"
