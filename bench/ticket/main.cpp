@@ -72,6 +72,7 @@ int main(int argc, char** argv)
     Config::instance()->set(Config::ServerPort, server.port());
     Config::instance()->set(Config::ServerUserName, server.user());
     Config::instance()->set(Config::ServerPassword, server.password());
+    Config::instance()->set(Config::ServerUseTls, false); // plain on loopback, as bench_open
     TClientModule1 module;
     TClientDataSet* dataSet = module.ClientDataSet1;
 

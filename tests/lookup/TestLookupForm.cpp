@@ -166,6 +166,9 @@ void TestLookupForm::init()
     config->set(Config::ServerPort, m_server->port());
     config->set(Config::ServerUserName, m_server->user());
     config->set(Config::ServerPassword, m_server->password());
+    config->set(Config::ServerUseTls, m_server->tls());
+    if (m_server->tls())
+        config->set(Config::ServerFingerprint, m_server->fingerprint());
     m_module = std::make_unique<TClientModule1>();
     m_form = std::make_unique<TForm2>();
     Form2 = m_form.get();

@@ -145,6 +145,9 @@ void TestRegistrationForm::connectTo(const TestServer& server)
     config->set(Config::ServerPort, server.port());
     config->set(Config::ServerUserName, server.user());
     config->set(Config::ServerPassword, server.password());
+    config->set(Config::ServerUseTls, server.tls());
+    if (server.tls())
+        config->set(Config::ServerFingerprint, server.fingerprint());
     m_module = std::make_unique<TClientModule1>();
     QCOMPARE(ClientModule1, m_module.get());
 }

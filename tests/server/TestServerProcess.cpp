@@ -474,7 +474,8 @@ void TestServerProcess::postgresPasswordNeverShown()
     QVERIFY(serve.waitForStarted());
     QByteArray line;
     QDeadlineTimer deadline(15000);
-    while (!line.contains('\n') && !deadline.hasExpired() && serve.state() == QProcess::Running) {
+    // Up to the start-up line; warnings may come before it.
+    while (!line.contains("dbname=") && !deadline.hasExpired() && serve.state() == QProcess::Running) {
         serve.waitForReadyRead(200);
         line += serve.readAllStandardOutput();
     }
