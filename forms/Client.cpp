@@ -3,6 +3,7 @@
 #include "ClientModuleUnit1.h"
 #include "EventDispatcher.h"
 #include "Exception.h"
+#include "FieldLabel.h"
 #include "FontSetup.h"
 #include "FormFrame.h"
 #include "MessageBox.h"
@@ -23,8 +24,6 @@
 TForm1* Form1 = nullptr;
 
 namespace {
-const QColor Silver(192, 192, 192);
-const QColor Blue(0, 0, 255);
 const QColor Olive(128, 128, 0);
 constexpr int LabelFontPx = 16; // 12 pt
 constexpr int EntryFontPx = 16;
@@ -111,19 +110,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent)
 
 QLabel* TForm1::createLabel(const char* name, const QRect& geometry, const QString& caption)
 {
-    auto* label = new QLabel(caption, ClientArea);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
-    label->setTextFormat(Qt::PlainText);
-    // Centred both ways: the Han fallback face makes the line taller than the label.
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(FontSetup::tahoma(LabelFontPx, true));
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, Silver);
-    palette.setColor(QPalette::WindowText, Blue);
-    label->setPalette(palette);
-    return label;
+    return FieldLabel::create(ClientArea, name, geometry, caption);
 }
 
 QLineEdit* TForm1::createEdit(const char* name, const QRect& geometry)

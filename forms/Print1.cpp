@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "EventDispatcher.h"
 #include "Exception.h"
+#include "FieldLabel.h"
 #include "FontSetup.h"
 #include "FormFrame.h"
 #include "MessageBox.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr int EntryPixelSize = 16;
 // The field that carries the talent-test verdict, by position as the server delivers it.
 constexpr int VerdictField = 12;
-const QColor Silver(192, 192, 192);
-const QColor Blue(0, 0, 255);
 } // namespace
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent)
@@ -166,18 +165,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
 
 QLabel* TForm2::createLabel(const char* name, const QRect& geometry, const QString& caption)
 {
-    auto* label = new QLabel(caption, ClientArea);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(FontSetup::tahoma(EntryPixelSize, true));
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, Silver);
-    palette.setColor(QPalette::WindowText, Blue);
-    label->setPalette(palette);
-    return label;
+    return FieldLabel::create(ClientArea, name, geometry, caption);
 }
 
 TDBEdit* TForm2::createDBEdit(const char* name, const QRect& geometry, const char* field, bool readOnly)
