@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LoginThrottle.h"
-#include "ProviderRules.h"
+#include "provider/ProviderRules.h"
+#include "security/LoginThrottle.h"
 
 #include <QString>
 #include <QVariant>

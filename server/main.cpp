@@ -6,24 +6,24 @@
 //   import-photos DIR            the candidates' photos, files named by exam number
 //   export FILE.csv              every candidate with the results and the score
 //   backup --to FILE             copy the SQLite database consistently while it is in use
-#include "Account.h"
-#include "CandidateExport.h"
-#include "CandidateProvider.h"
-#include "CandidateRow.h"
-#include "CandidateStore.h"
-#include "CandidateStores.h"
 #include "Clock.h"
 #include "Config.h"
-#include "DemoCandidates.h"
 #include "Exception.h"
-#include "HttpServer.h"
-#include "LoginThrottle.h"
-#include "PhotoImport.h"
-#include "ProviderHandler.h"
-#include "ResultsImport.h"
-#include "ServerCertificate.h"
 #include "ServerSettings.h"
-#include "SqliteBackup.h"
+#include "http/HttpServer.h"
+#include "provider/CandidateProvider.h"
+#include "provider/ProviderHandler.h"
+#include "security/Account.h"
+#include "security/LoginThrottle.h"
+#include "security/ServerCertificate.h"
+#include "staff/CandidateExport.h"
+#include "staff/PhotoImport.h"
+#include "staff/ResultsImport.h"
+#include "store/CandidateRow.h"
+#include "store/CandidateStore.h"
+#include "store/CandidateStores.h"
+#include "store/DemoCandidates.h"
+#include "store/SqliteBackup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

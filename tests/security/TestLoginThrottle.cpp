@@ -1,15 +1,15 @@
 // The throttle of wrong accounts: the counting itself against a mock clock and the handler
 // that consults it with each request's address, without sockets; then once the real server,
 // with two source addresses on loopback.
-#include "Account.h"
-#include "CandidateProvider.h"
 #include "Exception.h"
-#include "LoginThrottle.h"
 #include "MockClock.h"
-#include "ProviderHandler.h"
-#include "SqliteCandidateStore.h"
 #include "TSQLConnection.h"
 #include "TestServer.h"
+#include "provider/CandidateProvider.h"
+#include "provider/ProviderHandler.h"
+#include "security/Account.h"
+#include "security/LoginThrottle.h"
+#include "store/SqliteCandidateStore.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

@@ -1,16 +1,16 @@
 // The provider's HTTP handler without sockets: screening, the account, routing, the JSON of
 // apply and the server's rules, against a real SQLite file and a real PostgreSQL schema.
-#include "Account.h"
-#include "AuditEntry.h"
-#include "CandidateProvider.h"
-#include "CandidateRow.h"
-#include "CandidateWriter.h"
 #include "MockClock.h"
-#include "PgCandidateStore.h"
-#include "ProviderHandler.h"
 #include "RowSet.h"
-#include "SqliteCandidateStore.h"
 #include "TestPostgres.h"
+#include "provider/CandidateProvider.h"
+#include "provider/ProviderHandler.h"
+#include "security/Account.h"
+#include "store/AuditEntry.h"
+#include "store/CandidateRow.h"
+#include "store/CandidateWriter.h"
+#include "store/PgCandidateStore.h"
+#include "store/SqliteCandidateStore.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The real talentreg-server over loopback: what only the socket layer and the process show.
-#include "IdentityNumber.h"
 #include "RowSet.h"
 #include "TestPostgres.h"
 #include "TestServer.h"
+#include "provider/IdentityNumber.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -1,14 +1,14 @@
 // The staff commands of the real talentreg-server (import-results, import-photos, export) on a
 // real SQLite file and a real PostgreSQL schema: good and bad files, the summary or the error, and
 // nothing half-written.
-#include "AuditEntry.h"
-#include "CandidateRow.h"
-#include "CsvReader.h"
-#include "PgCandidateStore.h"
 #include "RowSet.h"
-#include "SqliteCandidateStore.h"
 #include "TestPostgres.h"
 #include "TestServer.h"
+#include "staff/CsvReader.h"
+#include "store/AuditEntry.h"
+#include "store/CandidateRow.h"
+#include "store/PgCandidateStore.h"
+#include "store/SqliteCandidateStore.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

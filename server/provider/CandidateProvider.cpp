@@ -1,0 +1,286 @@
+#include "provider/CandidateProvider.h"
+
+#include "Clock.h"
+#include "RowSet.h"
+#include "provider/IdentityNumber.h"
+#include "store/AuditEntry.h"
+#include "store/CandidateRow.h"
+#include "store/CandidateStore.h"
+#include "store/CandidateWriter.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+using namespace CandidateSchema;
+
+std::string format(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString moment(const QDateTime& t)
+{
+    return t.toString(QStringLiteral("yyyy年M月d日 HH:mm"));
+}
+
+QString label(int field)
+{
+    return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
+}
+
+bool blank(const std::optional<std::string>& value)
+{
+    return !value || QString::fromStdString(*value).trimmed().isEmpty();
+}
+
+qsizetype characters(const std::string& utf8)
+{
+    qsizetype n = 0;
+    for (unsigned char c : utf8)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// What a change sets, by field name, for the audit. The identity number is recorded as set,
+// never by its value.
+std::string describe(const ChangeLog::Change& change, const CandidateRow* stored)
+{
+    nlohmann::ordered_json changes = nlohmann::ordered_json::object();
+    if (change.kind == ChangeLog::Change::Kind::Update)
+        changes["id"] = change.id;
+    const auto put = [&changes](int field, const std::optional<std::string>& value) {
+        const std::string name(column(field).name);
+        if (!value)
+            changes[name] = nullptr;
+        else if (field == Sfz)
+            changes[name] = AuditEntry::IdentityNumberSet;
+        else
+            changes[name] = *value;
+    };
+    for (const auto& [field, value] : change.values)
+        put(field, value);
+    // The server's own column of an insertion.
+    if (stored && change.kind == ChangeLog::Change::Kind::Insert && stored->values[Sex])
+        put(Sex, stored->values[Sex]);
+    return changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> examNumberOf(const ChangeLog::Change& change, const CandidateRow& stored)
+{
+    if (stored.values[KH])
+        return stored.values[KH];
+    for (const auto& [field, value] : change.values) {
+        if (field == KH)
+            return value;
+    }
+    return std::nullopt;
+}
+
+bool isExamNumber(const std::optional<std::string>& value)
+{
+    if (!value || value->size() != 12)
+        return false;
+    for (char c : *value) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+CandidateProvider::CandidateProvider(CandidateStore& store, ProviderRules rules)
+    : m_store(store), m_rules(std::move(rules))
+{
+}
+
+CandidateProvider::EncodedRows CandidateProvider::rows()
+{
+    std::lock_guard lock(m_mutex);
+    // Read before the scan: a write committed in between only makes the next fetch encode again.
+    const std::int64_t revision = m_store.revision();
+    if (m_cache && revision == m_cacheRevision)
+        return {m_cache, 0};
+    const auto started = std::chrono::steady_clock::now();
+    wire::RowSetWriter writer(descriptors(m_rules.required));
+    // Generous on purpose: pages of the buffer that are never written are never touched.
+    constexpr std::size_t RowBytesEstimate = 320;
+    writer.reserve(std::max(m_lastEncodedSize + m_lastEncodedSize / 8,
+                            m_store.approximateRowCount() * RowBytesEstimate));
+    m_store.scan([&writer](CandidateStore::Cells cells) {
+        for (const auto& cell : cells)
+            writer.addOptional(cell);
+    });
+    m_cache = std::make_shared<const std::string>(writer.finish());
+    m_cacheRevision = revision;
+    m_lastEncodedSize = m_cache->size();
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
+    return {m_cache, spent.count()};
+}
+
+std::optional<Picture> CandidateProvider::photo(std::string_view key)
+{
+    return m_store.photo(key);
+}
+
+ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer)
+{
+    std::lock_guard lock(m_mutex);
+    ApplyResult result;
+    result.results.resize(log.changes.size());
+    const QDateTime now = Clock::currentDateTime();
+    bool wrote = false;
+    try {
+        m_store.write([&](CandidateWriter& writer) {
+            const auto audit = [&](std::size_t i) {
+                const ChangeLog::Change& change = log.changes[i];
+                const auto& r = result.results[i];
+                AuditEntry entry;
+                entry.when = now;
+                entry.source = peer;
+                entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
+                entry.kh = examNumberOf(change, r.row);
+                entry.changes = describe(change, &r.row);
+                entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
+                               : r.status == ApplyResult::Result::Status::Failed ? "failed"
+                                                                                 : "skipped";
+                entry.reason = r.reason;
+                writer.appendAudit(entry);
+            };
+            std::size_t i = 0;
+            for (; i < log.changes.size(); ++i) {
+                const ChangeLog::Change& change = log.changes[i];
+                auto& r = result.results[i];
+                const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
+                                         ? insert(writer, change, now, r.row)
+                                         : update(writer, change, now, r.row);
+                if (!refusal) {
+                    r.status = ApplyResult::Result::Status::Applied;
+                    wrote = true;
+                    audit(i);
+                    continue;
+                }
+                r.status = ApplyResult::Result::Status::Failed;
+                r.reason = *refusal;
+                ++result.errorCount;
+                audit(i);
+                if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
+                    ++i;
+                    break;
+                }
+            }
+            for (; i < log.changes.size(); ++i)
+                audit(i);
+        });
+    } catch (...) {
+        // Whether the commit happened is unknown: the cached encoding may no longer be the table.
+        m_cache.reset();
+        throw;
+    }
+    if (wrote)
+        m_cache.reset();
+    return result;
+}
+
+std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, const ChangeLog::Change& change,
+                                                     const QDateTime& now, CandidateRow& stored) const
+{
+    if (now >= m_rules.registrationDeadline)
+        return format(QStringLiteral("报名已于%1截止，不能再报名").arg(moment(m_rules.registrationDeadline)));
+
+    CandidateRow row;
+    for (const auto& [field, value] : change.values) {
+        // A server column sent empty is what the server would store anyway.
+        if (column(field).owner != Owner::Registration) {
+            if (value)
+                return format(QStringLiteral("报名时不能填写%1").arg(label(field)));
+            continue;
+        }
+        row.values[field] = value;
+    }
+    for (int field = KH; field <= Zhuanye; ++field) {
+        if ((m_rules.required[field] || field == KH) && blank(row.values[field]))
+            return format(QStringLiteral("请填写%1").arg(label(field)));
+        if (field == KH && !isExamNumber(row.values[KH]))
+            return format(QStringLiteral("中考准考证号必须是12位数字，请核对考号"));
+        const int size = column(field).size;
+        if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
+            return format(QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size));
+    }
+
+    if (m_rules.checkIdentityNumber && !blank(row.values[Sfz])) {
+        std::string& sfz = *row.values[Sfz];
+        if (const auto problem = IdentityNumber::problem(sfz))
+            return format(*problem);
+        // One spelling of the check character in the table, as the client's entry writes it.
+        if (sfz.back() == 'x')
+            sfz.back() = 'X';
+    }
+
+    // The identity number tells the sex: its 17th digit is odd for men.
+    if (const auto& sfz = row.values[Sfz];
+        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
+        row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
+
+    if (writer.insert(row) == CandidateWriter::InsertStatus::DuplicateKH)
+        return format(QStringLiteral("该考号已被报名，请核对考号"));
+    stored = std::move(row);
+    return std::nullopt;
+}
+
+std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, const ChangeLog::Change& change,
+                                                     const QDateTime& now, CandidateRow& stored) const
+{
+    const std::optional<std::string>* score = nullptr;
+    for (const auto& [field, value] : change.values) {
+        if (field != Zkcj)
+            return format(QStringLiteral("报名信息保存后不能修改，只能添加%1").arg(label(Zkcj)));
+        score = &value;
+    }
+    if (!score)
+        return format(QStringLiteral("没有要保存的%1").arg(label(Zkcj)));
+
+    std::optional<CandidateRow> row = writer.find(change.id);
+    if (!row)
+        return format(QStringLiteral("找不到这名考生的报名记录"));
+    if (now < m_rules.scoreStart)
+        return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(m_rules.scoreStart)));
+    const auto& verdict = row->values[Ceshihege];
+    if (!verdict || QString::fromStdString(*verdict).trimmed() != QString::fromUtf8(PassedVerdict.data()))
+        return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));
+    if (!validScore(*score)) {
+        const qint64 max = m_rules.maxScoreTenths;
+        const QString maxText =
+            max % 10 ? QStringLiteral("%1.%2").arg(max / 10).arg(max % 10) : QString::number(max / 10);
+        return format(QStringLiteral("%1应为0到%2之间的数，最多一位小数").arg(label(Zkcj), maxText));
+    }
+
+    writer.setScore(change.id, *score);
+    row->values[Zkcj] = *score;
+    stored = std::move(*row);
+    return std::nullopt;
+}
+
+bool CandidateProvider::validScore(const std::optional<std::string>& score) const
+{
+    if (!score || score->empty() || score->size() > 10)
+        return false;
+    const std::string& s = *score;
+    std::size_t i = 0;
+    std::int64_t tenths = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        tenths = tenths * 10 + (s[i++] - '0');
+    if (i == 0)
+        return false;
+    tenths *= 10;
+    if (i < s.size()) {
+        if (s[i] != '.' || i + 2 != s.size() || s[i + 1] < '0' || s[i + 1] > '9')
+            return false;
+        tenths += s[i + 1] - '0';
+    }
+    return tenths <= m_rules.maxScoreTenths;
+}

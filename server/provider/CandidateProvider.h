@@ -1,0 +1,53 @@
+#pragma once
+
+#include "provider/ApplyResult.h"
+#include "provider/ChangeLog.h"
+#include "provider/ProviderRules.h"
+#include "store/Picture.h"
+
+#include <QDateTime>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class CandidateStore;
+class CandidateWriter;
+
+// The provider "DataSetProvider1": delivers the candidate table and applies change logs
+// under the server's rules. Safe to call from several threads.
+class CandidateProvider
+{
+public:
+    struct EncodedRows
+    {
+        std::shared_ptr<const std::string> body;
+        double encodeMs = 0; // 0 when served from the cached encoding
+    };
+
+    CandidateProvider(CandidateStore& store, ProviderRules rules);
+
+    EncodedRows rows();
+    // Throws DatabaseError when the store fails; then nothing of the log is kept. Every change,
+    // with its result, goes to the audit table in the same transaction, marked with `peer`.
+    ApplyResult apply(const ChangeLog& log, const std::string& peer);
+    std::optional<Picture> photo(std::string_view key);
+
+    const ProviderRules& rules() const { return m_rules; }
+
+private:
+    // Each returns the refusal reason, or nothing when the change was written.
+    std::optional<std::string> insert(CandidateWriter& writer, const ChangeLog::Change& change,
+                                      const QDateTime& now, CandidateRow& stored) const;
+    std::optional<std::string> update(CandidateWriter& writer, const ChangeLog::Change& change,
+                                      const QDateTime& now, CandidateRow& stored) const;
+    bool validScore(const std::optional<std::string>& score) const;
+
+    CandidateStore& m_store;
+    const ProviderRules m_rules;
+    std::mutex m_mutex; // orders encodes and applies, so no stale encoding is ever cached
+    std::shared_ptr<const std::string> m_cache;
+    std::int64_t m_cacheRevision = 0;
+    std::size_t m_lastEncodedSize = 0;
+};

@@ -1,0 +1,236 @@
+#include "provider/ProviderHandler.h"
+
+#include "WireProtocol.h"
+#include "http/RequestError.h"
+#include "provider/ApplyCodec.h"
+#include "provider/CandidateProvider.h"
+#include "security/Account.h"
+#include "security/LoginThrottle.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+HttpResponse unauthorised()
+{
+    HttpResponse r = HttpResponse::error(401, "用户名或密码错误");
+    r.setHeader("WWW-Authenticate", "Basic realm=\"talentreg\", charset=\"UTF-8\"");
+    return r;
+}
+
+HttpResponse throttled(qint64 waitMs)
+{
+    const qint64 seconds = (waitMs + 999) / 1000;
+    HttpResponse r = HttpResponse::error(
+        429, QStringLiteral("用户名或密码错误的次数过多，请在 %1 秒后再试").arg(seconds).toStdString());
+    r.setHeader("Retry-After", std::to_string(seconds));
+    return r;
+}
+
+HttpResponse wrongMethod(const char* allowed)
+{
+    HttpResponse r = HttpResponse::error(405, "此路径不支持该请求方法");
+    r.setHeader("Allow", allowed);
+    return r;
+}
+
+HttpResponse refusal(int status, const QString& message)
+{
+    return HttpResponse::error(status, message.toStdString());
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+bool validPhotoKey(std::string_view key)
+{
+    if (key.empty() || key.size() > 64)
+        return false;
+    for (char c : key) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+ProviderHandler::ProviderHandler(CandidateProvider& provider, Account& account, std::size_t maxBodyBytes)
+    : m_provider(provider), m_account(account), m_maxBodyBytes(maxBodyBytes)
+{
+}
+
+void ProviderHandler::setThrottle(LoginThrottle* throttle, bool keyOnForwardedFor)
+{
+    m_throttle = throttle;
+    m_keyOnForwardedFor = keyOnForwardedFor;
+}
+
+std::string ProviderHandler::clientAddress(const HttpRequest& request) const
+{
+    if (!m_keyOnForwardedFor || !QHostAddress(QString::fromStdString(request.peer)).isLoopback())
+        return request.peer;
+    // The proxy appends the address it saw; anything before it came from the client.
+    std::string forwarded;
+    for (auto [it, end] = request.headers.equal_range("X-Forwarded-For"); it != end; ++it)
+        forwarded = it->second;
+    const std::size_t comma = forwarded.rfind(',');
+    const std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+    const QString address = QString::fromStdString(last).trimmed();
+    return QHostAddress(address).isNull() ? request.peer : address.toStdString();
+}
+
+std::string ProviderHandler::pathPrefix()
+{
+    return "/" + std::string(wire::DefaultContext) + std::string(wire::ServerClassName) + "/" +
+           std::string(wire::ProviderName) + "/";
+}
+
+std::optional<HttpResponse> ProviderHandler::screen(const HttpRequest& head)
+{
+    if (m_throttle) {
+        if (const qint64 waitMs = m_throttle->blockedForMs(clientAddress(head)))
+            return throttled(waitMs);
+    }
+    // A chunked body has no length to check before it is read, so none is accepted.
+    if (head.hasHeader("Transfer-Encoding"))
+        return refusal(411, QStringLiteral("不接受 Transfer-Encoding，请求体必须带 Content-Length"));
+    if (head.headerCount("Content-Length") > 1)
+        return refusal(400, QStringLiteral("Content-Length 出现了多次"));
+    if (head.hasHeader("Content-Length")) {
+        const std::string text = head.header("Content-Length");
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+            return refusal(400, QStringLiteral("Content-Length 无效"));
+        if (std::stoull(text) > m_maxBodyBytes)
+            return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(m_maxBodyBytes));
+    }
+    return std::nullopt;
+}
+
+HttpResponse ProviderHandler::handle(const HttpRequest& request)
+{
+    try {
+        if (auto refused = screen(request))
+            return *refused;
+        if (request.body.size() > m_maxBodyBytes)
+            return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(m_maxBodyBytes));
+        if (!authorised(request)) {
+            if (m_throttle)
+                m_throttle->recordFailure(clientAddress(request));
+            return unauthorised();
+        }
+        if (m_throttle)
+            m_throttle->recordSuccess(clientAddress(request));
+        return route(request);
+    } catch (const RequestError& e) {
+        return refusal(e.status(), e.message());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "talentreg-server: %s %s: %s\n", request.method.c_str(), request.path.c_str(),
+                     e.what());
+        return refusal(500, QStringLiteral("服务器内部错误，请稍后再试"));
+    }
+}
+
+bool ProviderHandler::authorised(const HttpRequest& request)
+{
+    if (request.headerCount("Authorization") != 1)
+        return false;
+    const std::string value = request.header("Authorization");
+    constexpr std::string_view scheme = "Basic ";
+    if (!startsWithNoCase(value, scheme))
+        return false;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.substr(scheme.size())).trimmed(),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    const QByteArray& pair = *decoded;
+    const qsizetype colon = pair.indexOf(':');
+    if (colon < 0)
+        return false;
+    return m_account.verify(
+        std::string_view(pair.constData(), std::size_t(colon)),
+        std::string_view(pair.constData() + colon + 1, std::size_t(pair.size() - colon - 1)));
+}
+
+HttpResponse ProviderHandler::route(const HttpRequest& request)
+{
+    const std::string prefix = pathPrefix();
+    if (request.path.compare(0, prefix.size(), prefix) != 0)
+        return refusal(404, QStringLiteral("没有这个路径"));
+    const std::string_view operation = std::string_view(request.path).substr(prefix.size());
+
+    if (operation == wire::OpRows) {
+        if (request.method != "GET")
+            return wrongMethod("GET");
+        return rows();
+    }
+    if (operation == wire::OpApply) {
+        if (request.method != "POST")
+            return wrongMethod("POST");
+        return apply(request);
+    }
+    const std::string photoPrefix = std::string(wire::OpPhoto) + "/";
+    if (operation.substr(0, photoPrefix.size()) == photoPrefix) {
+        const std::string_view key = operation.substr(photoPrefix.size());
+        if (!validPhotoKey(key))
+            return refusal(404, QStringLiteral("没有这张照片"));
+        if (request.method != "GET")
+            return wrongMethod("GET");
+        return photo(key);
+    }
+    return refusal(404, QStringLiteral("没有这个路径"));
+}
+
+HttpResponse ProviderHandler::rows()
+{
+    const CandidateProvider::EncodedRows encoded = m_provider.rows();
+    HttpResponse r;
+    r.setSharedBody(encoded.body, wire::RowSetContentType);
+    char timing[64];
+    std::snprintf(timing, sizeof timing, "encode;dur=%.3f", encoded.encodeMs);
+    r.setHeader("Server-Timing", timing);
+    r.setHeader("Cache-Control", "no-store");
+    return r;
+}
+
+HttpResponse ProviderHandler::apply(const HttpRequest& request)
+{
+    const std::string type = request.header("Content-Type");
+    const auto semicolon = type.find(';');
+    std::string mediaType = type.substr(0, semicolon);
+    while (!mediaType.empty() && mediaType.back() == ' ')
+        mediaType.pop_back();
+    if (!startsWithNoCase(mediaType, "application/json") || mediaType.size() != 16)
+        return refusal(415, QStringLiteral("变更记录必须是 application/json"));
+
+    const ChangeLog log = ApplyCodec::parseChangeLog(request.body);
+    const ApplyResult result = m_provider.apply(log, request.peer);
+    HttpResponse r(200, ApplyCodec::encodeResult(result), wire::JsonContentType);
+    r.setHeader("Cache-Control", "no-store");
+    return r;
+}
+
+HttpResponse ProviderHandler::photo(std::string_view key)
+{
+    std::optional<Picture> picture = m_provider.photo(key);
+    if (!picture)
+        return refusal(404, QStringLiteral("没有这张照片"));
+    HttpResponse r(200, std::move(picture->bytes), picture->mimeType);
+    r.setHeader("Cache-Control", "no-store");
+    return r;
+}

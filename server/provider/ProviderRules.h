@@ -1,0 +1,18 @@
+#pragma once
+
+#include "store/CandidateSchema.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <cstdint>
+
+// What the provider enforces on an apply, taken from the server's settings.
+struct ProviderRules
+{
+    QDateTime registrationDeadline; // insertions strictly before it
+    QDateTime scoreStart;           // score edits from it on
+    std::array<bool, CandidateSchema::FieldCount> required{};
+    std::int64_t maxScoreTenths = 7500;
+    bool checkIdentityNumber = true; // a filled sfz must be a valid GB 11643 number
+};

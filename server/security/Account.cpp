@@ -1,0 +1,88 @@
+#include "security/Account.h"
+
+#include "Exception.h"
+
+#include <sodium.h>
+
+namespace {
+std::array<unsigned char, 32> nameDigest(std::string_view name)
+{
+    std::array<unsigned char, 32> out{};
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(name.data()),
+                       name.size(), nullptr, 0);
+    return out;
+}
+} // namespace
+
+void Account::initialiseCrypto()
+{
+    if (sodium_init() < 0)
+        throw Exception(QStringLiteral("无法初始化 libsodium"));
+}
+
+Account::Account(std::string user, std::string passwordHash)
+    : m_user(std::move(user)), m_passwordHash(std::move(passwordHash))
+{
+    initialiseCrypto();
+    if (m_user.empty() || m_passwordHash.empty())
+        throw Exception(
+            QStringLiteral("没有设置服务器账号：请先运行 talentreg-server set-password --user 用户名"));
+    if (m_passwordHash.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) != 0)
+        throw Exception(QStringLiteral("account/passwordHash 不是 Argon2id 哈希：请重新运行 set-password"));
+    randombytes_buf(m_key.data(), m_key.size());
+}
+
+Account::Digest Account::digest(std::string_view user, std::string_view password) const
+{
+    Digest out{};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, m_key.data(), m_key.size(), out.size());
+    const unsigned long long userLength = user.size();
+    // The length prefix keeps "ab"+"c" apart from "a"+"bc".
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&userLength), sizeof userLength);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(user.data()), user.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(password.data()),
+                              password.size());
+    crypto_generichash_final(&state, out.data(), out.size());
+    return out;
+}
+
+bool Account::verify(std::string_view user, std::string_view password)
+{
+    const Digest presented = digest(user, password);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_verified && sodium_memcmp(m_verified->data(), presented.data(), presented.size()) == 0)
+            return true;
+    }
+    // One slow verification at a time bounds the memory Argon2id takes, and a request that
+    // waited here may find the account verified by the one before it.
+    std::lock_guard verifying(m_verifyMutex);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_verified && sodium_memcmp(m_verified->data(), presented.data(), presented.size()) == 0)
+            return true;
+    }
+    // Digests of equal length make the name comparison independent of where the names differ.
+    const auto expectedName = nameDigest(m_user);
+    const auto givenName = nameDigest(user);
+    const bool nameMatches = sodium_memcmp(expectedName.data(), givenName.data(), givenName.size()) == 0;
+    // Always verify the password, so a wrong name costs as much as a wrong password.
+    const bool passwordMatches =
+        crypto_pwhash_str_verify(m_passwordHash.c_str(), password.data(), password.size()) == 0;
+    if (!nameMatches || !passwordMatches)
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_verified = presented;
+    return true;
+}
+
+std::string Account::hashPassword(std::string_view password)
+{
+    initialiseCrypto();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw Exception(QStringLiteral("无法计算密码哈希（内存不足）"));
+    return std::string(out);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "store/CandidateSchema.h"
+#include "store/Picture.h"
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+class CandidateWriter;
+struct AuditEntry;
+struct CandidateRow;
+
+// Where the candidate table lives. Implementations serialise access themselves and throw
+// DatabaseError on failure.
+class CandidateStore
+{
+public:
+    // One row's cells in provider order, valid only during the call.
+    using Cells = std::span<const std::optional<std::string_view>, CandidateSchema::FieldCount>;
+    using RowVisitor = std::function<void(Cells)>;
+
+    virtual ~CandidateStore() = default;
+
+    // Every row in id order.
+    virtual void scan(const RowVisitor& visit) = 0;
+    virtual std::optional<Picture> photo(std::string_view key) = 0;
+    // About how many rows there are, found without reading them (to size an encoding).
+    virtual std::size_t approximateRowCount() = 0;
+    // Runs `work` in one transaction and commits it before returning; a throw rolls back.
+    virtual void write(const std::function<void(CandidateWriter&)>& work) = 0;
+    // A token that differs after a write committed through another connection or process (a
+    // staff import while the server runs), so the provider knows its cached encoding is stale.
+    // Writes through this object need not change it: the provider drops its cache for those itself.
+    virtual std::int64_t revision() = 0;
+    // The audit table in the order it was written.
+    virtual void scanAudit(const std::function<void(const AuditEntry&)>& visit) = 0;
+
+    // Demo data: replaces every row and photo in one transaction.
+    virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;
+    virtual bool isEmpty() = 0;
+};

@@ -1,0 +1,23 @@
+#include "store/CandidateStores.h"
+
+#include "ServerSettings.h"
+#include "store/PgCandidateStore.h"
+#include "store/SqliteCandidateStore.h"
+
+namespace CandidateStores {
+
+std::unique_ptr<CandidateStore> open(const ServerSettings& settings)
+{
+    if (settings.databaseBackend() == ServerSettings::Backend::Postgresql)
+        return std::make_unique<PgCandidateStore>(settings.postgresqlConnection());
+    return std::make_unique<SqliteCandidateStore>(settings.databasePath());
+}
+
+QString describe(const ServerSettings& settings)
+{
+    if (settings.databaseBackend() == ServerSettings::Backend::Postgresql)
+        return PgCandidateStore::describe(settings.postgresqlConnection());
+    return settings.databasePath();
+}
+
+} // namespace CandidateStores

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "store/CandidateRow.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct AuditEntry;
+struct Picture;
+
+// The writes of one apply or staff import, inside the store's transaction: all of them are
+// committed together or none. A refused statement leaves the transaction usable for the
+// changes after it.
+class CandidateWriter
+{
+public:
+    enum class InsertStatus
+    {
+        Inserted,
+        DuplicateKH
+    };
+
+    virtual ~CandidateWriter() = default;
+
+    virtual std::optional<CandidateRow> find(std::int64_t id) = 0;
+    // Inserts the registration columns and the sex of `row` (the others are ignored); fills `row` with
+    // the stored row when inserted. Throws DatabaseError for anything but a taken KH.
+    virtual InsertStatus insert(CandidateRow& row) = 0;
+    virtual void setScore(std::int64_t id, const std::optional<std::string>& zkcj) = 0;
+
+    // The row whose KH is exactly `kh`.
+    virtual std::optional<CandidateRow> findByKH(std::string_view kh) = 0;
+    // The talent-test results of a row (null clears a column).
+    virtual void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
+                            const std::optional<std::string>& kc,
+                            const std::optional<std::string>& ceshihege) = 0;
+    // Stores `picture` under `key` (replacing a picture of that key) and points the row's photo
+    // cell at it. The picture the row showed before is removed when no row refers to it any more.
+    virtual void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) = 0;
+    // Appends to the audit table; it is kept only if the transaction commits.
+    virtual void appendAudit(const AuditEntry& entry) = 0;
+};

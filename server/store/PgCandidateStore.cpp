@@ -1,0 +1,591 @@
+#include "store/PgCandidateStore.h"
+
+#include "Exception.h"
+#include "store/AuditEntry.h"
+#include "store/CandidateRow.h"
+#include "store/CandidateWriter.h"
+
+#include <libpq-fe.h>
+
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace {
+using namespace CandidateSchema;
+
+constexpr int SchemaVersion = 1;
+// Serialises schema creation among processes starting together; any constant will do.
+constexpr const char* SchemaLockKey = "7310021800";
+constexpr const char* DuplicateKey = "23505";
+constexpr const char* KhConstraint = "candidates_kh_unique";
+
+// Column names are fixed text from the schema, never input.
+const char* const SelectColumns =
+    "id, kh, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, ceshihege, photo";
+
+CandidateRow rowFrom(const PGresult* result, int tuple)
+{
+    CandidateRow row;
+    row.id = std::stoll(PQgetvalue(result, tuple, 0));
+    for (int i = 0; i < FieldCount; ++i) {
+        if (!PQgetisnull(result, tuple, i))
+            row.values[i] =
+                std::string(PQgetvalue(result, tuple, i), std::size_t(PQgetlength(result, tuple, i)));
+    }
+    return row;
+}
+
+// One field of COPY's text format.
+void appendCopyField(std::string& line, const std::optional<std::string>& value)
+{
+    if (!value) {
+        line += "\\N";
+        return;
+    }
+    for (char c : *value) {
+        switch (c) {
+        case '\\':
+            line += "\\\\";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        case '\r':
+            line += "\\r";
+            break;
+        default:
+            line += c;
+        }
+    }
+}
+} // namespace
+
+// Bound parameters for PQexecParams. Text values must end in a NUL for libpq, so views are copied.
+class PgCandidateStore::Params
+{
+public:
+    Params() = default;
+    Params(std::initializer_list<std::optional<std::string>> texts)
+    {
+        for (const auto& t : texts)
+            text(t);
+    }
+
+    Params& text(const std::optional<std::string>& value)
+    {
+        if (!value)
+            return add(nullptr, 0, 0);
+        m_owned.push_back(*value);
+        return add(m_owned.back().c_str(), 0, 0);
+    }
+    Params& text(const std::string& value) { return text(std::optional<std::string>(value)); }
+    Params& text(std::string_view value) { return text(std::optional<std::string>(std::string(value))); }
+    Params& integer(std::int64_t value) { return text(std::optional<std::string>(std::to_string(value))); }
+    // Raw bytes, sent in binary format; `value` must outlive the call.
+    Params& binary(const std::string& value) { return add(value.data(), int(value.size()), 1); }
+
+    int count() const { return int(m_values.size()); }
+    const char* const* values() const { return m_values.data(); }
+    const int* lengths() const { return m_lengths.data(); }
+    const int* formats() const { return m_formats.data(); }
+
+private:
+    Params& add(const char* value, int length, int format)
+    {
+        m_values.push_back(value);
+        m_lengths.push_back(length);
+        m_formats.push_back(format);
+        return *this;
+    }
+
+    std::deque<std::string> m_owned; // stable addresses
+    std::vector<const char*> m_values;
+    std::vector<int> m_lengths;
+    std::vector<int> m_formats;
+};
+
+class PgCandidateStore::Result
+{
+public:
+    explicit Result(PGresult* result) : m_result(result, &PQclear) {}
+
+    PGresult* get() const { return m_result.get(); }
+    bool ok() const
+    {
+        const ExecStatusType s = PQresultStatus(get());
+        return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_COPY_IN;
+    }
+    std::string sqlState() const
+    {
+        const char* state = m_result ? PQresultErrorField(get(), PG_DIAG_SQLSTATE) : nullptr;
+        return state ? state : "";
+    }
+    std::string constraint() const
+    {
+        const char* name = m_result ? PQresultErrorField(get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
+        return name ? name : "";
+    }
+    int rows() const { return PQntuples(get()); }
+    std::string_view value(int row, int column) const
+    {
+        return {PQgetvalue(get(), row, column), std::size_t(PQgetlength(get(), row, column))};
+    }
+    bool isNull(int row, int column) const { return PQgetisnull(get(), row, column); }
+
+private:
+    std::unique_ptr<PGresult, void (*)(PGresult*)> m_result;
+};
+
+class PgCandidateStore::Writer : public CandidateWriter
+{
+public:
+    explicit Writer(PgCandidateStore& store) : m_store(store) {}
+
+    std::optional<CandidateRow> find(std::int64_t id) override
+    {
+        return one((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1").c_str(),
+                   Params().integer(id));
+    }
+
+    std::optional<CandidateRow> findByKH(std::string_view kh) override
+    {
+        return one((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1").c_str(),
+                   Params().text(kh));
+    }
+
+    void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
+                    const std::optional<std::string>& kc,
+                    const std::optional<std::string>& ceshihege) override
+    {
+        m_store.run("UPDATE candidates SET ceshih = $1, kc = $2, ceshihege = $3 WHERE id = $4",
+                    Params().text(ceshih).text(kc).text(ceshihege).integer(id));
+    }
+
+    void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) override
+    {
+        const Result old = m_store.run("SELECT photo FROM candidates WHERE id = $1", Params().integer(id));
+        std::optional<std::string> previous;
+        if (old.rows() && !old.isNull(0, 0))
+            previous = std::string(old.value(0, 0));
+        m_store.run("INSERT INTO photos (photo_key, mime, data) VALUES ($1, $2, $3) "
+                    "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data",
+                    Params().text(key).text(picture.mimeType).binary(picture.bytes));
+        m_store.run("UPDATE candidates SET photo = $1 WHERE id = $2", Params().text(key).integer(id));
+        if (previous && *previous != key) {
+            m_store.run("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
+                        "(SELECT 1 FROM candidates WHERE photo = $1)",
+                        Params().text(*previous));
+        }
+    }
+
+    void appendAudit(const AuditEntry& entry) override
+    {
+        // The moment as timestamptz, and the offset it was noted in, so that it reads back as written.
+        m_store.run("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                    Params()
+                        .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
+                                  .toString(Qt::ISODateWithMs)
+                                  .toStdString())
+                        .integer(entry.when.offsetFromUtc())
+                        .text(entry.source)
+                        .text(entry.action)
+                        .text(entry.kh)
+                        .text(entry.changes)
+                        .text(entry.result)
+                        .text(entry.reason));
+    }
+
+    InsertStatus insert(CandidateRow& row) override
+    {
+        // A refused statement aborts a PostgreSQL transaction; the savepoint keeps the rest of the apply.
+        m_store.run("SAVEPOINT change");
+        Params params;
+        for (int i = KH; i <= Zhuanye; ++i)
+            params.text(row.values[i]);
+        params.text(row.values[Sex]);
+        const std::string sql =
+            std::string("INSERT INTO candidates (kh, sfz, studentname, school, tel, addr, "
+                        "zhuanye, sex) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING ") +
+            SelectColumns;
+        Result r(PQexecParams(m_store.m_conn, sql.c_str(), params.count(), nullptr, params.values(),
+                              params.lengths(), params.formats(), 0));
+        if (!r.ok()) {
+            if (r.sqlState() == DuplicateKey && r.constraint() == KhConstraint) {
+                m_store.run("ROLLBACK TO SAVEPOINT change");
+                return InsertStatus::DuplicateKH;
+            }
+            m_store.fail("insert", &r);
+        }
+        row = rowFrom(r.get(), 0);
+        m_store.run("RELEASE SAVEPOINT change");
+        return InsertStatus::Inserted;
+    }
+
+    void setScore(std::int64_t id, const std::optional<std::string>& zkcj) override
+    {
+        m_store.run("UPDATE candidates SET zkcj = $1 WHERE id = $2", Params().text(zkcj).integer(id));
+    }
+
+private:
+    std::optional<CandidateRow> one(const char* sql, const Params& params)
+    {
+        const Result r = m_store.run(sql, params);
+        if (r.rows() == 0)
+            return std::nullopt;
+        return rowFrom(r.get(), 0);
+    }
+
+    PgCandidateStore& m_store;
+};
+
+PgCandidateStore::PgCandidateStore(const QString& connectionString)
+    : m_connectionString(connectionString.toStdString()), m_description(describe(connectionString))
+{
+    connect();
+    createSchema();
+}
+
+PgCandidateStore::~PgCandidateStore()
+{
+    PQfinish(m_conn);
+}
+
+QString PgCandidateStore::describe(const QString& connectionString)
+{
+    // libpq's parse errors may quote the string, password included: never show them.
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connectionString.toUtf8().constData(), &error);
+    PQfreemem(error);
+    if (!options)
+        return QStringLiteral("PostgreSQL（连接字符串无法解析）");
+    QStringList parts;
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+        const std::string_view keyword = o->keyword;
+        if (o->val && *o->val &&
+            (keyword == "host" || keyword == "hostaddr" || keyword == "port" || keyword == "dbname" ||
+             keyword == "user"))
+            parts << QStringLiteral("%1=%2").arg(QString::fromUtf8(o->keyword), QString::fromUtf8(o->val));
+    }
+    PQconninfoFree(options);
+    return QStringLiteral("PostgreSQL %1").arg(parts.join(QLatin1Char(' '))).trimmed();
+}
+
+void PgCandidateStore::connect()
+{
+    // A parse error of libpq quotes the text after the fault, which may be the password.
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(m_connectionString.c_str(), &error);
+    PQfreemem(error);
+    if (!parsed)
+        throw DatabaseError(
+            QStringLiteral("database/postgresql 的连接字符串无法解析（为免泄露密码，不显示其内容）"));
+    PQconninfoFree(parsed);
+
+    // Defaults before the expanded string, which may override them; the encoding after it, which wins:
+    // the server's text is UTF-8 whatever the environment says.
+    const char* const keywords[] = {"application_name", "connect_timeout", "dbname", "client_encoding",
+                                    nullptr};
+    const char* const values[] = {"talentreg-server", "10", m_connectionString.c_str(), "UTF8", nullptr};
+    PQfinish(m_conn);
+    m_conn = PQconnectdbParams(keywords, values, 1);
+    if (!m_conn)
+        throw DatabaseError(QStringLiteral("无法连接 %1：内存不足").arg(m_description));
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw DatabaseError(QStringLiteral("无法连接 %1：%2").arg(m_description, message));
+    }
+    const char* encoding = PQparameterStatus(m_conn, "server_encoding");
+    if (!encoding || std::string_view(encoding) != "UTF8")
+        throw DatabaseError(QStringLiteral("%1 的编码是 %2，需要 UTF8（createdb -E UTF8）")
+                                .arg(m_description, QString::fromUtf8(encoding ? encoding : "?")));
+}
+
+bool PgCandidateStore::recover()
+{
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+        return false;
+    connect();
+    return true;
+}
+
+void PgCandidateStore::fail(const char* what, const Result* result) const
+{
+    // The primary message only: a detail line may quote the values of a row.
+    const char* primary = result ? PQresultErrorField(result->get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const QString message =
+        primary ? QString::fromUtf8(primary) : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+    throw DatabaseError(
+        QStringLiteral("数据库错误（%1，%2）：%3").arg(m_description, QString::fromLatin1(what), message));
+}
+
+PgCandidateStore::Result PgCandidateStore::run(const char* sql, const Params& params, bool binaryResult)
+{
+    Result r(PQexecParams(m_conn, sql, params.count(), nullptr, params.values(), params.lengths(),
+                          params.formats(), binaryResult ? 1 : 0));
+    if (!r.ok())
+        fail("query", &r);
+    return r;
+}
+
+PgCandidateStore::Result PgCandidateStore::run(const char* sql)
+{
+    return run(sql, Params());
+}
+
+template <typename Read> auto PgCandidateStore::read(Read&& read) -> decltype(read())
+{
+    recover();
+    try {
+        return read();
+    } catch (const DatabaseError&) {
+        // A database restart drops every connection; the first use afterwards finds out.
+        if (!recover())
+            throw;
+    }
+    return read();
+}
+
+void PgCandidateStore::begin()
+{
+    recover();
+    Result r(PQexec(m_conn, "BEGIN"));
+    if (!r.ok()) {
+        if (!recover())
+            fail("begin", &r);
+        run("BEGIN");
+    }
+    // Writers queue on the state row before touching any candidate, so two applies never hold rows
+    // the other waits for (two registrations of the same exam number through two processes).
+    run("SELECT 1 FROM talentreg_state FOR UPDATE");
+}
+
+void PgCandidateStore::rollback()
+{
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        PQclear(PQexec(m_conn, "ROLLBACK"));
+}
+
+void PgCandidateStore::createSchema()
+{
+    std::lock_guard lock(m_mutex);
+    run("BEGIN");
+    try {
+        run("SELECT pg_advisory_xact_lock($1)", Params{std::string(SchemaLockKey)});
+        const Result exists = run("SELECT to_regclass('talentreg_state') IS NOT NULL");
+        if (exists.value(0, 0) == "t") {
+            const Result version = run("SELECT schema_version FROM talentreg_state");
+            const std::string_view current = version.rows() ? version.value(0, 0) : std::string_view("?");
+            if (current != std::to_string(SchemaVersion))
+                throw DatabaseError(
+                    QStringLiteral("%1 中的表格式版本 %2 不受支持")
+                        .arg(m_description, QString::fromUtf8(current.data(), current.size())));
+            run("COMMIT");
+            return;
+        }
+        // No IF NOT EXISTS: a table of the same name that is not ours must not be taken over.
+        run("CREATE TABLE candidates ("
+            " id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,"
+            " kh text NOT NULL CONSTRAINT candidates_kh_unique UNIQUE,"
+            " sfz text, studentname text, school text, tel text, addr text, zhuanye text,"
+            " ceshih text, sex text, kc text, zkcj text, ceshihege text,"
+            " photo text)");
+        // Pictures apart from the rows, so that reading the table never touches their bytes.
+        run("CREATE TABLE photos ("
+            " photo_key text PRIMARY KEY,"
+            " mime text NOT NULL,"
+            " data bytea NOT NULL)");
+        // One row: the schema's version and the count of committed changes of candidates. The epoch
+        // tells a re-created schema from the old one, whose count started at zero as well.
+        run("CREATE TABLE talentreg_state ("
+            " singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton),"
+            " schema_version integer NOT NULL,"
+            " epoch bigint NOT NULL,"
+            " version bigint NOT NULL,"
+            " changed_by xid8)");
+        run("CREATE TABLE audit ("
+            " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+            " at timestamptz NOT NULL,"
+            " utc_offset integer NOT NULL,"
+            " source text NOT NULL,"
+            " action text NOT NULL,"
+            " kh text,"
+            " changes text NOT NULL,"
+            " result text NOT NULL,"
+            " reason text NOT NULL)");
+        run("INSERT INTO talentreg_state (schema_version, epoch, version) "
+            "VALUES ($1, (random() * 9.2e18)::bigint, 0)",
+            Params{std::to_string(SchemaVersion)});
+        // Counted once per transaction, and by any writer, psql included.
+        run("CREATE FUNCTION talentreg_count_change() RETURNS trigger LANGUAGE plpgsql "
+            "SET search_path FROM CURRENT AS $$ BEGIN "
+            " UPDATE talentreg_state SET version = version + 1, changed_by = pg_current_xact_id()"
+            "  WHERE changed_by IS DISTINCT FROM pg_current_xact_id();"
+            " RETURN NULL; "
+            "END $$");
+        run("CREATE TRIGGER candidates_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON candidates "
+            "FOR EACH STATEMENT EXECUTE FUNCTION talentreg_count_change()");
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void PgCandidateStore::scan(const RowVisitor& visit)
+{
+    std::lock_guard lock(m_mutex);
+    // One statement reads one snapshot.
+    const Result r = read([this] {
+        return run((std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id").c_str());
+    });
+    std::array<std::optional<std::string_view>, FieldCount> cells;
+    const int rows = r.rows();
+    for (int row = 0; row < rows; ++row) {
+        for (int i = 0; i < FieldCount; ++i)
+            cells[i] = r.isNull(row, i) ? std::nullopt : std::optional(r.value(row, i));
+        visit(Cells(cells));
+    }
+}
+
+std::optional<Picture> PgCandidateStore::photo(std::string_view key)
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read(
+        [&] { return run("SELECT mime, data FROM photos WHERE photo_key = $1", Params().text(key), true); });
+    if (r.rows() == 0)
+        return std::nullopt;
+    return Picture{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
+}
+
+std::size_t PgCandidateStore::approximateRowCount()
+{
+    std::lock_guard lock(m_mutex);
+    // Only to size a buffer: the highest id, read from the end of the primary key's index.
+    const Result r = read([this] { return run("SELECT coalesce(max(id), 0) FROM candidates"); });
+    return std::size_t(std::max<long long>(0, std::stoll(std::string(r.value(0, 0)))));
+}
+
+bool PgCandidateStore::isEmpty()
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read([this] { return run("SELECT EXISTS (SELECT 1 FROM candidates)"); });
+    return r.value(0, 0) == "f";
+}
+
+std::int64_t PgCandidateStore::revision()
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read([this] { return run("SELECT epoch, version FROM talentreg_state"); });
+    const auto epoch = std::uint64_t(std::stoll(std::string(r.value(0, 0))));
+    const auto version = std::uint64_t(std::stoll(std::string(r.value(0, 1))));
+    return std::int64_t(epoch ^ (version * 0x9E3779B97F4A7C15ull));
+}
+
+void PgCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& visit)
+{
+    std::lock_guard lock(m_mutex);
+    // Seconds since the epoch as text, whatever the session's date style.
+    const Result r = read([this] {
+        return run("SELECT (extract(epoch FROM at) * 1000)::bigint, utc_offset, source, action, kh, changes, "
+                   "result, reason FROM audit ORDER BY id");
+    });
+    for (int row = 0; row < r.rows(); ++row) {
+        AuditEntry e;
+        const auto ms = std::stoll(std::string(r.value(row, 0)));
+        const int offset = std::stoi(std::string(r.value(row, 1)));
+        e.when = QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset);
+        e.source = r.value(row, 2);
+        e.action = r.value(row, 3);
+        if (!r.isNull(row, 4))
+            e.kh = std::string(r.value(row, 4));
+        e.changes = r.value(row, 5);
+        e.result = r.value(row, 6);
+        e.reason = r.value(row, 7);
+        visit(e);
+    }
+}
+
+void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work)
+{
+    std::lock_guard lock(m_mutex);
+    begin();
+    try {
+        Writer writer(*this);
+        work(writer);
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next)
+{
+    std::lock_guard lock(m_mutex);
+    begin();
+    bool copying = false;
+    try {
+        // Fresh ids from 1, as in a new database.
+        run("TRUNCATE candidates, photos RESTART IDENTITY");
+        run("COPY candidates (kh, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
+            "ceshihege, photo) FROM STDIN");
+        copying = true;
+        // Pictures wait for the end of the copy: no other statement may run during it.
+        std::vector<std::pair<std::string, Picture>> pictures;
+        std::string buffer;
+        CandidateRow r;
+        Picture p;
+        auto flush = [&] {
+            if (PQputCopyData(m_conn, buffer.data(), int(buffer.size())) != 1)
+                fail("copy");
+            buffer.clear();
+        };
+        while (true) {
+            r = CandidateRow();
+            p = Picture();
+            if (!next(r, p))
+                break;
+            for (int i = KH; i < FieldCount; ++i) {
+                appendCopyField(buffer, r.values[i]);
+                buffer += i + 1 < FieldCount ? '\t' : '\n';
+            }
+            if (!p.bytes.empty() && r.values[CandidateSchema::Photo])
+                pictures.emplace_back(*r.values[CandidateSchema::Photo], std::move(p));
+            if (buffer.size() > (1 << 20))
+                flush();
+        }
+        flush();
+        copying = false;
+        if (PQputCopyEnd(m_conn, nullptr) != 1)
+            fail("copy");
+        Result copied(PQgetResult(m_conn));
+        while (PGresult* rest = PQgetResult(m_conn))
+            PQclear(rest);
+        if (PQresultStatus(copied.get()) != PGRES_COMMAND_OK)
+            fail("copy", &copied);
+        for (const auto& [key, picture] : pictures) {
+            run("INSERT INTO photos (photo_key, mime, data) VALUES ($1, $2, $3) "
+                "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data",
+                Params().text(key).text(picture.mimeType).binary(picture.bytes));
+        }
+        run("COMMIT");
+    } catch (...) {
+        // A throw in the middle of the copy: end it, so that the rollback can be sent.
+        if (copying) {
+            PQputCopyEnd(m_conn, "abandoned");
+            while (PGresult* rest = PQgetResult(m_conn))
+                PQclear(rest);
+        }
+        rollback();
+        throw;
+    }
+}

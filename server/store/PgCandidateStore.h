@@ -1,0 +1,61 @@
+#pragma once
+
+#include "store/CandidateStore.h"
+
+#include <QString>
+
+#include <mutex>
+#include <string>
+
+struct pg_conn;
+
+// The candidate table in a PostgreSQL database, shared by any number of server processes.
+// Every apply is one transaction committed before the reply; writers take the state row's lock
+// first, so they queue instead of deadlocking on each other's rows. A trigger counts every
+// committed change of the table in that row, which tells each process when its cached encoding
+// is stale.
+class PgCandidateStore : public CandidateStore
+{
+public:
+    // Connects with a libpq connection string and creates the schema when missing; throws
+    // DatabaseError. Messages name the database by describe(), never with its password.
+    explicit PgCandidateStore(const QString& connectionString);
+    ~PgCandidateStore() override;
+
+    PgCandidateStore(const PgCandidateStore&) = delete;
+    PgCandidateStore& operator=(const PgCandidateStore&) = delete;
+
+    // host, port, database and user of a connection string, for messages; nothing else of it.
+    static QString describe(const QString& connectionString);
+
+    void scan(const RowVisitor& visit) override;
+    std::optional<Picture> photo(std::string_view key) override;
+    std::size_t approximateRowCount() override;
+    void write(const std::function<void(CandidateWriter&)>& work) override;
+    void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
+    bool isEmpty() override;
+    std::int64_t revision() override;
+    void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
+
+private:
+    class Params;
+    class Result;
+    class Writer;
+
+    void connect();
+    // Reconnects a connection the server has dropped; true when it had to.
+    bool recover();
+    Result run(const char* sql, const Params& params, bool binaryResult = false);
+    Result run(const char* sql);
+    // A read that is retried once on a fresh connection when the old one turned out dead.
+    template <typename Read> auto read(Read&& read) -> decltype(read());
+    void begin();
+    void rollback();
+    void createSchema();
+    [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
+
+    pg_conn* m_conn = nullptr;
+    std::string m_connectionString;
+    QString m_description;
+    std::mutex m_mutex;
+};

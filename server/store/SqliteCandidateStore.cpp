@@ -1,0 +1,417 @@
+#include "store/SqliteCandidateStore.h"
+
+#include "Exception.h"
+#include "store/AuditEntry.h"
+#include "store/CandidateRow.h"
+#include "store/CandidateWriter.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+
+namespace {
+using namespace CandidateSchema;
+
+constexpr int SchemaVersion = 2;
+
+// Column names are fixed text from the schema, never input.
+const char* const SelectColumns =
+    "id, KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
+    "ceshihege, photo";
+} // namespace
+
+// A prepared statement; every value goes in through a bound parameter.
+class SqliteCandidateStore::Statement
+{
+public:
+    Statement(const SqliteCandidateStore& store, const std::string& sql) : m_store(store)
+    {
+        if (sqlite3_prepare_v2(store.m_db, sql.c_str(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
+            store.fail("prepare");
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int index, const std::optional<std::string>& value)
+    {
+        const int rc =
+            value ? sqlite3_bind_text(m_stmt, index, value->data(), int(value->size()), SQLITE_TRANSIENT)
+                  : sqlite3_bind_null(m_stmt, index);
+        if (rc != SQLITE_OK)
+            m_store.fail("bind");
+    }
+    void bind(int index, std::string_view value)
+    {
+        if (sqlite3_bind_text(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            m_store.fail("bind");
+    }
+    void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
+    void bindBlob(int index, const std::string& value)
+    {
+        if (sqlite3_bind_blob(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            m_store.fail("bind");
+    }
+    void bind(int index, std::int64_t value)
+    {
+        if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
+            m_store.fail("bind");
+    }
+
+    // True while a row is available; throws on error.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        m_store.fail("step");
+    }
+    // The extended result code of a failed step, for callers that handle a constraint.
+    int stepResult() { return sqlite3_step(m_stmt); }
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
+    std::optional<std::string_view> text(int column) const
+    {
+        // Null comes back as a null pointer; the id is converted to its decimal text.
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        if (!p)
+            return std::nullopt;
+        return std::string_view(p, std::size_t(sqlite3_column_bytes(m_stmt, column)));
+    }
+    std::string blob(int column) const
+    {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, column));
+        return p ? std::string(p, std::size_t(sqlite3_column_bytes(m_stmt, column))) : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+private:
+    const SqliteCandidateStore& m_store;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+class SqliteCandidateStore::Writer : public CandidateWriter
+{
+public:
+    explicit Writer(SqliteCandidateStore& store) : m_store(store) {}
+
+    std::optional<CandidateRow> find(std::int64_t id) override
+    {
+        Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = ?1");
+        s.bind(1, id);
+        return readRow(s);
+    }
+
+    std::optional<CandidateRow> findByKH(std::string_view kh) override
+    {
+        Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE KH = ?1");
+        s.bind(1, kh);
+        return readRow(s);
+    }
+
+    void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
+                    const std::optional<std::string>& kc,
+                    const std::optional<std::string>& ceshihege) override
+    {
+        Statement s(m_store, "UPDATE candidates SET ceshih = ?1, kc = ?2, ceshihege = ?3 WHERE id = ?4");
+        s.bind(1, ceshih);
+        s.bind(2, kc);
+        s.bind(3, ceshihege);
+        s.bind(4, id);
+        s.step();
+    }
+
+    void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) override
+    {
+        Statement old(m_store, "SELECT photo FROM candidates WHERE id = ?1");
+        old.bind(1, id);
+        std::optional<std::string> previous;
+        if (old.step()) {
+            if (auto v = old.text(0))
+                previous = std::string(*v);
+        }
+
+        Statement store(m_store, "INSERT OR REPLACE INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)");
+        store.bind(1, key);
+        store.bind(2, std::string_view(picture.mimeType));
+        store.bindBlob(3, picture.bytes);
+        store.step();
+        Statement point(m_store, "UPDATE candidates SET photo = ?1 WHERE id = ?2");
+        point.bind(1, key);
+        point.bind(2, id);
+        point.step();
+
+        if (previous && *previous != key) {
+            Statement drop(m_store, "DELETE FROM photos WHERE photo_key = ?1 AND NOT EXISTS "
+                                    "(SELECT 1 FROM candidates WHERE photo = ?1)");
+            drop.bind(1, std::string_view(*previous));
+            drop.step();
+        }
+    }
+
+    void appendAudit(const AuditEntry& entry) override
+    {
+        Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        s.bind(
+            1,
+            entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString());
+        s.bind(2, std::string_view(entry.source));
+        s.bind(3, std::string_view(entry.action));
+        s.bind(4, entry.kh);
+        s.bind(5, std::string_view(entry.changes));
+        s.bind(6, std::string_view(entry.result));
+        s.bind(7, std::string_view(entry.reason));
+        s.step();
+    }
+
+    InsertStatus insert(CandidateRow& row) override
+    {
+        Statement s(m_store, "INSERT INTO candidates (KH, sfz, studentname, school, tel, addr, zhuanye, sex) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        for (int i = KH; i <= Zhuanye; ++i)
+            s.bind(i, row.values[i]);
+        s.bind(8, row.values[Sex]);
+        const int rc = s.stepResult();
+        // KH is the table's one UNIQUE column.
+        if (rc == SQLITE_CONSTRAINT_UNIQUE)
+            return InsertStatus::DuplicateKH;
+        if (rc != SQLITE_DONE)
+            m_store.fail("insert");
+        row = *find(sqlite3_last_insert_rowid(m_store.m_db));
+        return InsertStatus::Inserted;
+    }
+
+    void setScore(std::int64_t id, const std::optional<std::string>& zkcj) override
+    {
+        Statement s(m_store, "UPDATE candidates SET zkcj = ?1 WHERE id = ?2");
+        s.bind(1, zkcj);
+        s.bind(2, id);
+        s.step();
+    }
+
+private:
+    static std::optional<CandidateRow> readRow(Statement& s)
+    {
+        if (!s.step())
+            return std::nullopt;
+        CandidateRow row;
+        row.id = s.integer(0);
+        for (int i = 0; i < FieldCount; ++i) {
+            if (auto v = s.text(i))
+                row.values[i] = std::string(*v);
+        }
+        return row;
+    }
+
+    SqliteCandidateStore& m_store;
+};
+
+SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName(fileName)
+{
+    const QByteArray path = fileName.toUtf8();
+    if (sqlite3_open_v2(path.constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString message =
+            QStringLiteral("无法打开数据库 %1：%2").arg(fileName, QString::fromUtf8(sqlite3_errmsg(m_db)));
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw DatabaseError(message);
+    }
+    // m_mutex serialises every use of the connection, so SQLite's own per-call locking is not needed.
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA foreign_keys=ON");
+    createSchema();
+}
+
+SqliteCandidateStore::~SqliteCandidateStore()
+{
+    sqlite3_close(m_db);
+}
+
+void SqliteCandidateStore::exec(const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
+        sqlite3_free(error);
+        throw DatabaseError(QStringLiteral("数据库错误（%1）：%2").arg(m_fileName, message));
+    }
+}
+
+void SqliteCandidateStore::fail(const char* what) const
+{
+    throw DatabaseError(
+        QStringLiteral("数据库错误（%1，%2）：%3")
+            .arg(m_fileName, QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
+}
+
+void SqliteCandidateStore::createSchema()
+{
+    Statement version(*this, "PRAGMA user_version");
+    version.step();
+    const std::int64_t current = version.integer(0);
+    if (current == SchemaVersion)
+        return;
+    if (current < 0 || current > SchemaVersion)
+        throw DatabaseError(QStringLiteral("数据库 %1 的格式版本 %2 不受支持").arg(m_fileName).arg(current));
+    exec("BEGIN IMMEDIATE");
+    try {
+        exec("CREATE TABLE IF NOT EXISTS candidates ("
+             " id INTEGER PRIMARY KEY,"
+             " KH TEXT NOT NULL UNIQUE,"
+             " sfz TEXT, studentname TEXT, school TEXT, tel TEXT, addr TEXT, zhuanye TEXT,"
+             " ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
+             " photo TEXT)");
+        // Pictures apart from the rows, so that reading the table never touches their bytes.
+        exec("CREATE TABLE IF NOT EXISTS photos ("
+             " photo_key TEXT PRIMARY KEY,"
+             " mime TEXT NOT NULL,"
+             " data BLOB NOT NULL)");
+        // Version 2: the audit table. Times are ISO 8601 text with the UTC offset.
+        exec("CREATE TABLE IF NOT EXISTS audit ("
+             " id INTEGER PRIMARY KEY,"
+             " at TEXT NOT NULL,"
+             " source TEXT NOT NULL,"
+             " action TEXT NOT NULL,"
+             " kh TEXT,"
+             " changes TEXT NOT NULL,"
+             " result TEXT NOT NULL,"
+             " reason TEXT NOT NULL)");
+        exec("PRAGMA user_version = 2");
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void SqliteCandidateStore::scan(const RowVisitor& visit)
+{
+    std::lock_guard lock(m_mutex);
+    // A single statement reads one consistent snapshot.
+    Statement s(*this, std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id");
+    std::array<std::optional<std::string_view>, FieldCount> cells;
+    while (s.step()) {
+        for (int i = 0; i < FieldCount; ++i)
+            cells[i] = s.text(i);
+        visit(Cells(cells));
+    }
+}
+
+std::optional<Picture> SqliteCandidateStore::photo(std::string_view key)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT mime, data FROM photos WHERE photo_key = ?1");
+    s.bind(1, key);
+    if (!s.step())
+        return std::nullopt;
+    return Picture{std::string(s.text(0).value_or("")), s.blob(1)};
+}
+
+void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work)
+{
+    std::lock_guard lock(m_mutex);
+    exec("BEGIN IMMEDIATE");
+    try {
+        Writer writer(*this);
+        work(writer);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next)
+{
+    std::lock_guard lock(m_mutex);
+    exec("BEGIN IMMEDIATE");
+    try {
+        exec("DELETE FROM candidates");
+        exec("DELETE FROM photos");
+        Statement row(
+            *this,
+            "INSERT INTO candidates (KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, "
+            "kc, zkcj, ceshihege, photo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        Statement picture(*this, "INSERT OR REPLACE INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)");
+        CandidateRow r;
+        Picture p;
+        while (true) {
+            r = CandidateRow();
+            p = Picture();
+            if (!next(r, p))
+                break;
+            for (int i = KH; i < FieldCount; ++i)
+                row.bind(i, r.values[i]);
+            row.step();
+            row.reset();
+            if (!p.bytes.empty() && r.values[CandidateSchema::Photo]) {
+                picture.bind(1, std::string_view(*r.values[CandidateSchema::Photo]));
+                picture.bind(2, std::string_view(p.mimeType));
+                picture.bindBlob(3, p.bytes);
+                picture.step();
+                picture.reset();
+            }
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::size_t SqliteCandidateStore::approximateRowCount()
+{
+    std::lock_guard lock(m_mutex);
+    // Rows are never deleted, so the highest id is the count, read from the end of the b-tree.
+    Statement s(*this, "SELECT MAX(id) FROM candidates");
+    if (!s.step())
+        return 0;
+    return std::size_t(std::max<std::int64_t>(0, s.integer(0)));
+}
+
+bool SqliteCandidateStore::isEmpty()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT EXISTS (SELECT 1 FROM candidates)");
+    s.step();
+    return s.integer(0) == 0;
+}
+
+std::int64_t SqliteCandidateStore::revision()
+{
+    std::lock_guard lock(m_mutex);
+    // Changes exactly when another connection has committed since this one last asked.
+    Statement s(*this, "PRAGMA data_version");
+    s.step();
+    return s.integer(0);
+}
+
+void SqliteCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& visit)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT at, source, action, kh, changes, result, reason FROM audit ORDER BY id");
+    while (s.step()) {
+        AuditEntry e;
+        e.when = QDateTime::fromString(QString::fromUtf8(s.text(0).value_or("")), Qt::ISODateWithMs);
+        e.source = s.text(1).value_or("");
+        e.action = s.text(2).value_or("");
+        if (auto kh = s.text(3))
+            e.kh = std::string(*kh);
+        e.changes = s.text(4).value_or("");
+        e.result = s.text(5).value_or("");
+        e.reason = s.text(6).value_or("");
+        visit(e);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "store/CandidateStore.h"
+
+#include <QString>
+
+#include <mutex>
+
+struct sqlite3;
+
+// The candidate table in one SQLite file. WAL with synchronous=FULL, so a committed
+// change survives a crash of the process and of the machine.
+class SqliteCandidateStore : public CandidateStore
+{
+public:
+    // Opens or creates the database and its schema; throws DatabaseError.
+    explicit SqliteCandidateStore(const QString& fileName);
+    ~SqliteCandidateStore() override;
+
+    SqliteCandidateStore(const SqliteCandidateStore&) = delete;
+    SqliteCandidateStore& operator=(const SqliteCandidateStore&) = delete;
+
+    void scan(const RowVisitor& visit) override;
+    std::optional<Picture> photo(std::string_view key) override;
+    std::size_t approximateRowCount() override;
+    void write(const std::function<void(CandidateWriter&)>& work) override;
+    std::int64_t revision() override;
+    void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
+    void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
+    bool isEmpty() override;
+
+private:
+    class Writer;
+    class Statement;
+
+    void exec(const char* sql);
+    void createSchema();
+    [[noreturn]] void fail(const char* what) const;
+
+    sqlite3* m_db = nullptr;
+    QString m_fileName;
+    std::mutex m_mutex;
+};
