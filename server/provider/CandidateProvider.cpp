@@ -2,7 +2,7 @@
 
 #include "Clock.h"
 #include "RowSet.h"
-#include "provider/IdentityNumber.h"
+#include "provider/RegistrationCheck.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
 #include "store/CandidateStore.h"
@@ -31,19 +31,6 @@ QString moment(const QDateTime& t)
 QString label(int field)
 {
     return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
-}
-
-bool blank(const std::optional<std::string>& value)
-{
-    return !value || QString::fromStdString(*value).trimmed().isEmpty();
-}
-
-qsizetype characters(const std::string& utf8)
-{
-    qsizetype n = 0;
-    for (unsigned char c : utf8)
-        n += (c & 0xC0) != 0x80;
-    return n;
 }
 
 // What a change sets, by field name, for the audit. The identity number is recorded as set,
@@ -81,16 +68,6 @@ std::optional<std::string> examNumberOf(const ChangeLog::Change& change, const C
     return std::nullopt;
 }
 
-bool isExamNumber(const std::optional<std::string>& value)
-{
-    if (!value || value->size() != 12)
-        return false;
-    for (char c : *value) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 CandidateProvider::CandidateProvider(CandidateStore& store, ProviderRules rules)
@@ -104,8 +81,9 @@ CandidateProvider::EncodedRows CandidateProvider::rows()
     // Read before the scan: a write committed in between only makes the next fetch encode again.
     const std::int64_t revision = m_store.revision();
     if (m_cache && revision == m_cacheRevision)
-        return {m_cache, 0};
+        return {m_cache, 0, m_cachedCalendar};
     const auto started = std::chrono::steady_clock::now();
+    m_cachedCalendar = calendarFrom(m_store.settings());
     wire::RowSetWriter writer(descriptors(m_rules.required));
     // Generous on purpose: pages of the buffer that are never written are never touched.
     constexpr std::size_t RowBytesEstimate = 320;
@@ -119,7 +97,30 @@ CandidateProvider::EncodedRows CandidateProvider::rows()
     m_cacheRevision = revision;
     m_lastEncodedSize = m_cache->size();
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
-    return {m_cache, spent.count()};
+    return {m_cache, spent.count(), m_cachedCalendar};
+}
+
+ServerCalendar CandidateProvider::calendarFrom(const std::map<std::string, std::string>& settings) const
+{
+    if (auto stored = ServerCalendar::fromSettings(settings))
+        return *stored;
+    ServerCalendar fallback;
+    fallback.registrationDeadline = m_rules.registrationDeadline;
+    fallback.printStart = m_rules.printStart;
+    fallback.printEnd = m_rules.printEnd;
+    fallback.scoreStart = m_rules.scoreStart;
+    return fallback;
+}
+
+ServerCalendar CandidateProvider::calendar()
+{
+    return calendarFrom(m_store.settings());
+}
+
+void CandidateProvider::invalidate()
+{
+    std::lock_guard lock(m_mutex);
+    m_cache.reset();
 }
 
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
@@ -127,11 +128,12 @@ std::optional<Picture> CandidateProvider::photo(std::string_view key)
     return m_store.photo(key);
 }
 
-ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer)
+ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer, const std::string& account)
 {
     std::lock_guard lock(m_mutex);
     ApplyResult result;
     result.results.resize(log.changes.size());
+    const ServerCalendar calendar = calendarFrom(m_store.settings());
     const QDateTime now = Clock::currentDateTime();
     bool wrote = false;
     try {
@@ -142,6 +144,7 @@ ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& pe
                 AuditEntry entry;
                 entry.when = now;
                 entry.source = peer;
+                entry.account = account;
                 entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
                 entry.kh = examNumberOf(change, r.row);
                 entry.changes = describe(change, &r.row);
@@ -156,8 +159,8 @@ ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& pe
                 const ChangeLog::Change& change = log.changes[i];
                 auto& r = result.results[i];
                 const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
-                                         ? insert(writer, change, now, r.row)
-                                         : update(writer, change, now, r.row);
+                                         ? insert(writer, change, now, calendar, r.row)
+                                         : update(writer, change, now, calendar, r.row);
                 if (!refusal) {
                     r.status = ApplyResult::Result::Status::Applied;
                     wrote = true;
@@ -187,10 +190,11 @@ ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& pe
 }
 
 std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, const ChangeLog::Change& change,
-                                                     const QDateTime& now, CandidateRow& stored) const
+                                                     const QDateTime& now, const ServerCalendar& calendar,
+                                                     CandidateRow& stored) const
 {
-    if (now >= m_rules.registrationDeadline)
-        return format(QStringLiteral("报名已于%1截止，不能再报名").arg(moment(m_rules.registrationDeadline)));
+    if (now >= calendar.registrationDeadline)
+        return format(QStringLiteral("报名已于%1截止，不能再报名").arg(moment(calendar.registrationDeadline)));
 
     CandidateRow row;
     for (const auto& [field, value] : change.values) {
@@ -202,29 +206,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
         }
         row.values[field] = value;
     }
-    for (int field = KH; field <= Zhuanye; ++field) {
-        if ((m_rules.required[field] || field == KH) && blank(row.values[field]))
-            return format(QStringLiteral("请填写%1").arg(label(field)));
-        if (field == KH && !isExamNumber(row.values[KH]))
-            return format(QStringLiteral("中考准考证号必须是12位数字，请核对考号"));
-        const int size = column(field).size;
-        if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
-            return format(QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size));
-    }
-
-    if (m_rules.checkIdentityNumber && !blank(row.values[Sfz])) {
-        std::string& sfz = *row.values[Sfz];
-        if (const auto problem = IdentityNumber::problem(sfz))
-            return format(*problem);
-        // One spelling of the check character in the table, as the client's entry writes it.
-        if (sfz.back() == 'x')
-            sfz.back() = 'X';
-    }
-
-    // The identity number tells the sex: its 17th digit is odd for men.
-    if (const auto& sfz = row.values[Sfz];
-        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
-        row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
+    if (auto refusal = RegistrationCheck::check(row, m_rules))
+        return refusal;
 
     if (writer.insert(row) == CandidateWriter::InsertStatus::DuplicateKH)
         return format(QStringLiteral("该考号已被报名，请核对考号"));
@@ -233,7 +216,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
 }
 
 std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, const ChangeLog::Change& change,
-                                                     const QDateTime& now, CandidateRow& stored) const
+                                                     const QDateTime& now, const ServerCalendar& calendar,
+                                                     CandidateRow& stored) const
 {
     const std::optional<std::string>* score = nullptr;
     for (const auto& [field, value] : change.values) {
@@ -247,8 +231,8 @@ std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, co
     std::optional<CandidateRow> row = writer.find(change.id);
     if (!row)
         return format(QStringLiteral("找不到这名考生的报名记录"));
-    if (now < m_rules.scoreStart)
-        return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(m_rules.scoreStart)));
+    if (now < calendar.scoreStart)
+        return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(calendar.scoreStart)));
     const auto& verdict = row->values[Ceshihege];
     if (!verdict || QString::fromStdString(*verdict).trimmed() != QString::fromUtf8(PassedVerdict.data()))
         return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));

@@ -3,6 +3,7 @@
 #include "provider/ApplyResult.h"
 #include "provider/ChangeLog.h"
 #include "provider/ProviderRules.h"
+#include "provider/ServerCalendar.h"
 #include "store/Picture.h"
 
 #include <QDateTime>
@@ -24,30 +25,41 @@ public:
     {
         std::shared_ptr<const std::string> body;
         double encodeMs = 0; // 0 when served from the cached encoding
+        // The calendar as of this encoding; published when the database holds it.
+        ServerCalendar calendar;
     };
 
     CandidateProvider(CandidateStore& store, ProviderRules rules);
 
     EncodedRows rows();
     // Throws DatabaseError when the store fails; then nothing of the log is kept. Every change,
-    // with its result, goes to the audit table in the same transaction, marked with `peer`.
-    ApplyResult apply(const ChangeLog& log, const std::string& peer);
+    // with its result, goes to the audit table in the same transaction, marked with `peer` and the
+    // account that sent it.
+    ApplyResult apply(const ChangeLog& log, const std::string& peer, const std::string& account);
     std::optional<Picture> photo(std::string_view key);
 
     const ProviderRules& rules() const { return m_rules; }
+    // The calendar in force: the database's, or the settings' when it holds none. Read afresh.
+    ServerCalendar calendar();
+    // After a write through the same store by someone else (a staff operation of this process).
+    void invalidate();
 
 private:
     // Each returns the refusal reason, or nothing when the change was written.
     std::optional<std::string> insert(CandidateWriter& writer, const ChangeLog::Change& change,
-                                      const QDateTime& now, CandidateRow& stored) const;
+                                      const QDateTime& now, const ServerCalendar& calendar,
+                                      CandidateRow& stored) const;
     std::optional<std::string> update(CandidateWriter& writer, const ChangeLog::Change& change,
-                                      const QDateTime& now, CandidateRow& stored) const;
+                                      const QDateTime& now, const ServerCalendar& calendar,
+                                      CandidateRow& stored) const;
+    ServerCalendar calendarFrom(const std::map<std::string, std::string>& settings) const;
     bool validScore(const std::optional<std::string>& score) const;
 
     CandidateStore& m_store;
     const ProviderRules m_rules;
     std::mutex m_mutex; // orders encodes and applies, so no stale encoding is ever cached
     std::shared_ptr<const std::string> m_cache;
+    ServerCalendar m_cachedCalendar;
     std::int64_t m_cacheRevision = 0;
     std::size_t m_lastEncodedSize = 0;
 };

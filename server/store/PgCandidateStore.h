@@ -36,6 +36,8 @@ public:
     bool isEmpty() override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
+    std::optional<StoredAccount> account(std::string_view name) override;
+    std::map<std::string, std::string> settings() override;
 
 private:
     class Params;
@@ -52,6 +54,8 @@ private:
     void begin();
     void rollback();
     void createSchema();
+    void createVersion1();
+    void upgradeToVersion2();
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
 
     pg_conn* m_conn = nullptr;
