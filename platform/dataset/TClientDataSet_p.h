@@ -75,6 +75,7 @@ public:
     std::unordered_map<int, QByteArray> photoEdits; // pictures set locally, by row
     QHash<QString, QByteArray> photoCache;          // fetched pictures, by key
     std::vector<ApplyResult> lastResults;
+    std::vector<std::pair<std::string, std::string>> fetchHeaders;
 
 private:
     const QByteArray* localPhoto() const;

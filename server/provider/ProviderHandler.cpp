@@ -245,7 +245,7 @@ HttpResponse ProviderHandler::rows()
     r.setHeader("Cache-Control", "no-store");
     // The candidate computers take their dates from here; without it they keep their own.
     if (encoded.calendar.stored)
-        r.setHeader(ServerCalendar::Header, encoded.calendar.headerValue());
+        r.setHeader(wire::CalendarHeader, encoded.calendar.headerValue());
     return r;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WireProtocol.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -24,8 +26,6 @@ struct ServerCalendar
     static constexpr const char* PrintStart = "printStart";
     static constexpr const char* PrintEnd = "printEnd";
     static constexpr const char* ScoreStart = "scoreStart";
-    // The rows answer's header that publishes a stored calendar.
-    static constexpr const char* Header = "Talentreg-Calendar";
 
     // From the shared settings ("calendar.<name>"); nothing unless all four are there and valid.
     static std::optional<ServerCalendar> fromSettings(const std::map<std::string, std::string>& settings);
@@ -37,6 +37,6 @@ struct ServerCalendar
     // Why the dates cannot be a calendar, in words for the staff; nothing when they can.
     std::optional<QString> problem() const;
 
-    // registrationDeadline=...;printStart=...;printEnd=...;scoreStart=...
+    // wire::CalendarHeader's value: registrationDeadline=...;printStart=...;printEnd=...;scoreStart=...
     std::string headerValue() const;
 };

@@ -16,7 +16,7 @@ void InputErrors::add(const QString& file, int line, const QString& why)
 void InputErrors::sortByLine()
 {
     std::stable_sort(m_problems.begin(), m_problems.end(), [](const InputProblem& a, const InputProblem& b) {
-        return a.file == b.file ? a.line < b.line : false;
+        return a.line < b.line;
     });
 }
 

@@ -21,7 +21,7 @@ public:
     bool isEmpty() const { return m_count == 0; }
     int count() const { return m_count; }
     const std::vector<InputProblem>& problems() const { return m_problems; }
-    // In the order of the file, when they were found in several passes.
+    // In the order of the lines, when they were found in several passes (one file).
     void sortByLine();
     // "发现 N 处错误，没有写入任何内容：" and the first Shown problems as text.
     QString message() const;

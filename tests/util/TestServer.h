@@ -29,6 +29,9 @@ public:
     void stop(); // SIGTERM and wait
     void kill(); // SIGKILL, for durability tests
 
+    // Adds a staff account with `add-staff`; prepares the folder first when needed. True on success.
+    bool addStaff(const QString& name, const QString& password);
+
     // Writes candidates straight into the database, with what only the server sets (verdicts,
     // test rooms, photos). Only while stopped; the first call lets the server create its
     // tables first. Keys are column names; a QByteArray under "photo" is stored as that
