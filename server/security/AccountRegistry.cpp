@@ -7,14 +7,26 @@
 
 #include <array>
 
-AccountRegistry::AccountRegistry(CandidateStore& store) : m_store(store)
+namespace {
+// The hash of a password nobody knows, made once per process: hashing is as slow as checking.
+const std::string& decoyHash()
 {
-    Account::initialiseCrypto();
-    std::array<unsigned char, 16> secret{};
-    randombytes_buf(secret.data(), secret.size());
-    m_decoy = std::make_unique<Account>(
-        "\x01", Account::hashPassword(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size())));
-    sodium_memzero(secret.data(), secret.size());
+    static const std::string hash = [] {
+        Account::initialiseCrypto();
+        std::array<unsigned char, 16> secret{};
+        randombytes_buf(secret.data(), secret.size());
+        std::string h =
+            Account::hashPassword(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
+        sodium_memzero(secret.data(), secret.size());
+        return h;
+    }();
+    return hash;
+}
+} // namespace
+
+AccountRegistry::AccountRegistry(CandidateStore& store)
+    : m_store(store), m_decoy(std::make_unique<Account>("\x01", decoyHash()))
+{
 }
 
 AccountRegistry::~AccountRegistry() = default;

@@ -114,6 +114,7 @@ bool TestServer::addStaff(const QString& name, const QString& password)
     if (!prepare())
         return false;
     QProcess add;
+    dieWithTest(add);
     add.start(serverExecutable(), {QStringLiteral("add-staff"), name, QStringLiteral("--config"), configPath()});
     if (!add.waitForStarted(StartTimeoutMs))
         return false;
