@@ -56,9 +56,8 @@ TClientModule1::TClientModule1(QObject* owner)
     // Every open of the table brings the server's calendar, or none: then the built-in one holds.
     connect(ClientDataSet1, &TClientDataSet::activeChanged, this, [this](bool active) {
         if (active)
-            AdmissionCalendar::adopt(
-                ClientDataSet1->fetchHeader(QString::fromLatin1(wire::CalendarHeader.data(),
-                                                                qsizetype(wire::CalendarHeader.size()))));
+            AdmissionCalendar::adopt(ClientDataSet1->fetchHeader(
+                QString::fromLatin1(wire::CalendarHeader.data(), qsizetype(wire::CalendarHeader.size()))));
     });
 
     // The address has no built-in value: without it there is nothing to connect to, and the

@@ -131,8 +131,9 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
 void requireSettingsFile(const ServerSettings& settings)
 {
     if (!QFileInfo::exists(settings.fileName()))
-        throw Exception(QStringLiteral("配置文件 %1 不存在：先写好它（见 docs/administration.md），或用 --config 指定")
-                            .arg(settings.fileName()));
+        throw Exception(
+            QStringLiteral("配置文件 %1 不存在：先写好它（见 docs/administration.md），或用 --config 指定")
+                .arg(settings.fileName()));
 }
 
 int serve(ServerSettings& settings)
@@ -286,14 +287,16 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("霁川中学特长生报名系统的应用服务器"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("serve（默认）、set-password、add-staff、remove-staff、list-staff、"
-                                                "create-demo、import-results、import-photos、export、calendar 或 backup"),
-                                 QStringLiteral("[command]"));
-    parser.addPositionalArgument(QStringLiteral("operand"),
-                                 QStringLiteral("import-results：CSV 文件；export：CSV 或 XLSX 文件；import-photos：照片文件夹；"
-                                                "add-staff、remove-staff：教职员账号的用户名"),
-                                 QStringLiteral("[operand]"));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("serve（默认）、set-password、add-staff、remove-staff、list-staff、"
+                       "create-demo、import-results、import-photos、export、calendar 或 backup"),
+        QStringLiteral("[command]"));
+    parser.addPositionalArgument(
+        QStringLiteral("operand"),
+        QStringLiteral("import-results：CSV 文件；export：CSV 或 XLSX 文件；import-photos：照片文件夹；"
+                       "add-staff、remove-staff：教职员账号的用户名"),
+        QStringLiteral("[operand]"));
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
                                     QStringLiteral("PATH"), ServerSettings::defaultFileName());
@@ -308,7 +311,8 @@ int main(int argc, char* argv[])
                                 QStringLiteral("FILE"));
     const QCommandLineOption storeCalendar(QStringLiteral("store"),
                                            QStringLiteral("calendar：把配置文件中的四个日期存入数据库"));
-    const QCommandLineOption clearCalendar(QStringLiteral("clear"), QStringLiteral("calendar：删除数据库中的日程"));
+    const QCommandLineOption clearCalendar(QStringLiteral("clear"),
+                                           QStringLiteral("calendar：删除数据库中的日程"));
     parser.addOptions({config, user, count, force, to, storeCalendar, clearCalendar});
     parser.process(app);
 
@@ -319,14 +323,15 @@ int main(int argc, char* argv[])
     const bool takesName = command == QLatin1String("add-staff") || command == QLatin1String("remove-staff");
     const bool takesOperand = takesPath || takesName;
     if (args.size() > (takesOperand ? 2 : 1)) {
-        print(stderr, QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(takesOperand ? 2 : 1)));
+        print(stderr,
+              QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(takesOperand ? 2 : 1)));
         return ExitUsage;
     }
     if (takesOperand && args.size() < 2) {
         const QString what = takesName                                   ? QStringLiteral("用户名")
                              : command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
-                             : command == QLatin1String("export")        ? QStringLiteral("CSV 或 XLSX 文件")
-                                                                         : QStringLiteral("CSV 文件");
+                             : command == QLatin1String("export") ? QStringLiteral("CSV 或 XLSX 文件")
+                                                                  : QStringLiteral("CSV 文件");
         print(stderr, QStringLiteral("talentreg-server：%1 需要一个%2").arg(command, what));
         return ExitUsage;
     }
@@ -349,9 +354,10 @@ int main(int argc, char* argv[])
                 print(stderr, QStringLiteral("talentreg-server：--store 和 --clear 只能选一个"));
                 return ExitUsage;
             }
-            return calendarCommand(settings, parser.isSet(storeCalendar)   ? StaffCommands::CalendarAction::Store
-                                             : parser.isSet(clearCalendar) ? StaffCommands::CalendarAction::Clear
-                                                                           : StaffCommands::CalendarAction::Show);
+            return calendarCommand(settings,
+                                   parser.isSet(storeCalendar)   ? StaffCommands::CalendarAction::Store
+                                   : parser.isSet(clearCalendar) ? StaffCommands::CalendarAction::Clear
+                                                                 : StaffCommands::CalendarAction::Show);
         }
         if (command == QLatin1String("create-demo")) {
             bool ok = false;
@@ -372,8 +378,9 @@ int main(int argc, char* argv[])
             return backup(settings, parser.value(to));
         }
         print(stderr,
-              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、add-staff、remove-staff、"
-                             "list-staff、create-demo、import-results、import-photos、export、calendar、backup）")
+              QStringLiteral(
+                  "talentreg-server：未知的命令 %1（可用：serve、set-password、add-staff、remove-staff、"
+                  "list-staff、create-demo、import-results、import-photos、export、calendar、backup）")
                   .arg(command));
         return ExitUsage;
     } catch (const Exception& e) {

@@ -128,7 +128,8 @@ std::optional<Picture> CandidateProvider::photo(std::string_view key)
     return m_store.photo(key);
 }
 
-ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer, const std::string& account)
+ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer,
+                                     const std::string& account)
 {
     std::lock_guard lock(m_mutex);
     ApplyResult result;
@@ -194,7 +195,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
                                                      CandidateRow& stored) const
 {
     if (now >= calendar.registrationDeadline)
-        return format(QStringLiteral("报名已于%1截止，不能再报名").arg(moment(calendar.registrationDeadline)));
+        return format(
+            QStringLiteral("报名已于%1截止，不能再报名").arg(moment(calendar.registrationDeadline)));
 
     CandidateRow row;
     for (const auto& [field, value] : change.values) {

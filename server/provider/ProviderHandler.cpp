@@ -75,7 +75,8 @@ bool validPhotoKey(std::string_view key)
 }
 } // namespace
 
-ProviderHandler::ProviderHandler(CandidateProvider& provider, Authenticator& accounts, std::size_t maxBodyBytes)
+ProviderHandler::ProviderHandler(CandidateProvider& provider, Authenticator& accounts,
+                                 std::size_t maxBodyBytes)
     : m_provider(provider), m_accounts(accounts), m_maxBodyBytes(maxBodyBytes)
 {
 }
@@ -89,7 +90,7 @@ void ProviderHandler::setStaffHandler(StaffHandler* staff, std::size_t maxBodyBy
 std::size_t ProviderHandler::bodyLimit(const HttpRequest& request) const
 {
     return m_staff && StaffHandler::isStaffPath(request.path) ? std::max(m_maxBodyBytes, m_maxStaffBodyBytes)
-                                                               : m_maxBodyBytes;
+                                                              : m_maxBodyBytes;
 }
 
 void ProviderHandler::setThrottle(LoginThrottle* throttle, bool keyOnForwardedFor)

@@ -42,7 +42,8 @@ QString ServerCalendar::formatTime(const QDateTime& t)
 
 std::optional<QString> ServerCalendar::problem() const
 {
-    if (!registrationDeadline.isValid() || !printStart.isValid() || !printEnd.isValid() || !scoreStart.isValid())
+    if (!registrationDeadline.isValid() || !printStart.isValid() || !printEnd.isValid() ||
+        !scoreStart.isValid())
         return QStringLiteral("四个日期都必须是本地时间，例如 2018-06-18T00:00:00");
     if (printEnd < printStart)
         return QStringLiteral("打印准考证的结束时间早于开始时间");

@@ -17,7 +17,7 @@ struct ServerCalendar
 {
     QDateTime registrationDeadline; // insertions strictly before it
     QDateTime printStart;
-    QDateTime printEnd; // also the verdict date
+    QDateTime printEnd;   // also the verdict date
     QDateTime scoreStart; // score edits from it on
     bool stored = false;  // from the database, and so published
 

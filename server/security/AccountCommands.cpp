@@ -89,7 +89,8 @@ void audit(CandidateWriter& writer, const char* action, const std::string& name)
     entry.source = actor.peer;
     entry.account = actor.account;
     entry.action = action;
-    entry.changes = nlohmann::json({{"name", name}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    entry.changes =
+        nlohmann::json({{"name", name}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     entry.result = "applied";
     writer.appendAudit(entry);
 }
@@ -122,7 +123,8 @@ void putCandidateAccount(CandidateWriter& writer, const std::string& name, const
 {
     const std::vector<StoredAccount> accounts = writer.accounts();
     if (const StoredAccount* same = find(accounts, name); same && same->role == Role::Staff)
-        throw Exception(QStringLiteral("%1 是教职员账号，不能同时作考生电脑的账号").arg(QString::fromStdString(name)));
+        throw Exception(
+            QStringLiteral("%1 是教职员账号，不能同时作考生电脑的账号").arg(QString::fromStdString(name)));
     // One shared account for the candidate computers: a new name replaces the old one.
     if (const StoredAccount* old = candidateAccount(accounts); old && old->name != name)
         writer.removeAccount(old->name);
@@ -184,7 +186,8 @@ QString removeStaff(CandidateStore& store, const QString& name)
         if (!account)
             throw Exception(QStringLiteral("没有教职员账号 %1").arg(name));
         if (account->role != Role::Staff)
-            throw Exception(QStringLiteral("%1 是考生电脑的账号，不是教职员账号：用 set-password 更换它").arg(name));
+            throw Exception(
+                QStringLiteral("%1 是考生电脑的账号，不是教职员账号：用 set-password 更换它").arg(name));
         writer.removeAccount(key);
         audit(writer, "account-remove-staff", key);
     });
@@ -199,7 +202,8 @@ QString listStaff(CandidateStore& store)
     QStringList lines;
     const StoredAccount* candidate = candidateAccount(accounts);
     lines << (candidate ? QStringLiteral("考生电脑账号：%1（设置于 %2）")
-                              .arg(QString::fromStdString(candidate->name), QString::fromStdString(candidate->createdAt))
+                              .arg(QString::fromStdString(candidate->name),
+                                   QString::fromStdString(candidate->createdAt))
                         : QStringLiteral("考生电脑账号：（未设置，用 set-password 设置）"));
     int staff = 0;
     for (const StoredAccount& a : accounts)
@@ -207,7 +211,8 @@ QString listStaff(CandidateStore& store)
     lines << QStringLiteral("教职员账号：%1 个").arg(staff);
     for (const StoredAccount& a : accounts) {
         if (a.role == Role::Staff)
-            lines << QStringLiteral("  %1（添加于 %2）").arg(QString::fromStdString(a.name), QString::fromStdString(a.createdAt));
+            lines << QStringLiteral("  %1（添加于 %2）")
+                         .arg(QString::fromStdString(a.name), QString::fromStdString(a.createdAt));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -222,11 +227,13 @@ QStringList adoptSettingsAccount(CandidateStore& store, const ServerSettings& se
     const bool inSettings = !user.isEmpty() || !hash.isEmpty();
     if (inSettings) {
         if (user.isEmpty() || hash.isEmpty())
-            throw Exception(QStringLiteral("配置文件 %1 中只有 %2 和 %3 中的一个：删除它，账号用 set-password 设置")
-                                .arg(settings.fileName(), userKey, hashKey));
+            throw Exception(
+                QStringLiteral("配置文件 %1 中只有 %2 和 %3 中的一个：删除它，账号用 set-password 设置")
+                    .arg(settings.fileName(), userKey, hashKey));
         if (!Account::isArgon2idHash(hash.toStdString()))
-            throw Exception(QStringLiteral("配置文件 %1 中的 %2 不是 Argon2id 哈希：删除它，账号用 set-password 设置")
-                                .arg(settings.fileName(), hashKey));
+            throw Exception(
+                QStringLiteral("配置文件 %1 中的 %2 不是 Argon2id 哈希：删除它，账号用 set-password 设置")
+                    .arg(settings.fileName(), hashKey));
         checkName(user);
     }
     store.write([&](CandidateWriter& writer) {
@@ -234,22 +241,24 @@ QStringList adoptSettingsAccount(CandidateStore& store, const ServerSettings& se
         const StoredAccount* candidate = candidateAccount(accounts);
         // Thrown inside: nothing was written then.
         if (!candidate && !inSettings)
-            throw Exception(
-                QStringLiteral("没有设置考生电脑的账号：请先运行 talentreg-server set-password --user 用户名"));
+            throw Exception(QStringLiteral(
+                "没有设置考生电脑的账号：请先运行 talentreg-server set-password --user 用户名"));
         if (!inSettings)
             return;
         if (!candidate) {
             putCandidateAccount(writer, user.toStdString(), hash.toStdString());
             audit(writer, "account-from-settings", user.toStdString());
-            told << QStringLiteral("talentreg-server：已将配置文件中的账号 %1 移入数据库；账号此后只保存在数据库中，"
-                                   "可以从 %2 中删除 %3 和 %4")
+            told << QStringLiteral(
+                        "talentreg-server：已将配置文件中的账号 %1 移入数据库；账号此后只保存在数据库中，"
+                        "可以从 %2 中删除 %3 和 %4")
                         .arg(user, settings.fileName(), userKey, hashKey);
         } else if (candidate->name == user.toStdString() && candidate->passwordHash == hash.toStdString()) {
             told << QStringLiteral("talentreg-server：配置文件中的 %1 和 %2 已移入数据库，不再使用，可以删除")
                         .arg(userKey, hashKey);
         } else {
-            told << QStringLiteral("talentreg-server：警告：配置文件中的 %1 和 %2 与数据库中的考生电脑账号不同，已忽略；"
-                                   "账号用 set-password 设置")
+            told << QStringLiteral(
+                        "talentreg-server：警告：配置文件中的 %1 和 %2 与数据库中的考生电脑账号不同，已忽略；"
+                        "账号用 set-password 设置")
                         .arg(userKey, hashKey);
         }
     });

@@ -15,8 +15,8 @@ const std::string& decoyHash()
         Account::initialiseCrypto();
         std::array<unsigned char, 16> secret{};
         randombytes_buf(secret.data(), secret.size());
-        std::string h =
-            Account::hashPassword(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
+        std::string h = Account::hashPassword(
+            std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
         sodium_memzero(secret.data(), secret.size());
         return h;
     }();

@@ -43,7 +43,8 @@ void CalendarSettings::store(CandidateStore& store, const ServerCalendar& calend
         }
         audit(writer, actor, changes);
     });
-    StaffLog::write(actor, QStringLiteral("设置了报名日程：%1").arg(QString::fromStdString(calendar.headerValue())));
+    StaffLog::write(actor,
+                    QStringLiteral("设置了报名日程：%1").arg(QString::fromStdString(calendar.headerValue())));
 }
 
 void CalendarSettings::clear(CandidateStore& store, const StaffActor& actor)

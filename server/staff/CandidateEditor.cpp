@@ -37,8 +37,8 @@ CandidateRow found(CandidateWriter& writer, std::int64_t id)
     return std::move(*row);
 }
 
-void audit(CandidateWriter& writer, const StaffActor& actor, const char* action, const std::optional<std::string>& kh,
-           const ordered_json& changes, const std::string& reason = {})
+void audit(CandidateWriter& writer, const StaffActor& actor, const char* action,
+           const std::optional<std::string>& kh, const ordered_json& changes, const std::string& reason = {})
 {
     AuditEntry entry;
     entry.when = Clock::currentDateTime();
@@ -127,7 +127,8 @@ CandidateRow CandidateEditor::setResults(CandidateStore& store, std::int64_t id,
     for (const auto& [field, v] : values) {
         const int k = field == Ceshih ? 0 : field == Kc ? 1 : field == Ceshihege ? 2 : -1;
         if (k < 0)
-            refuse(QStringLiteral("这里只能设置专业测试准考证号、考场和专业测试结果，不能设置%1").arg(label(field)));
+            refuse(QStringLiteral("这里只能设置专业测试准考证号、考场和专业测试结果，不能设置%1")
+                       .arg(label(field)));
         const QString text = v ? QString::fromStdString(*v).trimmed() : QString();
         if (const auto problem = ResultValues::problem(field, text))
             refuse(*problem);
@@ -148,6 +149,7 @@ CandidateRow CandidateEditor::setResults(CandidateStore& store, std::int64_t id,
         audit(writer, actor, "staff-results", row.values[KH], changes);
         result = found(writer, id);
     });
-    StaffLog::write(actor, QStringLiteral("设置了考生 %1 的测试结果").arg(QString::fromStdString(result.values[KH].value_or(""))));
+    StaffLog::write(actor, QStringLiteral("设置了考生 %1 的测试结果")
+                               .arg(QString::fromStdString(result.values[KH].value_or(""))));
     return result;
 }

@@ -1,8 +1,8 @@
 #include "staff/CandidateExport.h"
 
 #include "staff/CsvWriter.h"
-#include "staff/StaffLog.h"
 #include "staff/StaffFiles.h"
+#include "staff/StaffLog.h"
 #include "staff/XlsxWriter.h"
 #include "store/CandidateStore.h"
 
@@ -108,11 +108,14 @@ CandidateExport::File CandidateExport::build(CandidateStore& store, Format forma
             xlsx.addRow(row, xlsxKinds);
     });
     file.data = format == Format::Csv ? csv.data() : xlsx.finish();
-    StaffLog::write(actor, QStringLiteral("导出 %1：%2 名考生（%3 字节）").arg(name).arg(summary.rows).arg(file.data.size()));
+    StaffLog::write(
+        actor,
+        QStringLiteral("导出 %1：%2 名考生（%3 字节）").arg(name).arg(summary.rows).arg(file.data.size()));
     return file;
 }
 
-CandidateExport::Summary CandidateExport::run(CandidateStore& store, const QString& fileName, const StaffActor& actor)
+CandidateExport::Summary CandidateExport::run(CandidateStore& store, const QString& fileName,
+                                              const StaffActor& actor)
 {
     const File file = build(store, formatOf(fileName), fileName, actor);
     StaffFiles::writePrivate(fileName, file.data);

@@ -15,9 +15,8 @@ void InputErrors::add(const QString& file, int line, const QString& why)
 
 void InputErrors::sortByLine()
 {
-    std::stable_sort(m_problems.begin(), m_problems.end(), [](const InputProblem& a, const InputProblem& b) {
-        return a.line < b.line;
-    });
+    std::stable_sort(m_problems.begin(), m_problems.end(),
+                     [](const InputProblem& a, const InputProblem& b) { return a.line < b.line; });
 }
 
 QString InputErrors::message() const

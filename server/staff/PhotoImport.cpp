@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Exception.h"
 #include "staff/InputErrors.h"
+#include "staff/StaffActor.h"
 #include "staff/StaffFiles.h"
 #include "staff/StaffLog.h"
 #include "store/AuditEntry.h"
@@ -10,7 +11,6 @@
 #include "store/CandidateStore.h"
 #include "store/CandidateWriter.h"
 #include "store/Picture.h"
-#include "staff/StaffActor.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -58,7 +58,9 @@ bool ignored(const QString& fileName)
 std::optional<QString> prepare(const PhotoImport::Source& file, Prepared& out)
 {
     if (file.size > PhotoImport::MaxFileBytes)
-        return QStringLiteral("文件太大（%1 字节，最多 %2 字节）").arg(file.size).arg(PhotoImport::MaxFileBytes);
+        return QStringLiteral("文件太大（%1 字节，最多 %2 字节）")
+            .arg(file.size)
+            .arg(PhotoImport::MaxFileBytes);
     if (file.size == 0)
         return QStringLiteral("文件是空的");
     const QByteArray bytes = file.bytes();
@@ -157,8 +159,8 @@ PhotoImport::Source PhotoImport::inMemory(const QString& name, QByteArray bytes)
     return {name, name, size, [bytes = std::move(bytes)] { return bytes; }};
 }
 
-PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<Source>& files, const QString& from,
-                                      ImportMode mode, const StaffActor& actor)
+PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<Source>& files,
+                                      const QString& from, ImportMode mode, const StaffActor& actor)
 {
     static const QRegularExpression pattern(QStringLiteral("^([0-9]{12})\\.(jpg|jpeg|png)$"),
                                             QRegularExpression::CaseInsensitiveOption);
@@ -203,12 +205,18 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<S
                 for (const Prepared& p : photos) {
                     const std::optional<CandidateRow> row = writer.findByKH(p.kh);
                     if (!row) {
-                        errors.add(p.shownAs, QStringLiteral("中考准考证号 %1 不在考生表中")
-                                                  .arg(QString::fromStdString(p.kh)));
+                        errors.add(
+                            p.shownAs,
+                            QStringLiteral("中考准考证号 %1 不在考生表中").arg(QString::fromStdString(p.kh)));
                         continue;
                     }
-                    Item item{p.fileName, p.kh, row->id, p.original, p.stored,
-                               qint64(p.picture.bytes.size()), bool(row->values[Photo])};
+                    Item item{p.fileName,
+                              p.kh,
+                              row->id,
+                              p.original,
+                              p.stored,
+                              qint64(p.picture.bytes.size()),
+                              bool(row->values[Photo])};
                     summary.replaced += item.replaced;
                     writer.setPhoto(row->id, keyOf(p.kh, p.picture.bytes), p.picture);
                     ++summary.photos;
@@ -230,7 +238,8 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<S
                     entry.account = actor.account;
                     entry.action = "import-photos";
                     entry.kh = p.kh;
-                    entry.changes = changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                    entry.changes =
+                        changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
                     entry.result = "applied";
                     writer.appendAudit(entry);
                 }
@@ -244,7 +253,9 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<S
     summary.problemCount = errors.count();
     if (mode == ImportMode::Apply) {
         if (!errors.isEmpty())
-            StaffLog::write(actor, QStringLiteral("从 %1 导入照片被拒绝：%2 处错误，没有写入").arg(from).arg(errors.count()));
+            StaffLog::write(
+                actor,
+                QStringLiteral("从 %1 导入照片被拒绝：%2 处错误，没有写入").arg(from).arg(errors.count()));
         errors.throwIfAny();
         StaffLog::write(actor, QStringLiteral("从 %1 导入照片：%2 张，替换 %3 名考生原有的照片")
                                    .arg(from)

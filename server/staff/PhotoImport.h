@@ -69,6 +69,6 @@ public:
     // Files that file managers and cameras leave (hidden ones, Thumbs.db, desktop.ini) are skipped.
     // Apply throws InputRefused with every problem, and then nothing is written; Preview writes
     // nothing and returns the problems with what would be stored. No file at all is a problem of `from`.
-    static Summary run(CandidateStore& store, const std::vector<Source>& files, const QString& from, ImportMode mode,
-                       const StaffActor& actor);
+    static Summary run(CandidateStore& store, const std::vector<Source>& files, const QString& from,
+                       ImportMode mode, const StaffActor& actor);
 };

@@ -27,7 +27,10 @@ std::optional<QString> problem(int field, const QString& value)
             return QStringLiteral("%1中有换行或控制字符").arg(label(field));
     }
     if (value.size() > MaxLength)
-        return QStringLiteral("%1过长（%2 个字符，最多 %3 个）").arg(label(field)).arg(value.size()).arg(MaxLength);
+        return QStringLiteral("%1过长（%2 个字符，最多 %3 个）")
+            .arg(label(field))
+            .arg(value.size())
+            .arg(MaxLength);
     if (field == Ceshihege && !value.isEmpty() && value != QStringLiteral("合格") &&
         value != QStringLiteral("不合格"))
         return QStringLiteral("%1只能是“合格”“不合格”或空白，而这里是%2").arg(label(field), shown(value));

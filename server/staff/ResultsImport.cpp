@@ -208,7 +208,8 @@ void Reading::row(const CsvReader::Record& record, InputErrors& errors, std::vec
     }
     if (!row.kh.isEmpty()) {
         if (const auto seen = m_lineOf.constFind(row.kh); seen != m_lineOf.constEnd()) {
-            errors.add(m_name, record.line, QStringLiteral("%1 %2 与第 %3 行重复").arg(label(KH), row.kh).arg(*seen));
+            errors.add(m_name, record.line,
+                       QStringLiteral("%1 %2 与第 %3 行重复").arg(label(KH), row.kh).arg(*seen));
             return;
         }
         m_lineOf.insert(row.kh, record.line);
@@ -224,19 +225,20 @@ void Reading::row(const CsvReader::Record& record, InputErrors& errors, std::vec
 
 QString ResultsImport::Summary::text(const QString& fileName) const
 {
-    QString s = mode == ImportMode::Preview
-                    ? QStringLiteral("预览 %1：%2 行测试结果，%3 名考生的结果将有变化，%4 名不变；其中合格 %5 名")
-                          .arg(fileName)
-                          .arg(rows)
-                          .arg(changed)
-                          .arg(rows - changed)
-                          .arg(passed)
-                    : QStringLiteral("已从 %1 导入 %2 行测试结果：%3 名考生的结果有变化，%4 名不变；其中合格 %5 名")
-                          .arg(fileName)
-                          .arg(rows)
-                          .arg(changed)
-                          .arg(rows - changed)
-                          .arg(passed);
+    QString s =
+        mode == ImportMode::Preview
+            ? QStringLiteral("预览 %1：%2 行测试结果，%3 名考生的结果将有变化，%4 名不变；其中合格 %5 名")
+                  .arg(fileName)
+                  .arg(rows)
+                  .arg(changed)
+                  .arg(rows - changed)
+                  .arg(passed)
+            : QStringLiteral("已从 %1 导入 %2 行测试结果：%3 名考生的结果有变化，%4 名不变；其中合格 %5 名")
+                  .arg(fileName)
+                  .arg(rows)
+                  .arg(changed)
+                  .arg(rows - changed)
+                  .arg(passed);
     if (!encoding.isEmpty())
         s += QStringLiteral("\n文件按 %1 编码读取").arg(encoding);
     if (!missingColumns.isEmpty())
@@ -248,8 +250,8 @@ QString ResultsImport::Summary::text(const QString& fileName) const
     return s;
 }
 
-ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArray& data, const QString& fileName,
-                                          ImportMode mode, const StaffActor& actor)
+ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArray& data,
+                                          const QString& fileName, ImportMode mode, const StaffActor& actor)
 {
     Summary summary;
     summary.mode = mode;
@@ -273,7 +275,8 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
                     const int line = std::abs(row.line);
                     const std::optional<CandidateRow> stored = writer.findByKH(row.kh.toStdString());
                     if (!stored) {
-                        errors.add(fileName, line, QStringLiteral("%1 %2 不在考生表中").arg(label(KH), row.kh));
+                        errors.add(fileName, line,
+                                   QStringLiteral("%1 %2 不在考生表中").arg(label(KH), row.kh));
                         continue;
                     }
                     if (row.line < 0)
@@ -309,7 +312,8 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
                     entry.account = actor.account;
                     entry.action = "import-results";
                     entry.kh = change.kh;
-                    entry.changes = audited.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                    entry.changes =
+                        audited.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
                     entry.result = "applied";
                     writer.appendAudit(entry);
                 }
@@ -324,13 +328,16 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
     summary.problemCount = errors.count();
     if (mode == ImportMode::Apply) {
         if (!errors.isEmpty())
-            StaffLog::write(actor, QStringLiteral("导入测试结果 %1 被拒绝：%2 处错误，没有写入").arg(fileName).arg(errors.count()));
+            StaffLog::write(actor, QStringLiteral("导入测试结果 %1 被拒绝：%2 处错误，没有写入")
+                                       .arg(fileName)
+                                       .arg(errors.count()));
         errors.throwIfAny();
-        StaffLog::write(actor, QStringLiteral("导入测试结果 %1（%2 编码）：%3 行，%4 名考生有变化，合格 %5 名")
-                                   .arg(fileName, summary.encoding)
-                                   .arg(summary.rows)
-                                   .arg(summary.changed)
-                                   .arg(summary.passed));
+        StaffLog::write(actor,
+                        QStringLiteral("导入测试结果 %1（%2 编码）：%3 行，%4 名考生有变化，合格 %5 名")
+                            .arg(fileName, summary.encoding)
+                            .arg(summary.rows)
+                            .arg(summary.changed)
+                            .arg(summary.passed));
     }
     return summary;
 }

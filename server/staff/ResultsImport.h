@@ -54,6 +54,6 @@ public:
     // `data` is the file's content, `fileName` the name its problems are reported under. Apply
     // throws InputRefused with every problem, and then nothing is written; Preview writes nothing
     // and returns the problems with what would change.
-    static Summary run(CandidateStore& store, const QByteArray& data, const QString& fileName, ImportMode mode,
-                       const StaffActor& actor);
+    static Summary run(CandidateStore& store, const QByteArray& data, const QString& fileName,
+                       ImportMode mode, const StaffActor& actor);
 };

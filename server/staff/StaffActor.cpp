@@ -6,5 +6,6 @@
 StaffActor StaffActor::local()
 {
     const passwd* user = getpwuid(geteuid());
-    return {std::string("os:") + (user && user->pw_name ? user->pw_name : std::to_string(geteuid())), "local"};
+    return {std::string("os:") + (user && user->pw_name ? user->pw_name : std::to_string(geteuid())),
+            "local"};
 }

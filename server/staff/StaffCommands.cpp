@@ -22,7 +22,8 @@ QString importResults(CandidateStore& store, const QString& fileName)
 
 QString importPhotos(CandidateStore& store, const QString& folder)
 {
-    return PhotoImport::run(store, PhotoImport::folder(folder), folder, ImportMode::Apply, StaffActor::local())
+    return PhotoImport::run(store, PhotoImport::folder(folder), folder, ImportMode::Apply,
+                            StaffActor::local())
         .text(folder);
 }
 
@@ -46,12 +47,15 @@ QString calendar(CandidateStore& store, const ServerSettings& settings, Calendar
         CalendarSettings::clear(store, StaffActor::local());
     }
     const ServerCalendar c = provider.calendar();
-    return QStringLiteral("报名截止 %1，打印准考证 %2 至 %3（也是查看专业测试结果的日期），添加中考成绩从 %4 起；%5")
+    return QStringLiteral(
+               "报名截止 %1，打印准考证 %2 至 %3（也是查看专业测试结果的日期），添加中考成绩从 %4 起；%5")
         .arg(ServerCalendar::formatTime(c.registrationDeadline), ServerCalendar::formatTime(c.printStart),
              ServerCalendar::formatTime(c.printEnd), ServerCalendar::formatTime(c.scoreStart),
-             c.stored ? QStringLiteral("保存在数据库中，服务器把它发给考生电脑")
-                      : QStringLiteral("数据库中没有保存日程：这是 %1 的设置，只有服务器自己使用，考生电脑用程序内置的日期")
-                            .arg(settings.fileName()));
+             c.stored
+                 ? QStringLiteral("保存在数据库中，服务器把它发给考生电脑")
+                 : QStringLiteral(
+                       "数据库中没有保存日程：这是 %1 的设置，只有服务器自己使用，考生电脑用程序内置的日期")
+                       .arg(settings.fileName()));
 }
 
 } // namespace StaffCommands

@@ -45,7 +45,9 @@ HttpResponse wrongMethod(const char* allowed)
 
 [[noreturn]] void malformed(const std::string& where, const char* what)
 {
-    throw RequestError(400, QStringLiteral("请求格式错误：%1 %2").arg(QString::fromStdString(where), QString::fromUtf8(what)));
+    throw RequestError(
+        400,
+        QStringLiteral("请求格式错误：%1 %2").arg(QString::fromStdString(where), QString::fromUtf8(what)));
 }
 
 // The body as a JSON object with only the given members.
@@ -82,7 +84,8 @@ std::int64_t idOf(const json& body)
     const auto it = body.find("id");
     if (it == body.end())
         malformed("id", "缺失");
-    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+    if (!it->is_number_integer() ||
+        (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
         malformed("id", "必须是整数");
     return it->get<std::int64_t>();
 }
@@ -149,7 +152,8 @@ QString fileNameOf(const json& file, const std::string& where)
         malformed(where + ".name", "必须是字符串");
     const QString name = QString::fromStdString(it->get<std::string>());
     // The name only, as a file dialog gives it, never a path.
-    if (name.isEmpty() || name.size() > 255 || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+    if (name.isEmpty() || name.size() > 255 || name.contains(QLatin1Char('/')) ||
+        name.contains(QLatin1Char('\\')))
         malformed(where + ".name", "必须是不含路径的文件名");
     return name;
 }
@@ -183,7 +187,8 @@ HttpResponse refusedInput(const InputRefused& e)
 
 json calendarJson(const ServerCalendar& c)
 {
-    return {{ServerCalendar::RegistrationDeadline, ServerCalendar::formatTime(c.registrationDeadline).toStdString()},
+    return {{ServerCalendar::RegistrationDeadline,
+             ServerCalendar::formatTime(c.registrationDeadline).toStdString()},
             {ServerCalendar::PrintStart, ServerCalendar::formatTime(c.printStart).toStdString()},
             {ServerCalendar::PrintEnd, ServerCalendar::formatTime(c.printEnd).toStdString()},
             {ServerCalendar::ScoreStart, ServerCalendar::formatTime(c.scoreStart).toStdString()},
@@ -192,7 +197,10 @@ json calendarJson(const ServerCalendar& c)
 
 } // namespace
 
-StaffHandler::StaffHandler(CandidateStore& store, CandidateProvider& provider) : m_store(store), m_provider(provider) {}
+StaffHandler::StaffHandler(CandidateStore& store, CandidateProvider& provider)
+    : m_store(store), m_provider(provider)
+{
+}
 
 std::string StaffHandler::pathPrefix()
 {
@@ -220,7 +228,8 @@ HttpResponse StaffHandler::handle(const HttpRequest& request, const Identity& wh
     }
 }
 
-HttpResponse StaffHandler::route(const HttpRequest& request, std::string_view operation, const StaffActor& actor)
+HttpResponse StaffHandler::route(const HttpRequest& request, std::string_view operation,
+                                 const StaffActor& actor)
 {
     const std::string& method = request.method;
     if (operation == "account") {
@@ -238,8 +247,8 @@ HttpResponse StaffHandler::route(const HttpRequest& request, std::string_view op
             return wrongMethod("GET");
         return counts();
     }
-    if (operation == "correct" || operation == "delete" || operation == "results" || operation == "import-results" ||
-        operation == "import-photos") {
+    if (operation == "correct" || operation == "delete" || operation == "results" ||
+        operation == "import-results" || operation == "import-photos") {
         if (method != "POST")
             return wrongMethod("POST");
         if (operation == "correct")
@@ -301,8 +310,8 @@ HttpResponse StaffHandler::correct(const HttpRequest& request, const StaffActor&
     const std::int64_t id = idOf(body);
     if (!body.contains("values"))
         malformed("values", "缺失");
-    const CandidateRow row = CandidateEditor::correct(m_store, m_provider.rules(), id, values(body["values"], "values"),
-                                                      actor);
+    const CandidateRow row =
+        CandidateEditor::correct(m_store, m_provider.rules(), id, values(body["values"], "values"), actor);
     m_provider.invalidate();
     return ok({{"row", ApplyCodec::rowToJson(row)}});
 }
@@ -312,7 +321,8 @@ HttpResponse StaffHandler::remove(const HttpRequest& request, const StaffActor& 
     const json body = object(request, {"id", "reason"});
     const std::int64_t id = idOf(body);
     const std::optional<QString> reason = optionalText(body, "reason");
-    const std::string kh = CandidateEditor::remove(m_store, id, reason.value_or(QString()).toStdString(), actor);
+    const std::string kh =
+        CandidateEditor::remove(m_store, id, reason.value_or(QString()).toStdString(), actor);
     m_provider.invalidate();
     return ok({{"deleted", {{"id", id}, {"KH", kh}}}});
 }
@@ -342,7 +352,9 @@ HttpResponse StaffHandler::importResults(const HttpRequest& request, const Staff
     json changes = json::array();
     for (const ResultsImport::Change& c : summary.changes) {
         const auto results = [](const std::array<std::optional<std::string>, 3>& v) {
-            return json{{"ceshih", optionalJson(v[0])}, {"kc", optionalJson(v[1])}, {"ceshihege", optionalJson(v[2])}};
+            return json{{"ceshih", optionalJson(v[0])},
+                        {"kc", optionalJson(v[1])},
+                        {"ceshihege", optionalJson(v[2])}};
         };
         changes.push_back({{"line", c.line},
                            {"id", c.id},
@@ -388,7 +400,8 @@ HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffA
         }
         if (!file.contains("data"))
             malformed(where + ".data", "缺失");
-        sources.push_back(PhotoImport::inMemory(fileNameOf(file, where), base64(file["data"], where + ".data")));
+        sources.push_back(
+            PhotoImport::inMemory(fileNameOf(file, where), base64(file["data"], where + ".data")));
     }
     const ImportMode mode = flag(body, "preview") ? ImportMode::Preview : ImportMode::Apply;
     const QString from = QStringLiteral("上传的文件");
@@ -417,9 +430,11 @@ HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffA
 
 HttpResponse StaffHandler::exportFile(std::string_view format, const StaffActor& actor)
 {
-    const CandidateExport::Format f = format == "xlsx" ? CandidateExport::Format::Xlsx : CandidateExport::Format::Csv;
+    const CandidateExport::Format f =
+        format == "xlsx" ? CandidateExport::Format::Xlsx : CandidateExport::Format::Csv;
     const std::string name = std::string("talentreg.") + std::string(format);
-    const CandidateExport::File file = CandidateExport::build(m_store, f, QString::fromStdString(name), actor);
+    const CandidateExport::File file =
+        CandidateExport::build(m_store, f, QString::fromStdString(name), actor);
     HttpResponse r(200, file.data.toStdString(), CandidateExport::contentType(f).toStdString());
     r.setHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
     r.setHeader("Cache-Control", "no-store");
@@ -438,7 +453,8 @@ HttpResponse StaffHandler::calendar(const HttpRequest& request, const StaffActor
                 malformed(name, "缺失");
             const QDateTime t = ServerCalendar::parseTime(*text);
             if (!t.isValid())
-                throw RequestError(422, QStringLiteral("%1 应为本地时间，例如 2018-06-18T00:00:00").arg(QString::fromLatin1(name)));
+                throw RequestError(422, QStringLiteral("%1 应为本地时间，例如 2018-06-18T00:00:00")
+                                            .arg(QString::fromLatin1(name)));
             return t;
         };
         ServerCalendar c;

@@ -8,11 +8,12 @@ namespace StaffLog {
 
 void write(const StaffActor& actor, const QString& what)
 {
-    QString line = QStringLiteral("talentreg-server：账号 %1（%2）%3")
-                       .arg(QString::fromStdString(actor.account),
-                            actor.peer == "local" ? QStringLiteral("本机")
-                                                  : QStringLiteral("来自 %1").arg(QString::fromStdString(actor.peer)),
-                            what);
+    QString line =
+        QStringLiteral("talentreg-server：账号 %1（%2）%3")
+            .arg(QString::fromStdString(actor.account),
+                 actor.peer == "local" ? QStringLiteral("本机")
+                                       : QStringLiteral("来自 %1").arg(QString::fromStdString(actor.peer)),
+                 what);
     // A file name comes from the client: it must not be able to start a line of its own.
     for (QChar& c : line) {
         if (c.category() == QChar::Other_Control)

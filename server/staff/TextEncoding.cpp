@@ -54,8 +54,10 @@ TextEncoding::Decoded TextEncoding::decode(const QByteArray& data, const QString
     if (in.startsWith("\xEF\xBB\xBF"))
         return {data.mid(3), QStringLiteral("UTF-8")};
     if (in.startsWith("\xFF\xFE") || in.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(in.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
-        return {decodedAsUtf8(decoder, in.sliced(2), fileName, QStringLiteral("UTF-16")), QStringLiteral("UTF-16")};
+        QStringDecoder decoder(in.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                         : QStringConverter::Utf16BE);
+        return {decodedAsUtf8(decoder, in.sliced(2), fileName, QStringLiteral("UTF-16")),
+                QStringLiteral("UTF-16")};
     }
     // No CSV text holds a NUL; UTF-16 without its byte-order mark does, in every other byte.
     if (const qsizetype nul = in.indexOf('\0'); nul >= 0)
@@ -70,7 +72,8 @@ TextEncoding::Decoded TextEncoding::decode(const QByteArray& data, const QString
                                          "“CSV UTF-8”格式"));
     QStringDecoder decoder("GB18030");
     if (!decoder.isValid())
-        InputErrors::fail(fileName, 0,
-                          QStringLiteral("文件不是 UTF-8 编码，而本服务器无法读取 GB18030：请另存为“CSV UTF-8”格式"));
+        InputErrors::fail(
+            fileName, 0,
+            QStringLiteral("文件不是 UTF-8 编码，而本服务器无法读取 GB18030：请另存为“CSV UTF-8”格式"));
     return {decodedAsUtf8(decoder, in, fileName, QStringLiteral("GB18030")), QStringLiteral("GB18030")};
 }

@@ -79,7 +79,8 @@ QByteArray XlsxWriter::finish() const
     options.tmpdir = tmp.data();
 
     const auto close = [](lxw_workbook* w) { workbook_close(w); };
-    std::unique_ptr<lxw_workbook, decltype(close)> workbook(workbook_new_opt(fileName.constData(), &options), close);
+    std::unique_ptr<lxw_workbook, decltype(close)> workbook(workbook_new_opt(fileName.constData(), &options),
+                                                            close);
     if (!workbook)
         throw Exception(QStringLiteral("无法生成 XLSX 文件：内存不足"));
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), m_sheetName.toUtf8().constData());
@@ -96,10 +97,12 @@ QByteArray XlsxWriter::finish() const
     const auto fit = [&widths](qsizetype column, const QString& value) {
         if (column >= qsizetype(widths.size()))
             widths.resize(std::size_t(column) + 1, MinWidth);
-        widths[std::size_t(column)] = std::clamp(displayWidth(value) + 2, widths[std::size_t(column)], MaxWidth);
+        widths[std::size_t(column)] =
+            std::clamp(displayWidth(value) + 2, widths[std::size_t(column)], MaxWidth);
     };
     for (qsizetype c = 0; c < m_header.size(); ++c) {
-        check(worksheet_write_string(sheet, 0, lxw_col_t(c), cellText(m_header[c]).constData(), header), "header");
+        check(worksheet_write_string(sheet, 0, lxw_col_t(c), cellText(m_header[c]).constData(), header),
+              "header");
         fit(c, m_header[c]);
     }
     lxw_row_t row = 1;
@@ -113,7 +116,8 @@ QByteArray XlsxWriter::finish() const
             if (kinds.value(c, Kind::Text) == Kind::Number && isNumber)
                 check(worksheet_write_number(sheet, row, lxw_col_t(c), number, nullptr), "number");
             else
-                check(worksheet_write_string(sheet, row, lxw_col_t(c), cellText(value).constData(), text), "text");
+                check(worksheet_write_string(sheet, row, lxw_col_t(c), cellText(value).constData(), text),
+                      "text");
             fit(c, value);
         }
         ++row;

@@ -6,7 +6,8 @@
 #include <string>
 
 // One line of the audit table: a change of an apply, a staff operation or one row of a staff
-// import. It never holds a password or an identity number: a change that sets `sfz` records that it was set, not its value.
+// import. It never holds a password or an identity number: a change that sets `sfz` records that it was set,
+// not its value.
 struct AuditEntry
 {
     QDateTime when;                // the server's clock; stored with its UTC offset

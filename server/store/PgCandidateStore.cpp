@@ -44,7 +44,7 @@ StoredAccount accountFrom(const PGresult* result, int tuple)
     StoredAccount a;
     a.name = PQgetvalue(result, tuple, 0);
     a.role = std::string_view(PQgetvalue(result, tuple, 1)) == "staff" ? StoredAccount::Role::Staff
-                                                                      : StoredAccount::Role::Candidate;
+                                                                       : StoredAccount::Role::Candidate;
     a.passwordHash = PQgetvalue(result, tuple, 2);
     a.createdAt = PQgetvalue(result, tuple, 3);
     return a;
@@ -199,20 +199,21 @@ public:
     void appendAudit(const AuditEntry& entry) override
     {
         // The moment as timestamptz, and the offset it was noted in, so that it reads back as written.
-        m_store.run("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason, account) "
-                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-                    Params()
-                        .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
-                                  .toString(Qt::ISODateWithMs)
-                                  .toStdString())
-                        .integer(entry.when.offsetFromUtc())
-                        .text(entry.source)
-                        .text(entry.action)
-                        .text(entry.kh)
-                        .text(entry.changes)
-                        .text(entry.result)
-                        .text(entry.reason)
-                        .text(entry.account));
+        m_store.run(
+            "INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason, account) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+            Params()
+                .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
+                          .toString(Qt::ISODateWithMs)
+                          .toStdString())
+                .integer(entry.when.offsetFromUtc())
+                .text(entry.source)
+                .text(entry.action)
+                .text(entry.kh)
+                .text(entry.changes)
+                .text(entry.result)
+                .text(entry.reason)
+                .text(entry.account));
     }
 
     InsertStatus setRegistration(std::int64_t id, const CandidateRow& row) override
@@ -225,7 +226,8 @@ public:
         Result r(PQexecParams(m_store.m_conn,
                               "UPDATE candidates SET kh = $1, sfz = $2, studentname = $3, school = $4, "
                               "tel = $5, addr = $6, zhuanye = $7, sex = $8 WHERE id = $9",
-                              params.count(), nullptr, params.values(), params.lengths(), params.formats(), 0));
+                              params.count(), nullptr, params.values(), params.lengths(), params.formats(),
+                              0));
         if (!r.ok()) {
             if (r.sqlState() == DuplicateKey && r.constraint() == KhConstraint) {
                 m_store.run("ROLLBACK TO SAVEPOINT change");
@@ -253,7 +255,8 @@ public:
 
     std::vector<StoredAccount> accounts() override
     {
-        const Result r = m_store.run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name");
+        const Result r =
+            m_store.run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name");
         std::vector<StoredAccount> list;
         for (int i = 0; i < r.rows(); ++i)
             list.push_back(accountFrom(r.get(), i));
@@ -274,13 +277,15 @@ public:
 
     bool removeAccount(std::string_view name) override
     {
-        const Result r = m_store.run("DELETE FROM accounts WHERE name = $1 RETURNING name", Params().text(name));
+        const Result r =
+            m_store.run("DELETE FROM accounts WHERE name = $1 RETURNING name", Params().text(name));
         return r.rows() > 0;
     }
 
     std::optional<std::string> setting(std::string_view name) override
     {
-        const Result r = m_store.run("SELECT value FROM shared_settings WHERE name = $1", Params().text(name));
+        const Result r =
+            m_store.run("SELECT value FROM shared_settings WHERE name = $1", Params().text(name));
         if (r.rows() == 0)
             return std::nullopt;
         return std::string(r.value(0, 0));

@@ -22,12 +22,13 @@ const char* const SelectColumns =
 
 // AUTOINCREMENT: a deleted row's id is never given to a new one, so a client that still holds the
 // old row cannot write to another candidate by it.
-const char* const CandidatesTable = "("
-                                    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                                    " KH TEXT NOT NULL UNIQUE,"
-                                    " sfz TEXT, studentname TEXT, school TEXT, tel TEXT, addr TEXT, zhuanye TEXT,"
-                                    " ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
-                                    " photo TEXT)";
+const char* const CandidatesTable =
+    "("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " KH TEXT NOT NULL UNIQUE,"
+    " sfz TEXT, studentname TEXT, school TEXT, tel TEXT, addr TEXT, zhuanye TEXT,"
+    " ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
+    " photo TEXT)";
 
 StoredAccount::Role roleOf(std::string_view name)
 {
@@ -380,10 +381,17 @@ void SqliteCandidateStore::createSchema()
         throw DatabaseError(QStringLiteral("数据库 %1 的格式版本 %2 不受支持").arg(m_fileName).arg(current));
     exec("BEGIN IMMEDIATE");
     try {
-        Statement existing(*this, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'candidates'");
-        if (!existing.step()) {
+        // Statements are finished before the schema changes: an unfinished one locks its table.
+        std::optional<std::string> candidatesSql;
+        {
+            Statement existing(*this,
+                               "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'candidates'");
+            if (existing.step())
+                candidatesSql = std::string(existing.text(0).value_or(""));
+        }
+        if (!candidatesSql) {
             exec((std::string("CREATE TABLE candidates ") + CandidatesTable).c_str());
-        } else if (std::string(existing.text(0).value_or("")).find("AUTOINCREMENT") == std::string::npos) {
+        } else if (candidatesSql->find("AUTOINCREMENT") == std::string::npos) {
             // Version 3: ids are never reused. SQLite cannot add that to a table, so it is rebuilt.
             exec((std::string("CREATE TABLE candidates_v3 ") + CandidatesTable).c_str());
             exec((std::string("INSERT INTO candidates_v3 (") + SelectColumns + ") SELECT " + SelectColumns +
@@ -411,9 +419,11 @@ void SqliteCandidateStore::createSchema()
         // Version 3: who made each write (null in the lines written before), the accounts and the
         // settings the servers share.
         bool hasAccount = false;
-        Statement columns(*this, "SELECT name FROM pragma_table_info('audit')");
-        while (columns.step())
-            hasAccount = hasAccount || columns.text(0) == std::string_view("account");
+        {
+            Statement columns(*this, "SELECT name FROM pragma_table_info('audit')");
+            while (columns.step())
+                hasAccount = hasAccount || columns.text(0) == std::string_view("account");
+        }
         if (!hasAccount)
             exec("ALTER TABLE audit ADD COLUMN account TEXT");
         exec("CREATE TABLE IF NOT EXISTS accounts ("

@@ -27,7 +27,9 @@ const char* const StaffPassword = "office password 2018";
 
 json calendar(const char* deadline, const char* printStart, const char* printEnd, const char* scoreStart)
 {
-    return {{"registrationDeadline", deadline}, {"printStart", printStart}, {"printEnd", printEnd},
+    return {{"registrationDeadline", deadline},
+            {"printStart", printStart},
+            {"printEnd", printEnd},
             {"scoreStart", scoreStart}};
 }
 } // namespace

@@ -300,17 +300,22 @@ void TestCalendar::publishedCalendar_data()
     QTest::addColumn<bool>("fromServer");
     QTest::addColumn<QDateTime>("deadline");
     QTest::addColumn<QDateTime>("printEnd");
-    const QString all = QStringLiteral("registrationDeadline=2019-07-01T08:30:00;printStart=2019-07-02T00:00:00;"
-                                       "printEnd=2019-07-04T00:00:00;scoreStart=2019-07-10T00:00:00");
+    const QString all =
+        QStringLiteral("registrationDeadline=2019-07-01T08:30:00;printStart=2019-07-02T00:00:00;"
+                       "printEnd=2019-07-04T00:00:00;scoreStart=2019-07-10T00:00:00");
     const QDateTime builtInDeadline = local(2018, 6, 18);
     const QDateTime builtInEnd = local(2018, 6, 21);
-    QTest::newRow("all four") << all << true << QDateTime(QDate(2019, 7, 1), QTime(8, 30)) << local(2019, 7, 4);
-    QTest::newRow("spaces around") << QStringLiteral(" registrationDeadline = 2019-07-01T08:30:00 ; printStart=2019-07-02T00:00:00;"
-                                                     "printEnd=2019-07-04T00:00:00;scoreStart=2019-07-10T00:00:00 ")
-                                   << true << QDateTime(QDate(2019, 7, 1), QTime(8, 30)) << local(2019, 7, 4);
+    QTest::newRow("all four") << all << true << QDateTime(QDate(2019, 7, 1), QTime(8, 30))
+                              << local(2019, 7, 4);
+    QTest::newRow("spaces around")
+        << QStringLiteral(" registrationDeadline = 2019-07-01T08:30:00 ; printStart=2019-07-02T00:00:00;"
+                          "printEnd=2019-07-04T00:00:00;scoreStart=2019-07-10T00:00:00 ")
+        << true << QDateTime(QDate(2019, 7, 1), QTime(8, 30)) << local(2019, 7, 4);
     QTest::newRow("none published") << QString() << false << builtInDeadline << builtInEnd;
-    QTest::newRow("one missing") << all.section(QLatin1Char(';'), 0, 2) << false << builtInDeadline << builtInEnd;
-    QTest::newRow("not a time") << QString(all).replace(QStringLiteral("2019-07-04T00:00:00"), QStringLiteral("July 4"))
+    QTest::newRow("one missing") << all.section(QLatin1Char(';'), 0, 2) << false << builtInDeadline
+                                 << builtInEnd;
+    QTest::newRow("not a time") << QString(all).replace(QStringLiteral("2019-07-04T00:00:00"),
+                                                        QStringLiteral("July 4"))
                                 << false << builtInDeadline << builtInEnd;
     QTest::newRow("with an offset") << QString(all).replace(QStringLiteral("2019-07-04T00:00:00"),
                                                             QStringLiteral("2019-07-04T00:00:00+08:00"))
@@ -324,8 +329,9 @@ void TestCalendar::publishedCalendar()
     QFETCH(QDateTime, deadline);
     QFETCH(QDateTime, printEnd);
     // A server's calendar first, so that each row shows what replaces it.
-    QVERIFY(AdmissionCalendar::adopt(QStringLiteral("registrationDeadline=2030-01-01T00:00:00;printStart=2030-01-02T00:00:00;"
-                                                    "printEnd=2030-01-03T00:00:00;scoreStart=2030-01-04T00:00:00")));
+    QVERIFY(AdmissionCalendar::adopt(
+        QStringLiteral("registrationDeadline=2030-01-01T00:00:00;printStart=2030-01-02T00:00:00;"
+                       "printEnd=2030-01-03T00:00:00;scoreStart=2030-01-04T00:00:00")));
     QCOMPARE(AdmissionCalendar::adopt(published), fromServer);
     QCOMPARE(AdmissionCalendar::fromServer(), fromServer);
     QCOMPARE(AdmissionCalendar::registrationDeadline(), deadline);

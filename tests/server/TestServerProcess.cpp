@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -364,6 +365,7 @@ void TestServerProcess::twoServersOneDatabase()
     if (backend == QLatin1String("sqlite"))
         settings.insert(QStringLiteral("server/database"), a.databasePath());
     TestServer b(settings);
+    b.shareAccountOf(a);
     QVERIFY(b.start());
     QCOMPARE(fetchRows(a).rowCount(), std::size_t(0));
     QCOMPARE(fetchRows(b).rowCount(), std::size_t(0));
@@ -609,13 +611,22 @@ void TestServerProcess::accountStoredAsHashOnly()
 {
     TestServer server;
     QVERIFY(server.start());
+    // The account is in the database, as a hash; the administrator's settings file holds none.
     QFile ini(server.configPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
     QVERIFY(!text.contains(server.password().toUtf8()));
-    QVERIFY(text.contains("$argon2id$"));
-    QCOMPARE(ini.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
-             QFile::Permissions());
+    QVERIFY(!text.contains("argon2id") && !text.contains("account/"));
+    server.stop();
+    QByteArray stored;
+    for (const QString& file : QDir(server.dir()).entryList({QStringLiteral("talentreg.sqlite*")}, QDir::Files)) {
+        QFile f(QDir(server.dir()).filePath(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        stored += f.readAll();
+    }
+    QVERIFY(stored.contains("$argon2id$"));
+    QVERIFY(!stored.contains(server.password().toUtf8()));
+    QVERIFY(server.start());
 
     httplib::Client wrong(server.host().toStdString(), server.port());
     wrong.set_basic_auth(server.user().toStdString(), "guess");

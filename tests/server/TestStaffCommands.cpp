@@ -9,10 +9,12 @@
 #include "staff/CsvReader.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
+#include "store/CandidateWriter.h"
 #include "store/PgCandidateStore.h"
 #include "store/SqliteCandidateStore.h"
 
 #include <httplib.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <QBuffer>
@@ -98,6 +100,7 @@ private slots:
     void accountCommands();
     void settingsAccountMovesToDatabase();
     void calendarCommand();
+    void olderSqliteDatabaseUpgraded();
 
 private:
     Run runWithInput(const QStringList& args, const QByteArray& input) const;
@@ -331,10 +334,25 @@ void TestStaffCommands::importResults_data()
 
     QTest::newRow("GB18030, as a Chinese-locale spreadsheet saves it")
         << QByteArray("KH,kc,ceshihege\n201806000001,A,\xBA\xCF\xB8\xF1\n")
-        << QStringList{"导入 1 行测试结果", "文件按 GB18030 编码读取"} << QStringList{"CS0001|A|合格", "-|-|-", "-|-|-"};
+        << QStringList{"导入 1 行测试结果", "文件按 GB18030 编码读取"}
+        << QStringList{"CS0001|A|合格", "-|-|-", "-|-|-"};
     QTest::newRow("UTF-16 with its byte-order mark")
-        << QByteArray("\xFF\xFEK\0H\0,\0k\0c\0\n\0" "2\0" "0\0" "1\0" "8\0" "0\0" "6\0" "0\0" "0\0" "0\0" "0\0" "0\0" "3\0,\0B\0\n\0", 44)
-        << QStringList{"导入 1 行测试结果", "文件按 UTF-16 编码读取"} << QStringList{"CS0001|第1考场|合格", "-|-|-", "-|B|-"};
+        << QByteArray("\xFF\xFEK\0H\0,\0k\0c\0\n\0"
+                      "2\0"
+                      "0\0"
+                      "1\0"
+                      "8\0"
+                      "0\0"
+                      "6\0"
+                      "0\0"
+                      "0\0"
+                      "0\0"
+                      "0\0"
+                      "0\0"
+                      "3\0,\0B\0\n\0",
+                      44)
+        << QStringList{"导入 1 行测试结果", "文件按 UTF-16 编码读取"}
+        << QStringList{"CS0001|第1考场|合格", "-|-|-", "-|B|-"};
 
     // Each bad file holds a good row as well: nothing of it may be written.
     QTest::newRow("exam number in scientific notation")
@@ -380,13 +398,14 @@ void TestStaffCommands::importResults_data()
         << QByteArray("KH,kc\n201806000001,A\"x\"\n") << QStringList{"r.csv:2：", "引号"} << refused;
     QTest::newRow("UTF-16 without its byte-order mark")
         << QByteArray("K\0H\0,\0k\0c\0\n\0", 12) << QStringList{"r.csv:1：", "NUL", "CSV UTF-8"} << refused;
-    QTest::newRow("UTF-16 header only") << QByteArray("\xFF\xFEK\0H\0,\0k\0c\0", 12)
-                                        << QStringList{"r.csv:1：表头下面没有数据行"} << refused;
-    QTest::newRow("neither UTF-8 nor GB18030")
-        << QByteArray("KH,kc\n201806000001,A\n201806000002,\x80\n") << QStringList{"r.csv:3：", "GB18030"} << refused;
+    QTest::newRow("UTF-16 header only")
+        << QByteArray("\xFF\xFEK\0H\0,\0k\0c\0", 12) << QStringList{"r.csv:1：表头下面没有数据行"} << refused;
+    QTest::newRow("neither UTF-8 nor GB18030") << QByteArray("KH,kc\n201806000001,A\n201806000002,\x80\n")
+                                               << QStringList{"r.csv:3：", "GB18030"} << refused;
     QTest::newRow("verdict that is no verdict")
         << QByteArray("KH,ceshihege\n201806000001,合格\n201806000002,通过\n201806000003,PASS\n")
-        << QStringList{"r.csv:3：专业测试结果只能是“合格”“不合格”或空白，而这里是“通过”", "r.csv:4："} << refused;
+        << QStringList{"r.csv:3：专业测试结果只能是“合格”“不合格”或空白，而这里是“通过”", "r.csv:4："}
+        << refused;
     QTest::newRow("line break in a room") << QByteArray("KH,kc\n201806000001,\"第1\n考场\"\n")
                                           << QStringList{"r.csv:2：考场中有换行或控制字符"} << refused;
     QTest::newRow("more cells than the header")
@@ -422,7 +441,8 @@ void TestStaffCommands::importResults()
     QCOMPARE(r.exitCode, 0);
     // One line for the log: who imported what.
     QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(r.err.contains(QStringLiteral("（本机）导入测试结果 r.csv")) && r.err.contains(QStringLiteral("账号 os:")),
+    QVERIFY2(r.err.contains(QStringLiteral("（本机）导入测试结果 r.csv")) &&
+                 r.err.contains(QStringLiteral("账号 os:")),
              qPrintable(r.err));
     QCOMPARE((QStringList{results("201806000001"), results("201806000002"), results("201806000003")}), after);
     // One audit line per row of the file.
@@ -640,12 +660,17 @@ void TestStaffCommands::importWhileServing()
     // The apply is audited with the peer's address, the identity number only as "set".
     const std::unique_ptr<CandidateStore> store = openStore(server.databasePath());
     std::vector<AuditEntry> entries;
-    store->scanAudit([&entries](const AuditEntry& e) { entries.push_back(e); });
+    store->scanAudit([&entries](const AuditEntry& e) {
+        if (!e.action.starts_with("account-"))
+            entries.push_back(e);
+    });
     QCOMPARE(entries.size(), std::size_t(2));
     QCOMPARE(entries[0].source, std::string("127.0.0.1"));
+    QCOMPARE(entries[0].account, server.user().toStdString());
     QCOMPARE(entries[0].action, std::string("insert"));
     QCOMPARE(json::parse(entries[0].changes)["sfz"], json(AuditEntry::IdentityNumberSet));
     QCOMPARE(entries[1].source, std::string("local"));
+    QVERIFY(entries[1].account.starts_with("os:"));
 }
 
 void TestStaffCommands::usage_data()
@@ -683,19 +708,24 @@ void TestStaffCommands::accountCommands()
     Run r = runWithInput({QStringLiteral("add-staff"), QStringLiteral("zhang")}, "short\n");
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("至少要 10 个字符")), qPrintable(r.err));
-    QCOMPARE(runWithInput({QStringLiteral("add-staff"), QStringLiteral("a:b")}, "long enough password\n").exitCode, 1);
+    QCOMPARE(
+        runWithInput({QStringLiteral("add-staff"), QStringLiteral("a:b")}, "long enough password\n").exitCode,
+        1);
     QCOMPARE(runWithInput({QStringLiteral("add-staff")}, "x\n").exitCode, 2);
     QCOMPARE(snapshot(), before);
 
-    QCOMPARE(runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("baoming")},
-                          "candidate password\n")
-                 .exitCode,
-             0);
+    QCOMPARE(
+        runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("baoming")},
+                     "candidate password\n")
+            .exitCode,
+        0);
     r = runWithInput({QStringLiteral("add-staff"), QStringLiteral("张老师")}, "staff password one\n");
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QStringLiteral("已添加教职员账号 张老师")), qPrintable(r.out));
     QVERIFY(!(r.out + r.err).contains(QStringLiteral("staff password one")));
-    QCOMPARE(runWithInput({QStringLiteral("add-staff"), QStringLiteral("li")}, "staff password two\n").exitCode, 0);
+    QCOMPARE(
+        runWithInput({QStringLiteral("add-staff"), QStringLiteral("li")}, "staff password two\n").exitCode,
+        0);
     r = runWithInput({QStringLiteral("add-staff"), QStringLiteral("li")}, "staff password three\n");
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.err.contains(QStringLiteral("已存在")));
@@ -703,8 +733,10 @@ void TestStaffCommands::accountCommands()
     r = runWithInput({QStringLiteral("remove-staff"), QStringLiteral("baoming")}, {});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.err.contains(QStringLiteral("set-password")));
-    QCOMPARE(runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("li")}, "x\n").exitCode,
-             1);
+    QCOMPARE(
+        runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("li")}, "x\n")
+            .exitCode,
+        1);
     QCOMPARE(runWithInput({QStringLiteral("remove-staff"), QStringLiteral("nobody")}, {}).exitCode, 1);
     QCOMPARE(runWithInput({QStringLiteral("remove-staff"), QStringLiteral("li")}, {}).exitCode, 0);
 
@@ -769,10 +801,11 @@ void TestStaffCommands::settingsAccountMovesToDatabase()
     // Once moved, the keys are only noted as no longer used; a new password replaces that one.
     QCOMPARE(serveOnce(&out), 200);
     QVERIFY2(out.contains(QStringLiteral("不再使用，可以删除")), qPrintable(out));
-    QCOMPARE(runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("legacy")},
-                          "a new password\n")
-                 .exitCode,
-             0);
+    QCOMPARE(
+        runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("legacy")},
+                     "a new password\n")
+            .exitCode,
+        0);
     QCOMPARE(serveOnce(&out), 401);
     QVERIFY2(out.contains(QStringLiteral("已忽略")), qPrintable(out));
     QCOMPARE(settingsFile(), ini);
@@ -791,14 +824,59 @@ void TestStaffCommands::calendarCommand()
     }
     r = run({QStringLiteral("calendar"), QStringLiteral("--store")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("报名截止 2018-06-20T12:00:00")) && r.out.contains(QStringLiteral("保存在数据库中")),
+    QVERIFY2(r.out.contains(QStringLiteral("报名截止 2018-06-20T12:00:00")) &&
+                 r.out.contains(QStringLiteral("保存在数据库中")),
              qPrintable(r.out));
     QCOMPARE(openStore()->settings().at("calendar.registrationDeadline"), std::string("2018-06-20T12:00:00"));
-    QCOMPARE(run({QStringLiteral("calendar"), QStringLiteral("--store"), QStringLiteral("--clear")}).exitCode, 2);
+    QCOMPARE(run({QStringLiteral("calendar"), QStringLiteral("--store"), QStringLiteral("--clear")}).exitCode,
+             2);
     r = run({QStringLiteral("calendar"), QStringLiteral("--clear")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(openStore()->settings().empty());
     QCOMPARE(audit().back().action, std::string("staff-calendar"));
+}
+
+void TestStaffCommands::olderSqliteDatabaseUpgraded()
+{
+    if (m_postgres)
+        QSKIP("the SQLite file's own upgrade");
+    // A database as the server before the accounts wrote it: version 2, ids without AUTOINCREMENT.
+    const QString file = path(QStringLiteral("old.sqlite"));
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    const char* const schema =
+        "CREATE TABLE candidates (id INTEGER PRIMARY KEY, KH TEXT NOT NULL UNIQUE, sfz TEXT, studentname TEXT,"
+        " school TEXT, tel TEXT, addr TEXT, zhuanye TEXT, ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
+        " photo TEXT);"
+        "CREATE TABLE photos (photo_key TEXT PRIMARY KEY, mime TEXT NOT NULL, data BLOB NOT NULL);"
+        "CREATE TABLE audit (id INTEGER PRIMARY KEY, at TEXT NOT NULL, source TEXT NOT NULL, action TEXT NOT NULL,"
+        " kh TEXT, changes TEXT NOT NULL, result TEXT NOT NULL, reason TEXT NOT NULL);"
+        "INSERT INTO candidates (id, KH, studentname, ceshihege) VALUES (1, '201806000001', '韩梅梅', '合格'),"
+        " (5, '201806000005', '李雷', NULL);"
+        "INSERT INTO audit (at, source, action, kh, changes, result, reason) VALUES"
+        " ('2018-06-10T09:00:00.000+08:00', '10.0.0.5', 'insert', '201806000005', '{}', 'applied', '');"
+        "PRAGMA user_version = 2;";
+    QCOMPARE(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    SqliteCandidateStore store(file);
+    QStringList rows;
+    store.scan([&rows](CandidateStore::Cells cells) {
+        rows << QString::fromUtf8(cells[Id]->data(), qsizetype(cells[Id]->size())) + QLatin1Char(' ') +
+                    QString::fromUtf8(cells[StudentName]->data(), qsizetype(cells[StudentName]->size()));
+    });
+    QCOMPARE(rows, (QStringList{"1 韩梅梅", "5 李雷"}));
+    std::vector<AuditEntry> entries;
+    store.scanAudit([&entries](const AuditEntry& e) { entries.push_back(e); });
+    QCOMPARE(entries.size(), std::size_t(1));
+    QCOMPARE(entries[0].account, std::string());
+    QCOMPARE(entries[0].source, std::string("10.0.0.5"));
+    // The last row deleted: its id is not given again.
+    store.write([](CandidateWriter& w) { QVERIFY(w.remove(5)); });
+    CandidateRow added = candidate({{KH, "201806000006"}});
+    store.write([&added](CandidateWriter& w) { QCOMPARE(w.insert(added), CandidateWriter::InsertStatus::Inserted); });
+    QCOMPARE(added.id, std::int64_t(6));
+    QVERIFY(!store.account("nobody"));
 }
 
 QTEST_GUILESS_MAIN(TestStaffCommands)

@@ -53,8 +53,9 @@ const QDateTime Now(QDate(2018, 6, 10), QTime(9, 0));
 std::string quickHash(const std::string& password)
 {
     char out[crypto_pwhash_STRBYTES];
-    if (sodium_init() < 0 || crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
-                                                    crypto_pwhash_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (sodium_init() < 0 ||
+        crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                              crypto_pwhash_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0)
         return {};
     return out;
 }
@@ -139,7 +140,10 @@ private:
     HttpResponse call(const std::string& method, const std::string& path, const std::string& body = {},
                       const std::string& user = Staff, const std::string& password = StaffPassword,
                       const std::string& contentType = "application/json");
-    HttpResponse post(const std::string& operation, const json& body) { return call("POST", Prefix + operation, body.dump()); }
+    HttpResponse post(const std::string& operation, const json& body)
+    {
+        return call("POST", Prefix + operation, body.dump());
+    }
     static json body(const HttpResponse& r) { return json::parse(r.body()); }
     // Every row, every photo and the audit, as one comparable text.
     QString snapshot() const;
@@ -193,13 +197,29 @@ void TestStaffHandler::init()
     }
     m_store = openStore();
     const std::vector<CandidateRow> rows = {
-        candidate({{KH, "201806000001"}, {Sfz, "11010519491231002X"}, {StudentName, "韩梅梅"},
-                   {Zhuanye, "器乐        "}, {Sex, "女"}, {Ceshih, "CS0001"}, {Kc, "第1考场"},
-                   {Ceshihege, "合格"}, {Zkcj, "612.5"}, {Photo, "p1"}}),
-        candidate({{KH, "201806000002"}, {Sfz, "360426199101010071"}, {StudentName, "李雷"},
-                   {Zhuanye, "声乐"}, {Sex, "男"}, {Kc, "第1考场"}, {Photo, "shared"}}),
-        candidate({{KH, "201806000003"}, {StudentName, "王芳"}, {Zhuanye, "声乐"}, {Kc, "第2考场"},
-                   {Ceshihege, "不合格"}, {Photo, "shared"}}),
+        candidate({{KH, "201806000001"},
+                   {Sfz, "11010519491231002X"},
+                   {StudentName, "韩梅梅"},
+                   {Zhuanye, "器乐        "},
+                   {Sex, "女"},
+                   {Ceshih, "CS0001"},
+                   {Kc, "第1考场"},
+                   {Ceshihege, "合格"},
+                   {Zkcj, "612.5"},
+                   {Photo, "p1"}}),
+        candidate({{KH, "201806000002"},
+                   {Sfz, "360426199101010071"},
+                   {StudentName, "李雷"},
+                   {Zhuanye, "声乐"},
+                   {Sex, "男"},
+                   {Kc, "第1考场"},
+                   {Photo, "shared"}}),
+        candidate({{KH, "201806000003"},
+                   {StudentName, "王芳"},
+                   {Zhuanye, "声乐"},
+                   {Kc, "第2考场"},
+                   {Ceshihege, "不合格"},
+                   {Photo, "shared"}}),
         candidate({{KH, "201806000004"}, {StudentName, "赵强"}, {Zhuanye, "器乐"}}),
     };
     std::size_t next = 0;
@@ -213,7 +233,8 @@ void TestStaffHandler::init()
         return true;
     });
     m_store->write([&](CandidateWriter& w) {
-        w.putAccount({Candidate, StoredAccount::Role::Candidate, m_candidateHash, "2018-06-01T00:00:00+08:00"});
+        w.putAccount(
+            {Candidate, StoredAccount::Role::Candidate, m_candidateHash, "2018-06-01T00:00:00+08:00"});
         w.putAccount({Staff, StoredAccount::Role::Staff, m_staffHash, "2018-06-01T00:00:00+08:00"});
     });
 
@@ -247,9 +268,9 @@ void TestStaffHandler::cleanup()
     Clock::setInstance(nullptr);
 }
 
-HttpResponse TestStaffHandler::call(const std::string& method, const std::string& path, const std::string& body,
-                                    const std::string& user, const std::string& password,
-                                    const std::string& contentType)
+HttpResponse TestStaffHandler::call(const std::string& method, const std::string& path,
+                                    const std::string& body, const std::string& user,
+                                    const std::string& password, const std::string& contentType)
 {
     HttpRequest r;
     r.method = method;
@@ -282,7 +303,8 @@ QString TestStaffHandler::snapshot() const
     });
     for (const QString& key : std::as_const(keys)) {
         const auto p = store->photo(key.toStdString());
-        lines.append(key + QLatin1Char('=') + (p ? QString::number(qHash(QByteArray::fromStdString(p->bytes))) : "missing"));
+        lines.append(key + QLatin1Char('=') +
+                     (p ? QString::number(qHash(QByteArray::fromStdString(p->bytes))) : "missing"));
     }
     for (const auto& [name, value] : store->settings())
         lines.append(QString::fromStdString(name + "=" + value));
@@ -313,15 +335,27 @@ void TestStaffHandler::whoReachesStaffPaths_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
-    const QStringList operations = {"",           "account",       "list",         "counts",     "correct",
-                                    "delete",     "results",       "import-results", "import-photos", "export/csv",
-                                    "export/xlsx", "calendar",     "no-such-thing", "../DataSetProvider1/rows"};
+    const QStringList operations = {"",
+                                    "account",
+                                    "list",
+                                    "counts",
+                                    "correct",
+                                    "delete",
+                                    "results",
+                                    "import-results",
+                                    "import-photos",
+                                    "export/csv",
+                                    "export/xlsx",
+                                    "calendar",
+                                    "no-such-thing",
+                                    "../DataSetProvider1/rows"};
     for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
         for (const QString& op : operations) {
             const QString path = QString::fromStdString(Prefix) + op;
             QTest::addRow("%s %s", method, qPrintable(path)) << QString::fromLatin1(method) << path;
         }
-        QTest::addRow("%s /datasnap/staff", method) << QString::fromLatin1(method) << QStringLiteral("/datasnap/staff");
+        QTest::addRow("%s /datasnap/staff", method)
+            << QString::fromLatin1(method) << QStringLiteral("/datasnap/staff");
     }
 }
 
@@ -333,7 +367,8 @@ void TestStaffHandler::whoReachesStaffPaths()
     const std::string body = R"({"id": 1, "reason": "x", "values": {"studentname": "x"}})";
     // A candidate computer's account, right as it is, never gets in; a missing one is 401 (a wrong
     // one too: wrongStaffPasswordsThrottled).
-    QCOMPARE(call(method.toStdString(), path.toStdString(), body, Candidate, CandidatePassword).status(), 403);
+    QCOMPARE(call(method.toStdString(), path.toStdString(), body, Candidate, CandidatePassword).status(),
+             403);
     QCOMPARE(call(method.toStdString(), path.toStdString(), body, "", "").status(), 401);
     QCOMPARE(snapshot(), before);
     // A staff account reaches the route (or its 404/405), never a 401 or 403.
@@ -408,14 +443,17 @@ void TestStaffHandler::list_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("kh");
-    QTest::newRow("all") << "{}" << QStringList{"201806000001", "201806000002", "201806000003", "201806000004"};
-    QTest::newRow("subject, trailing spaces") << R"({"zhuanye": "器乐"})" << QStringList{"201806000001", "201806000004"};
+    QTest::newRow("all") << "{}"
+                         << QStringList{"201806000001", "201806000002", "201806000003", "201806000004"};
+    QTest::newRow("subject, trailing spaces")
+        << R"({"zhuanye": "器乐"})" << QStringList{"201806000001", "201806000004"};
     QTest::newRow("room") << R"({"kc": "第1考场"})" << QStringList{"201806000001", "201806000002"};
     QTest::newRow("no room") << R"({"kc": ""})" << QStringList{"201806000004"};
     QTest::newRow("passed") << R"({"ceshihege": "合格"})" << QStringList{"201806000001"};
     QTest::newRow("no verdict") << R"({"ceshihege": ""})" << QStringList{"201806000002", "201806000004"};
     QTest::newRow("no photo") << R"({"noPhoto": true})" << QStringList{"201806000004"};
-    QTest::newRow("no score, subject") << R"({"noScore": true, "zhuanye": "器乐"})" << QStringList{"201806000004"};
+    QTest::newRow("no score, subject")
+        << R"({"noScore": true, "zhuanye": "器乐"})" << QStringList{"201806000004"};
 }
 
 void TestStaffHandler::list()
@@ -440,11 +478,16 @@ void TestStaffHandler::counts()
     QCOMPARE(r.status(), 200);
     const json c = body(r);
     QCOMPARE(c["total"], json(4));
-    QCOMPARE(c["bySubject"], json::parse(R"([{"value": "器乐", "count": 2}, {"value": "声乐", "count": 2}])"));
-    QCOMPARE(c["byRoom"],
-             json::parse(R"([{"value": "", "count": 1}, {"value": "第1考场", "count": 2}, {"value": "第2考场", "count": 1}])"));
-    QCOMPARE(c["byVerdict"],
-             json::parse(R"([{"value": "", "count": 2}, {"value": "不合格", "count": 1}, {"value": "合格", "count": 1}])"));
+    QCOMPARE(c["bySubject"],
+             json::parse(R"([{"value": "器乐", "count": 2}, {"value": "声乐", "count": 2}])"));
+    QCOMPARE(
+        c["byRoom"],
+        json::parse(
+            R"([{"value": "", "count": 1}, {"value": "第1考场", "count": 2}, {"value": "第2考场", "count": 1}])"));
+    QCOMPARE(
+        c["byVerdict"],
+        json::parse(
+            R"([{"value": "", "count": 2}, {"value": "不合格", "count": 1}, {"value": "合格", "count": 1}])"));
 }
 
 void TestStaffHandler::correct_data()
@@ -478,7 +521,8 @@ void TestStaffHandler::correct()
     const HttpResponse r = post("correct", {{"id", id}, {"values", json::parse(values.toStdString())}});
     QCOMPARE(r.status(), status);
     if (status != 200) {
-        QVERIFY2(QString::fromStdString(body(r)["error"].get<std::string>()).contains(told), r.body().c_str());
+        QVERIFY2(QString::fromStdString(body(r)["error"].get<std::string>()).contains(told),
+                 r.body().c_str());
         QCOMPARE(snapshot(), before);
         return;
     }
@@ -486,7 +530,8 @@ void TestStaffHandler::correct()
     const QString field = told.section(QLatin1Char('='), 0, 0);
     const QString expected = told.section(QLatin1Char('='), 1);
     const json& stored = row[field.toStdString()];
-    QCOMPARE(stored.is_null() ? QStringLiteral("<null>") : QString::fromStdString(stored.get<std::string>()), expected);
+    QCOMPARE(stored.is_null() ? QStringLiteral("<null>") : QString::fromStdString(stored.get<std::string>()),
+             expected);
     QCOMPARE(row["id"], json(id));
     // The row is written, the audit names the staff member and never the identity number.
     const std::vector<AuditEntry> entries = audit();
@@ -505,10 +550,14 @@ void TestStaffHandler::remove_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("photoStays"); // the row's picture is still shown by another row
-    QTest::newRow("own photo goes") << "201806000001" << "测试考生" << 200 << false;
-    QTest::newRow("shared photo stays") << "201806000002" << "重复报名" << 200 << true;
-    QTest::newRow("no reason") << "201806000001" << "  " << 422 << true;
-    QTest::newRow("reason with a line break") << "201806000001" << "a\nb" << 422 << true;
+    QTest::newRow("own photo goes") << "201806000001"
+                                    << "测试考生" << 200 << false;
+    QTest::newRow("shared photo stays") << "201806000002"
+                                        << "重复报名" << 200 << true;
+    QTest::newRow("no reason") << "201806000001"
+                               << "  " << 422 << true;
+    QTest::newRow("reason with a line break") << "201806000001"
+                                              << "a\nb" << 422 << true;
 }
 
 void TestStaffHandler::remove()
@@ -558,8 +607,8 @@ void TestStaffHandler::setResults_data()
     QTest::newRow("all three") << R"({"ceshih": "CS0002", "kc": "第3考场", "ceshihege": "合格"})" << 200
                                << "CS0002|第3考场|合格";
     QTest::newRow("failed, room kept") << R"({"ceshihege": "不合格"})" << 200 << "-|第1考场|不合格";
-    QTest::newRow("verdict cleared, trimmed room") << R"({"ceshihege": "", "kc": " 第2考场 "})" << 200
-                                                   << "-|第2考场|-";
+    QTest::newRow("verdict cleared, trimmed room")
+        << R"({"ceshihege": "", "kc": " 第2考场 "})" << 200 << "-|第2考场|-";
     QTest::newRow("room cleared by null") << R"({"kc": null})" << 200 << "-|-|-";
     QTest::newRow("是") << R"({"ceshihege": "是"})" << 422 << "只能是“合格”“不合格”或空白";
     QTest::newRow("通过") << R"({"ceshihege": "通过"})" << 422 << "“通过”";
@@ -580,7 +629,8 @@ void TestStaffHandler::setResults()
     const HttpResponse r = post("results", request);
     QCOMPARE(r.status(), status);
     if (status != 200) {
-        QVERIFY2(QString::fromStdString(body(r)["error"].get<std::string>()).contains(after), r.body().c_str());
+        QVERIFY2(QString::fromStdString(body(r)["error"].get<std::string>()).contains(after),
+                 r.body().c_str());
         QCOMPARE(snapshot(), before);
         return;
     }
@@ -596,11 +646,16 @@ void TestStaffHandler::resultsInEveryEncoding_data()
 {
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("read"); // as the summary names it
-    QTest::newRow("UTF-8") << "UTF-8" << "UTF-8";
-    QTest::newRow("UTF-8 with BOM") << "UTF-8 BOM" << "UTF-8";
-    QTest::newRow("UTF-16LE with BOM") << "UTF-16LE" << "UTF-16";
-    QTest::newRow("UTF-16BE with BOM") << "UTF-16BE" << "UTF-16";
-    QTest::newRow("GB18030") << "GB18030" << "GB18030";
+    QTest::newRow("UTF-8") << "UTF-8"
+                           << "UTF-8";
+    QTest::newRow("UTF-8 with BOM") << "UTF-8 BOM"
+                                    << "UTF-8";
+    QTest::newRow("UTF-16LE with BOM") << "UTF-16LE"
+                                       << "UTF-16";
+    QTest::newRow("UTF-16BE with BOM") << "UTF-16BE"
+                                       << "UTF-16";
+    QTest::newRow("GB18030") << "GB18030"
+                             << "GB18030";
 }
 
 void TestStaffHandler::resultsInEveryEncoding()
@@ -611,11 +666,13 @@ void TestStaffHandler::resultsInEveryEncoding()
                                         "201806000002,CS0002,第3考场（艺术楼）,合格\r\n"
                                         "201806000004,CS0004,第3考场（艺术楼）,不合格\r\n");
     const QByteArray file = encoded(text, encoding);
-    const HttpResponse r = post("import-results", {{"name", "成绩.csv"}, {"data", file.toBase64().toStdString()}});
+    const HttpResponse r =
+        post("import-results", {{"name", "成绩.csv"}, {"data", file.toBase64().toStdString()}});
     QCOMPARE(r.status(), 200);
     const json answer = body(r);
     QCOMPARE(answer["encoding"], json(read.toStdString()));
-    QVERIFY(QString::fromStdString(answer["summary"].get<std::string>()).contains(QStringLiteral("按 %1 编码读取").arg(read)));
+    QVERIFY(QString::fromStdString(answer["summary"].get<std::string>())
+                .contains(QStringLiteral("按 %1 编码读取").arg(read)));
     QCOMPARE(answer["written"], json(true));
     // The same rows whatever the encoding.
     const json rows = body(post("list", {{"kc", "第3考场（艺术楼）"}}))["rows"];
@@ -664,7 +721,8 @@ void TestStaffHandler::resultsPreviewAndRefusal()
 
     // Neither UTF-8 nor GB18030: refused by its line.
     const QByteArray broken = "KH,kc\n201806000002,\x80\xFF\n";
-    const HttpResponse bad = post("import-results", {{"name", "b.csv"}, {"data", broken.toBase64().toStdString()}});
+    const HttpResponse bad =
+        post("import-results", {{"name", "b.csv"}, {"data", broken.toBase64().toStdString()}});
     QCOMPARE(bad.status(), 422);
     QCOMPARE(body(bad)["problems"][0]["line"], json(2));
     QCOMPARE(post("import-results", {{"name", "../x.csv"}, {"data", ""}}).status(), 400);
@@ -677,7 +735,8 @@ void TestStaffHandler::photosSeveralInOneRequest()
     const QString before = snapshot();
     const json good = {{"name", "201806000003.jpg"}, {"data", jpeg(300, 400).toBase64().toStdString()}};
     const json big = {{"name", "201806000004.JPG"}, {"data", jpeg(1200, 1600).toBase64().toStdString()}};
-    const json notPicture = {{"name", "201806000002.png"}, {"data", QByteArray("text").toBase64().toStdString()}};
+    const json notPicture = {{"name", "201806000002.png"},
+                             {"data", QByteArray("text").toBase64().toStdString()}};
     const json unknown = {{"name", "201899999999.jpg"}, {"data", jpeg(100, 100).toBase64().toStdString()}};
 
     const HttpResponse refused = post("import-photos", {{"files", {good, notPicture, unknown}}});
@@ -712,7 +771,8 @@ void TestStaffHandler::exportReadBackBySpreadsheet()
 
     const HttpResponse xlsx = call("GET", Prefix + "export/xlsx");
     QCOMPARE(xlsx.status(), 200);
-    QCOMPARE(xlsx.header("Content-Type"), std::string("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
+    QCOMPARE(xlsx.header("Content-Type"),
+             std::string("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
     QVERIFY(xlsx.header("Content-Disposition").find("attachment") != std::string::npos);
     const QString file = m_dir->filePath(QStringLiteral("out.xlsx"));
     {
@@ -721,7 +781,8 @@ void TestStaffHandler::exportReadBackBySpreadsheet()
         out.write(xlsx.body().data(), qint64(xlsx.body().size()));
     }
     // Read back as a spreadsheet program would: Debian's python3-openpyxl.
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    const QString python =
+        QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
     QVERIFY2(!python.isEmpty(), "python3 (with python3-openpyxl) is needed");
     QProcess p;
     dieWithTest(p);
@@ -785,9 +846,12 @@ void TestStaffHandler::calendarMovesTheRules()
     const json refused = insert("201806000011");
     QCOMPARE(refused["status"], json("failed"));
     QVERIFY(refused["reason"].get<std::string>().find("2018年6月5日 12:00") != std::string::npos);
-    const json score = {{"maxErrors", 0},
-                        {"changes", json::array({{{"kind", "update"}, {"id", idOf("201806000001")}, {"values", {{"zkcj", "600"}}}}})}};
-    QCOMPARE(body(call("POST", Apply, score.dump(), Candidate, CandidatePassword))["results"][0]["status"], json("applied"));
+    const json score = {
+        {"maxErrors", 0},
+        {"changes",
+         json::array({{{"kind", "update"}, {"id", idOf("201806000001")}, {"values", {{"zkcj", "600"}}}}})}};
+    QCOMPARE(body(call("POST", Apply, score.dump(), Candidate, CandidatePassword))["results"][0]["status"],
+             json("applied"));
     // And the candidate computers get the dates with the table.
     QCOMPARE(m_handler->handle(rows).header("Talentreg-Calendar"),
              std::string("registrationDeadline=2018-06-05T12:00:00;printStart=2018-06-06T00:00:00;"

@@ -115,7 +115,8 @@ bool TestServer::addStaff(const QString& name, const QString& password)
         return false;
     QProcess add;
     dieWithTest(add);
-    add.start(serverExecutable(), {QStringLiteral("add-staff"), name, QStringLiteral("--config"), configPath()});
+    add.start(serverExecutable(),
+              {QStringLiteral("add-staff"), name, QStringLiteral("--config"), configPath()});
     if (!add.waitForStarted(StartTimeoutMs))
         return false;
     add.write((password + QLatin1Char('\n')).toUtf8());

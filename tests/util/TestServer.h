@@ -29,6 +29,14 @@ public:
     void stop(); // SIGTERM and wait
     void kill(); // SIGKILL, for durability tests
 
+    // Servers of one database share its accounts: the account `set-password` gives this one.
+    // Before the first start.
+    void shareAccountOf(const TestServer& other)
+    {
+        m_user = other.m_user;
+        m_password = other.m_password;
+    }
+
     // Adds a staff account with `add-staff`; prepares the folder first when needed. True on success.
     bool addStaff(const QString& name, const QString& password);
 
