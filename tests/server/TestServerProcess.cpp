@@ -435,8 +435,9 @@ void TestServerProcess::postgresPasswordNeverShown()
         TestServer malformed({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
                               {QStringLiteral("database/postgresql"),
                                QStringLiteral("host=127.0.0.1 password=first Second-Half-4711")}});
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("TestServer: (the server did not start|set-password failed)")));
         QVERIFY(!malformed.start());
         QByteArray err, out;
         QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), malformed.configPath()},
@@ -454,8 +455,8 @@ void TestServerProcess::postgresPasswordNeverShown()
     TestServer wrong({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
                       {QStringLiteral("database/postgresql"),
                        postgres.connectionString() + QStringLiteral(" password=") + secret}});
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "TestServer: (the server did not start|set-password failed)")));
     QVERIFY(!wrong.start());
     QByteArray err, out;
     QCOMPARE(
@@ -619,7 +620,8 @@ void TestServerProcess::accountStoredAsHashOnly()
     QVERIFY(!text.contains("argon2id") && !text.contains("account/"));
     server.stop();
     QByteArray stored;
-    for (const QString& file : QDir(server.dir()).entryList({QStringLiteral("talentreg.sqlite*")}, QDir::Files)) {
+    for (const QString& file :
+         QDir(server.dir()).entryList({QStringLiteral("talentreg.sqlite*")}, QDir::Files)) {
         QFile f(QDir(server.dir()).filePath(file));
         QVERIFY(f.open(QIODevice::ReadOnly));
         stored += f.readAll();
@@ -668,15 +670,11 @@ void TestServerProcess::badSettingsRefused()
 {
     QFETCH(QString, key);
     QFETCH(QString, value);
+    // Bad database settings stop set-password as well; a broken account left in the settings
+    // stops the server even though set-password put one into the database.
     TestServer server({{key, value}});
-    // set-password writes the hash itself; put the bad one back afterwards.
-    if (key.startsWith(QLatin1String("account/"))) {
-        QVERIFY(server.start());
-        server.stop();
-        QSettings(server.configPath(), QSettings::IniFormat).setValue(key, value);
-    }
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "TestServer: (the server did not start|set-password failed)")));
     QVERIFY(!server.start());
     QByteArray err;
     QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()}, &err), 1);

@@ -14,8 +14,8 @@
 #include "store/SqliteCandidateStore.h"
 
 #include <httplib.h>
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -845,13 +845,17 @@ void TestStaffCommands::olderSqliteDatabaseUpgraded()
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
     const char* const schema =
-        "CREATE TABLE candidates (id INTEGER PRIMARY KEY, KH TEXT NOT NULL UNIQUE, sfz TEXT, studentname TEXT,"
-        " school TEXT, tel TEXT, addr TEXT, zhuanye TEXT, ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
+        "CREATE TABLE candidates (id INTEGER PRIMARY KEY, KH TEXT NOT NULL UNIQUE, sfz TEXT, studentname "
+        "TEXT,"
+        " school TEXT, tel TEXT, addr TEXT, zhuanye TEXT, ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, "
+        "ceshihege TEXT,"
         " photo TEXT);"
         "CREATE TABLE photos (photo_key TEXT PRIMARY KEY, mime TEXT NOT NULL, data BLOB NOT NULL);"
-        "CREATE TABLE audit (id INTEGER PRIMARY KEY, at TEXT NOT NULL, source TEXT NOT NULL, action TEXT NOT NULL,"
+        "CREATE TABLE audit (id INTEGER PRIMARY KEY, at TEXT NOT NULL, source TEXT NOT NULL, action TEXT NOT "
+        "NULL,"
         " kh TEXT, changes TEXT NOT NULL, result TEXT NOT NULL, reason TEXT NOT NULL);"
-        "INSERT INTO candidates (id, KH, studentname, ceshihege) VALUES (1, '201806000001', '韩梅梅', '合格'),"
+        "INSERT INTO candidates (id, KH, studentname, ceshihege) VALUES (1, '201806000001', '韩梅梅', "
+        "'合格'),"
         " (5, '201806000005', '李雷', NULL);"
         "INSERT INTO audit (at, source, action, kh, changes, result, reason) VALUES"
         " ('2018-06-10T09:00:00.000+08:00', '10.0.0.5', 'insert', '201806000005', '{}', 'applied', '');"
@@ -874,7 +878,8 @@ void TestStaffCommands::olderSqliteDatabaseUpgraded()
     // The last row deleted: its id is not given again.
     store.write([](CandidateWriter& w) { QVERIFY(w.remove(5)); });
     CandidateRow added = candidate({{KH, "201806000006"}});
-    store.write([&added](CandidateWriter& w) { QCOMPARE(w.insert(added), CandidateWriter::InsertStatus::Inserted); });
+    store.write(
+        [&added](CandidateWriter& w) { QCOMPARE(w.insert(added), CandidateWriter::InsertStatus::Inserted); });
     QCOMPARE(added.id, std::int64_t(6));
     QVERIFY(!store.account("nobody"));
 }
