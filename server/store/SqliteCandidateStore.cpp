@@ -372,9 +372,12 @@ void SqliteCandidateStore::fail(const char* what) const
 
 void SqliteCandidateStore::createSchema()
 {
-    Statement version(*this, "PRAGMA user_version");
-    version.step();
-    const std::int64_t current = version.integer(0);
+    std::int64_t current = 0;
+    {
+        Statement version(*this, "PRAGMA user_version");
+        version.step();
+        current = version.integer(0);
+    }
     if (current == SchemaVersion)
         return;
     if (current < 0 || current > SchemaVersion)
