@@ -331,9 +331,15 @@ void TestRegistrationForm::tabOrder()
         QTest::keyClick(focused(), Qt::Key_Tab);
         QCoreApplication::processEvents();
         QCOMPARE(focused(), expected);
+        // Only the exam number keeps its text unselected on entering: the identity
+        // number's entry selects it, as an entry does.
+        if (expected == m_form->MaskEdit2)
+            QCOMPARE(m_form->MaskEdit2->selectedText(), Blank18);
     }
     // Entering the exam number by Tab does not select its text.
     QVERIFY(!m_form->MaskEdit1->hasSelectedText());
+    QVERIFY(!m_form->MaskEdit1->autoSelect());
+    QVERIFY(m_form->MaskEdit2->autoSelect());
     // Enter neither saves from an entry nor from the button.
     QTest::keyClick(m_form->Edit4, Qt::Key_Return);
     m_form->Button1->setFocus();
