@@ -124,6 +124,7 @@ QLineEdit* TForm1::createEdit(const char* name, const QRect& geometry)
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Text, SystemColors::windowText());
     edit->setPalette(palette);
+    FontSetup::followDrawingFace(edit);
     return edit;
 }
 

@@ -175,6 +175,7 @@ TDBEdit* TForm2::createDBEdit(const char* name, const QRect& geometry, const cha
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(geometry);
     edit->setFont(FontSetup::tahoma(EntryPixelSize));
+    FontSetup::followDrawingFace(edit);
     edit->setDataField(QString::fromLatin1(field));
     edit->setReadOnly(readOnly);
     return edit;

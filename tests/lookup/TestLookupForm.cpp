@@ -75,6 +75,25 @@ const QString ForAfterRefusal = QStringLiteral("201801000009");
 const QString ForWidths = QStringLiteral("201801000010");
 const QString Unknown = QStringLiteral("209912345678");
 
+// The rows of an entry's picture above and below its text's ink, inside the frame.
+std::pair<int, int> inkGaps(QWidget* entry)
+{
+    const QImage image = entry->grab().toImage();
+    int top = -1;
+    int bottom = -1;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = 4; x < image.width() - 4; ++x) {
+            if (qGray(image.pixel(x, y)) < 110) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, image.height() - 1 - bottom};
+}
+
 QVariantMap candidate(const QString& kh, const QString& name, const QVariant& verdict)
 {
     return {
@@ -126,6 +145,7 @@ private slots:
     void scoreAsAnInputMethodTypesIt();
     void waitCursorDuringExchanges();
     void photoNeverShownNorFetched();
+    void textCentredInEntries();
     void failedReopenLeavesControlsAsTheyWere();
 
 private:
@@ -811,6 +831,23 @@ void TestLookupForm::photoNeverShownNorFetched()
     QCOMPARE(shown[0].kind, MessageBox::Error);
     m_form->DBImage1->hide();
     QVERIFY(m_server->start());
+}
+
+// The record's Han values sit as centred in their entries as digits do.
+void TestLookupForm::textCentredInEntries()
+{
+    showForm();
+    search(Passed);
+    m_form->Button1->setFocus(); // no text cursor in the picture
+    for (TDBEdit* e : {m_form->DBEdit1, m_form->DBEdit3, m_form->DBEdit4, m_form->DBEdit5, m_form->DBEdit6,
+                       m_form->DBEdit2}) {
+        const auto [above, below] = inkGaps(e);
+        QVERIFY2(above >= 4 && below >= 3 && qAbs(above - below) <= 4,
+                 qPrintable(QStringLiteral("%1 “%2”: %3 rows above, %4 below")
+                                .arg(e->objectName(), e->text())
+                                .arg(above)
+                                .arg(below)));
+    }
 }
 
 void TestLookupForm::failedReopenLeavesControlsAsTheyWere()
