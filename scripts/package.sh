@@ -25,7 +25,7 @@ src="$work/talentreg-$version"
 mkdir "$src"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src" --)
 
-(cd "$src" && dpkg-buildpackage -us -uc -b -J)
+(cd "$src" && dpkg-buildpackage -us -uc -b -J"$(nproc)")
 
 mkdir -p "$out"
 debs=()
