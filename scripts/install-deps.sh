@@ -42,9 +42,13 @@ SUDO=()
 
 # Undone on the way out, whatever happens; only what this script put there.
 made=()
+made_dirs=()
 cleanup() {
   if ((${#made[@]})); then
     "${SUDO[@]}" rm -f "${made[@]}"
+  fi
+  if ((${#made_dirs[@]})); then
+    "${SUDO[@]}" rmdir "${made_dirs[@]}" 2>/dev/null || true
   fi
 }
 trap cleanup EXIT
@@ -53,7 +57,10 @@ trap cleanup EXIT
 # createcluster.conf (which reads createcluster.d/) says otherwise.
 no_cluster=/etc/postgresql-common/createcluster.d/talentreg-no-main-cluster.conf
 if [ ! -e "$no_cluster" ]; then
-  "${SUDO[@]}" mkdir -p "$(dirname "$no_cluster")"
+  if [ ! -d "$(dirname "$no_cluster")" ]; then
+    "${SUDO[@]}" mkdir -p "$(dirname "$no_cluster")"
+    made_dirs+=("$(dirname "$no_cluster")")
+  fi
   printf '# Written by talentreg'"'"'s scripts/install-deps.sh for the length of its install.\ncreate_main_cluster = false\n' |
     "${SUDO[@]}" tee "$no_cluster" >/dev/null
   made+=("$no_cluster")
@@ -84,16 +91,14 @@ for p in $new_packages; do
   done < <(dpkg-query -L "$p" 2>/dev/null || true)
 done
 for unit in "${units[@]}"; do
-  if [ -d /run/systemd/system ]; then
-    systemctl is-enabled --quiet "$unit" 2>/dev/null || continue
-    "${SUDO[@]}" systemctl disable --quiet "$unit" || continue
-  else
-    # No systemd running (a container): drop the links it would follow at a later boot.
-    deb-systemd-helper --quiet was-enabled "$unit" 2>/dev/null || continue
-    "${SUDO[@]}" deb-systemd-helper disable "$unit" || continue
-    if [ -x "/etc/init.d/${unit%.service}" ]; then
-      "${SUDO[@]}" update-rc.d "${unit%.service}" disable >/dev/null 2>&1 || true
-    fi
+  # Without systemd running (a container) systemctl edits the links offline, for a later boot.
+  root=()
+  [ -d /run/systemd/system ] || root=(--root=/)
+  command -v systemctl >/dev/null || continue
+  systemctl "${root[@]}" is-enabled --quiet "$unit" 2>/dev/null || continue
+  "${SUDO[@]}" systemctl "${root[@]}" disable --quiet "$unit" 2>/dev/null || continue
+  if ((${#root[@]})) && [ -x "/etc/init.d/${unit%.service}" ]; then
+    "${SUDO[@]}" update-rc.d "${unit%.service}" disable >/dev/null 2>&1 || true
   fi
   echo "install-deps: $unit is not started at boot"
 done

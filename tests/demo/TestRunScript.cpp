@@ -2,6 +2,8 @@
 // folder of its own: everything here happens before it installs or builds anything (the copy
 // has no scripts/ beside it, so going further would fail loudly).
 #include <QDir>
+#include "DieWithTest.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@ Result runScript(const QString& dir, const QStringList& args)
 {
     QProcess p;
     p.setWorkingDirectory(dir);
+    dieWithTest(p);
     p.start(QStringLiteral("bash"), QStringList{dir + QStringLiteral("/run")} + args);
     Result r;
     if (!p.waitForFinished(30000)) {

@@ -1,5 +1,6 @@
 // What an administrator sees of the real talentreg-server: the modes of the files it creates,
 // and the lines it writes about wrong accounts and blocked addresses.
+#include "DieWithTest.h"
 #include "TestServer.h"
 #include "store/CandidateRow.h"
 #include "store/DemoCandidates.h"
@@ -34,6 +35,7 @@ int run(const QStringList& args, QByteArray* output = nullptr)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
+    dieWithTest(p);
     p.start(TestServer::serverExecutable(), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -51,6 +53,7 @@ class Serving
 public:
     explicit Serving(const TestServer& server)
     {
+        dieWithTest(m_process);
         m_process.start(TestServer::serverExecutable(),
                         {QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()});
         QDeadlineTimer deadline(15000);
