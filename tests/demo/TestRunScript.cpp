@@ -1,9 +1,9 @@
 // ./run's own handling of its command line and of a second ./run, on a copy of the script in a
 // folder of its own: everything here happens before it installs or builds anything (the copy
 // has no scripts/ beside it, so going further would fail loudly).
-#include <QDir>
 #include "DieWithTest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
