@@ -156,6 +156,7 @@ int serve(ServerSettings& settings)
     CandidateProvider provider(*store, rules);
     StaffHandler staff(*store, provider);
     LoginThrottle throttle(throttlePolicy);
+    throttle.setLog([](const QString& line) { print(stderr, line); });
     ProviderHandler handler(provider, accounts, maxBody);
     handler.setThrottle(&throttle, forwardedFor);
     handler.setStaffHandler(&staff, maxStaffBody);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ public:
 
 private:
     struct Verifier;
-    [[noreturn]] void raiseUnreachable(int error) const;
+    [[noreturn]] void raiseUnreachable(int error, std::chrono::steady_clock::duration spent) const;
 
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;

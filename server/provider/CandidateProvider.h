@@ -54,6 +54,8 @@ private:
                                       CandidateRow& stored) const;
     ServerCalendar calendarFrom(const std::map<std::string, std::string>& settings) const;
     bool validScore(const std::optional<std::string>& score) const;
+    // Full-width digits and point made ASCII, spaces (ASCII and U+3000) around trimmed.
+    static std::optional<std::string> normalizedScore(const std::optional<std::string>& score);
 
     CandidateStore& m_store;
     const ProviderRules m_rules;

@@ -28,6 +28,9 @@ public:
     bool start();
     void stop(); // SIGTERM and wait
     void kill(); // SIGKILL, for durability tests
+    // SIGSTOP (true) or SIGCONT (false) while running: a server that takes connections and
+    // does not answer them.
+    bool pause(bool paused = true);
 
     // Servers of one database share its accounts: the account `set-password` gives this one.
     // Before the first start.
