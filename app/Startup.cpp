@@ -5,29 +5,16 @@
 #include "EventDispatcher.h"
 #include "FontSetup.h"
 #include "Print1.h"
+#include "QtTranslations.h"
 #include "TStyleManager.h"
 #include "mainF.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include <memory>
 
 namespace {
 std::function<void(Startup::Step)> s_observer;
-
-// Qt's own words (the OK of every message box, edit menus) in Chinese like the rest.
-void installQtTranslations()
-{
-    static QTranslator translator;
-    if (!translator.isEmpty())
-        return;
-    const QString name = QStringLiteral("qtbase_zh_CN");
-    if (translator.load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-        translator.load(name, QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
-        QCoreApplication::installTranslator(&translator);
-}
 
 void reach(Startup::Step step)
 {
@@ -90,7 +77,7 @@ int Startup::run()
     Q_UNUSED(resourcesRegistered);
     TopLevelObjects objects;
     try {
-        installQtTranslations();
+        QtTranslations::install();
         FontSetup::install();
         // Every top-level Qt window owns its task-bar button; FormFrame keeps the main
         // window a normal window so that it has one and the other forms do not.

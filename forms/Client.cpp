@@ -7,6 +7,7 @@
 #include "FontSetup.h"
 #include "FormFrame.h"
 #include "MessageBox.h"
+#include "RegistrationFields.h"
 #include "SystemColors.h"
 #include "TClientDataSet.h"
 #include "TField.h"
@@ -52,12 +53,14 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent)
     Label6 = createLabel("Label6", QRect(36, 238, 83, 19), QStringLiteral("联 系 电 话"));
     Label7 = createLabel("Label7", QRect(36, 275, 83, 19), QStringLiteral("家 庭 住 址"));
 
-    MaskEdit1 = createMaskEdit("MaskEdit1", QRect(143, 57, 118, 27), QStringLiteral("000000000000;1; "), 12);
+    MaskEdit1 = createMaskEdit("MaskEdit1", QRect(143, 57, 118, 27), RegistrationFields::ExamNumberMask,
+                               RegistrationFields::ExamNumberWidth);
     // Only the exam number keeps its cursor on entering; the identity number selects its text.
     MaskEdit1->setAutoSelect(false);
     Edit1 = createEdit("Edit1", QRect(144, 90, 121, 27));
     MaskEdit2 =
-        createMaskEdit("MaskEdit2", QRect(144, 126, 169, 27), QStringLiteral("00000000000000000>a<;1; "), 18);
+        createMaskEdit("MaskEdit2", QRect(144, 126, 169, 27), RegistrationFields::IdentityNumberMask,
+                       RegistrationFields::IdentityNumberWidth);
 
     ComboBox1 = new QComboBox(ClientArea);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
@@ -68,19 +71,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent)
     comboPalette.setColor(QPalette::Text, SystemColors::windowText());
     comboPalette.setColor(QPalette::ButtonText, SystemColors::windowText());
     ComboBox1->setPalette(comboPalette);
-    ComboBox1->addItems({
-        QString(),
-        QStringLiteral("男篮"),
-        QStringLiteral("女排"),
-        QStringLiteral("健美操"),
-        QStringLiteral("乒乓球"),
-        QStringLiteral("声乐"),
-        QStringLiteral("器乐        "),
-        QStringLiteral("民族舞蹈"),
-        QStringLiteral("素描        "),
-        QStringLiteral("国画"),
-        QStringLiteral("播音主持"),
-    });
+    ComboBox1->addItems(RegistrationFields::subjects());
     ComboBox1->setCurrentIndex(-1);
 
     Edit2 = createEdit("Edit2", QRect(143, 199, 121, 27));

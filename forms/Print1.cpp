@@ -10,6 +10,7 @@
 #include "FontSetup.h"
 #include "FormFrame.h"
 #include "MessageBox.h"
+#include "RegistrationFields.h"
 #include "TClientDataSet.h"
 #include "TDBEdit.h"
 #include "TDBImage.h"
@@ -59,7 +60,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
     MaskEdit1->setGeometry(128, 48, 118, 27);
     MaskEdit1->setFont(FontSetup::tahoma(EntryPixelSize));
-    MaskEdit1->setEditMask(QStringLiteral("000000000000;1; "));
+    MaskEdit1->setEditMask(RegistrationFields::ExamNumberMask);
     MaskEdit1->setMaxLength(12);
     MaskEdit1->setText(QString(12, QLatin1Char(' ')));
     MaskEdit1->setAutoSelect(false);

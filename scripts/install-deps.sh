@@ -9,9 +9,11 @@
 # packages it installed are not enabled at boot.
 set -euo pipefail
 
+# libqt6opengl6-dev: Qt6Charts' CMake files need Qt6OpenGL's, which Debian 12's qt6-charts-dev
+# does not pull in.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
   libcpp-httplib-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libxlsxwriter-dev
   postgresql

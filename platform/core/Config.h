@@ -4,13 +4,11 @@
 #include <QVariant>
 #include <memory>
 
-class QSettings;
+class SettingsFile;
 
 // The client's deployment settings: one INI file in the user's configuration folder,
 // kept readable by the user alone because it holds the server account's password.
-// Every key and its default is listed once, in Config.cpp. When the file is read, each key
-// the program does not know and each value of the wrong type is named in one warning
-// (qWarning, so stderr), since a mistyped key would otherwise just act as if it were unset.
+// Every key and its default is listed once, in Config.cpp; SettingsFile reads and checks them.
 class Config
 {
 public:
@@ -45,8 +43,6 @@ public:
 
 private:
     explicit Config(const QString& fileName);
-    void restrictPermissions() const;
-    void warnAboutContents() const;
 
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SettingsFile> m_file;
 };

@@ -25,7 +25,6 @@ namespace {
 // Loopback and school networks answer in milliseconds; a few seconds separate a slow server
 // from an absent one without freezing the windows for long.
 constexpr time_t ConnectTimeoutSec = 3;
-constexpr time_t ReadTimeoutSec = 10;
 constexpr time_t WriteTimeoutSec = 10;
 // A bogus Content-Length must not make us reserve the machine's memory up front.
 constexpr std::size_t MaxReserve = std::size_t(256) << 20;
@@ -277,7 +276,7 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
         m_client = std::move(client);
     }
     m_client->set_connection_timeout(ConnectTimeoutSec, 0);
-    m_client->set_read_timeout(ReadTimeoutSec, 0);
+    m_client->set_read_timeout(time_t(m_readTimeout.count()), 0);
     m_client->set_write_timeout(WriteTimeoutSec, 0);
     m_client->set_basic_auth(endpoint.userName, endpoint.password);
     m_client->set_follow_location(false);
@@ -296,12 +295,12 @@ void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::durati
     };
     const bool silent = (error == httplib::Error::SSLConnection && m_verifier &&
                          m_verifier->failure == Verifier::Failure::None && reached(ConnectTimeoutSec)) ||
-                        (error == httplib::Error::Read && reached(ReadTimeoutSec));
+                        (error == httplib::Error::Read && reached(time_t(m_readTimeout.count())));
     if (silent)
         throw ConnectionError(
             QStringLiteral("无法连接应用服务器：服务器没有及时应答（连接已建立，但 %1 秒内没有回应）。"
                            "服务器可能已停止响应或过于繁忙，请稍后再试；也请确认服务器启用了 TLS。")
-                .arg(error == httplib::Error::Read ? ReadTimeoutSec : ConnectTimeoutSec));
+                .arg(error == httplib::Error::Read ? time_t(m_readTimeout.count()) : ConnectTimeoutSec));
     if (m_verifier && error == httplib::Error::SSLConnection) {
         if (m_verifier->failure == Verifier::Failure::Pin)
             throw ConnectionError(
@@ -341,15 +340,36 @@ HttpReply HttpTransport::get(const std::string& path)
     return toReply(result.value(), std::move(body));
 }
 
-HttpReply HttpTransport::post(const std::string& path, const std::string& body,
-                              const std::string& contentType)
+void HttpTransport::setReadTimeout(std::chrono::seconds timeout)
+{
+    m_readTimeout = timeout;
+    m_client->set_read_timeout(time_t(timeout.count()), 0);
+}
+
+template <typename Send> HttpReply HttpTransport::exchange(Send send)
 {
     if (m_verifier)
         m_verifier->failure = Verifier::Failure::None;
     const auto started = std::chrono::steady_clock::now();
-    httplib::Result result = m_client->Post(path, body, contentType);
+    httplib::Result result = send();
     if (!result)
         raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
     std::string answer = std::move(result->body);
     return toReply(result.value(), std::move(answer));
+}
+
+HttpReply HttpTransport::post(const std::string& path, const std::string& body,
+                              const std::string& contentType)
+{
+    return exchange([&] { return m_client->Post(path, body, contentType); });
+}
+
+HttpReply HttpTransport::put(const std::string& path, const std::string& body, const std::string& contentType)
+{
+    return exchange([&] { return m_client->Put(path, body, contentType); });
+}
+
+HttpReply HttpTransport::remove(const std::string& path)
+{
+    return exchange([&] { return m_client->Delete(path); });
 }

@@ -53,6 +53,13 @@ public:
     // path is absolute ("/datasnap/...").
     HttpReply get(const std::string& path);
     HttpReply post(const std::string& path, const std::string& body, const std::string& contentType);
+    HttpReply put(const std::string& path, const std::string& body, const std::string& contentType);
+    HttpReply remove(const std::string& path);
+
+    // How long an answer may keep the client waiting; the default suits ordinary requests, work
+    // such as an import of many photos wants longer.
+    void setReadTimeout(std::chrono::seconds timeout);
+    static constexpr std::chrono::seconds DefaultReadTimeout{10};
 
     // 127.0.0.0/8, ::1 (also bracketed or IPv4-mapped) and "localhost"; literals only, so
     // that no name service can make another host pass for this one.
@@ -62,6 +69,10 @@ private:
     struct Verifier;
     [[noreturn]] void raiseUnreachable(int error, std::chrono::steady_clock::duration spent) const;
 
+    // Runs one exchange; refusals of the channel raise as raiseUnreachable says.
+    template <typename Send> HttpReply exchange(Send send);
+
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;
+    std::chrono::seconds m_readTimeout = DefaultReadTimeout;
 };

@@ -251,7 +251,18 @@ void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QStrin
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw Exception(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
-    QPdfWriter writer(&file);
+    writePdf(pages, file, title);
+    if (!file.commit())
+        throw Exception(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
+}
+
+void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, QIODevice& device, const QString& title)
+{
+    const auto failed = [&device] {
+        auto* file = qobject_cast<QFileDevice*>(&device);
+        return Exception(QStringLiteral("无法写入文件“%1”。").arg(file ? file->fileName() : QString()));
+    };
+    QPdfWriter writer(&device);
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("talentreg"));
     writer.setResolution(1200);
@@ -259,7 +270,7 @@ void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QStrin
         writer.setPageLayout(pageLayout(pages.front()));
     QPainter painter;
     if (!painter.begin(&writer))
-        throw Exception(QStringLiteral("无法写入文件“%1”。").arg(fileName));
+        throw failed();
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (i > 0) {
             writer.setPageLayout(pageLayout(pages[i]));
@@ -267,6 +278,6 @@ void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QStrin
         }
         drawPage(painter, pages[i]);
     }
-    if (!painter.end() || !file.commit())
-        throw Exception(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
+    if (!painter.end())
+        throw failed();
 }

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+class QIODevice;
 class QPagedPaintDevice;
 class QPainter;
 
@@ -32,6 +33,8 @@ public:
 
     // A4 or whatever paper each page names. Raises Exception when the file cannot be written.
     static void writePdf(const std::vector<ReportPage>& pages, const QString& fileName, const QString& title);
+    // The same into an open device, which the caller commits; raises when the PDF cannot be drawn.
+    static void writePdf(const std::vector<ReportPage>& pages, QIODevice& device, const QString& title);
 
     // The paper of a page, without margins: objects are placed from the paper's corner.
     static QPageLayout pageLayout(const ReportPage& page);

@@ -7,6 +7,7 @@
 namespace {
 bool s_capturing = false;
 QList<MessageBox::Shown> s_captured;
+QList<bool> s_answers;
 } // namespace
 
 QString MessageBox::applicationTitle()
@@ -27,6 +28,19 @@ void MessageBox::showError(const QString& text, QWidget* parent)
     show(Error, text, parent);
 }
 
+bool MessageBox::confirm(const QString& text, QWidget* parent)
+{
+    const QString caption = applicationTitle();
+    if (s_capturing) {
+        s_captured.append({Question, caption, text});
+        return !s_answers.isEmpty() && s_answers.takeFirst();
+    }
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.setObjectName(QStringLiteral("questionBox"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
 void MessageBox::show(Kind kind, const QString& text, QWidget* parent)
 {
     const QString caption = applicationTitle();
@@ -44,12 +58,19 @@ void MessageBox::startCapture()
 {
     s_capturing = true;
     s_captured.clear();
+    s_answers.clear();
 }
 
 void MessageBox::stopCapture()
 {
     s_capturing = false;
     s_captured.clear();
+    s_answers.clear();
+}
+
+void MessageBox::answerNext(bool confirmed)
+{
+    s_answers.append(confirmed);
 }
 
 bool MessageBox::isCapturing()

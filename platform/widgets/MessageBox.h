@@ -7,11 +7,12 @@ class QWidget;
 
 // Every message the program shows goes through here: a plain box with one OK button,
 // captioned with the application's title. Tests switch on capture, so nothing modal
-// opens and each message is recorded instead.
+// opens and each message is recorded instead; a question is then answered from what the
+// test queued.
 class MessageBox
 {
 public:
-    enum Kind { Message, Error };
+    enum Kind { Message, Error, Question };
 
     struct Shown
     {
@@ -22,6 +23,9 @@ public:
 
     static void showMessage(const QString& text, QWidget* parent = nullptr);
     static void showError(const QString& text, QWidget* parent = nullptr);
+    // A question with OK and Cancel, Cancel the default; true when confirmed. Under capture the
+    // next queued answer, or Cancel when none is queued.
+    static bool confirm(const QString& text, QWidget* parent = nullptr);
 
     // The executable's name without extension, lower case after its first character.
     static QString applicationTitle();
@@ -30,6 +34,7 @@ public:
     static void stopCapture();
     static bool isCapturing();
     static QList<Shown> takeCaptured();
+    static void answerNext(bool confirmed);
 
 private:
     static void show(Kind kind, const QString& text, QWidget* parent);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Candidate.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+// The candidates as the list route gave them, one row each, a column per field in the server's
+// order. The texts are shown trimmed; SortRole orders the score as a number.
+class CandidateTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Role
+    {
+        IdRole = Qt::UserRole + 1,
+        SortRole,
+    };
+
+    explicit CandidateTableModel(QObject* parent = nullptr);
+
+    void setCandidates(QList<Candidate> candidates);
+    const QList<Candidate>& candidates() const { return m_candidates; }
+    const Candidate& candidate(int row) const { return m_candidates.at(row); }
+    // The row of the candidate with that id, or -1.
+    int rowOf(qint64 id) const;
+    // The server's row after a change: replaced in place, so the view keeps its place.
+    void replace(const Candidate& candidate);
+    void removeId(qint64 id);
+
+    static int column(CandidateField field) { return int(field); }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QList<Candidate> m_candidates;
+};

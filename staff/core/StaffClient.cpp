@@ -1,0 +1,244 @@
+#include "StaffClient.h"
+
+#include "Exception.h"
+#include "StaffRefusal.h"
+#include "WireProtocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+namespace {
+// Imports and exports are the server's longest work: many photos to decode and shrink.
+constexpr std::chrono::seconds LongWorkTimeout{300};
+// Photos kept for the session, by their encoded size.
+constexpr int PhotoCacheBytes = 64 << 20;
+
+std::string staffPath(const QString& operation)
+{
+    return "/" + std::string(wire::DefaultContext) + "staff/" + operation.toStdString();
+}
+
+std::string photoPath(const QString& key)
+{
+    return "/" + std::string(wire::DefaultContext) + std::string(wire::ServerClassName) + "/" +
+           std::string(wire::ProviderName) + "/" + std::string(wire::OpPhoto) + "/" +
+           QUrl::toPercentEncoding(key).toStdString();
+}
+
+ConnectionError malformedAnswer()
+{
+    return ConnectionError(QStringLiteral("应用服务器的应答格式错误。"));
+}
+
+QJsonObject parseObject(const std::string& body)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw malformedAnswer();
+    return document.object();
+}
+
+// The server's reason, with the problems of an import when it lists them.
+[[noreturn]] void refuse(const HttpReply& reply)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body), &error);
+    const QJsonObject o = document.object();
+    QString reason = o.value(QLatin1String("error")).toString();
+    if (reason.isEmpty())
+        reason = QStringLiteral("应用服务器拒绝了请求（HTTP %1）").arg(reply.status);
+    if (reply.status == 403)
+        throw ConnectionError(QStringLiteral("这个账号不能登录管理端：%1").arg(reason));
+    throw StaffRefusal(reply.status, reason, ImportProblem::listFromJson(o.value(QLatin1String("problems")).toArray()),
+                       o.value(QLatin1String("problemCount")).toInt());
+}
+
+// Raised while the transport waits longer than it would for an ordinary request.
+class LongWork
+{
+public:
+    explicit LongWork(HttpTransport& transport) : m_transport(transport)
+    {
+        m_transport.setReadTimeout(LongWorkTimeout);
+    }
+    ~LongWork() { m_transport.setReadTimeout(HttpTransport::DefaultReadTimeout); }
+    LongWork(const LongWork&) = delete;
+    LongWork& operator=(const LongWork&) = delete;
+
+private:
+    HttpTransport& m_transport;
+};
+
+QJsonValue optionalText(const std::optional<QString>& value)
+{
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+} // namespace
+
+StaffClient::StaffClient(const HttpTransport::Endpoint& endpoint)
+    : m_transport(std::make_unique<HttpTransport>(endpoint)), m_photos(PhotoCacheBytes)
+{
+}
+
+StaffClient::~StaffClient() = default;
+
+HttpReply StaffClient::send(Method method, const std::string& path, const QJsonObject& body)
+{
+    const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    const std::string type = "application/json";
+    switch (method) {
+    case Method::Get:
+        return m_transport->get(path);
+    case Method::Post:
+        return m_transport->post(path, json, type);
+    case Method::Put:
+        return m_transport->put(path, json, type);
+    case Method::Delete:
+        return m_transport->remove(path);
+    }
+    throw malformedAnswer();
+}
+
+QJsonObject StaffClient::call(Method method, const QString& operation, const QJsonObject& body)
+{
+    const HttpReply reply = send(method, staffPath(operation), body);
+    if (reply.status != 200)
+        refuse(reply);
+    return parseObject(reply.body);
+}
+
+QString StaffClient::signIn()
+{
+    const QJsonObject answer = call(Method::Get, QStringLiteral("account"));
+    if (answer.value(QLatin1String("role")).toString() != QLatin1String("staff"))
+        throw ConnectionError(QStringLiteral("这个账号不是教职员账号，不能登录管理端。"));
+    return answer.value(QLatin1String("account")).toString();
+}
+
+QList<Candidate> StaffClient::list(const CandidateFilter& filter)
+{
+    QJsonObject body;
+    if (filter.zhuanye)
+        body.insert(QLatin1String("zhuanye"), *filter.zhuanye);
+    if (filter.kc)
+        body.insert(QLatin1String("kc"), *filter.kc);
+    if (filter.ceshihege)
+        body.insert(QLatin1String("ceshihege"), *filter.ceshihege);
+    if (filter.noPhoto)
+        body.insert(QLatin1String("noPhoto"), true);
+    if (filter.noScore)
+        body.insert(QLatin1String("noScore"), true);
+    const QJsonObject answer = call(Method::Post, QStringLiteral("list"), body);
+    const QJsonValue rows = answer.value(QLatin1String("rows"));
+    if (!rows.isArray())
+        throw malformedAnswer();
+    QList<Candidate> out;
+    for (const QJsonValue& row : rows.toArray())
+        out.append(Candidate::fromJson(row.toObject()));
+    return out;
+}
+
+CandidateCounts StaffClient::counts()
+{
+    return CandidateCounts::fromJson(call(Method::Get, QStringLiteral("counts")));
+}
+
+Candidate StaffClient::correct(qint64 id, const QList<QPair<CandidateField, QString>>& values)
+{
+    QJsonObject members;
+    for (const auto& [field, value] : values)
+        members.insert(Candidate::fieldName(field), value);
+    const QJsonObject answer = call(Method::Post, QStringLiteral("correct"),
+                                    {{QStringLiteral("id"), id}, {QStringLiteral("values"), members}});
+    return Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
+}
+
+QString StaffClient::remove(qint64 id, const QString& reason)
+{
+    const QJsonObject answer = call(Method::Post, QStringLiteral("delete"),
+                                    {{QStringLiteral("id"), id}, {QStringLiteral("reason"), reason}});
+    return answer.value(QLatin1String("deleted")).toObject().value(QLatin1String("KH")).toString();
+}
+
+Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshih, const std::optional<QString>& kc,
+                                  const std::optional<QString>& ceshihege)
+{
+    QJsonObject body{{QStringLiteral("id"), id}};
+    if (ceshih)
+        body.insert(QLatin1String("ceshih"), optionalText(ceshih));
+    if (kc)
+        body.insert(QLatin1String("kc"), optionalText(kc));
+    if (ceshihege)
+        body.insert(QLatin1String("ceshihege"), optionalText(ceshihege));
+    const QJsonObject answer = call(Method::Post, QStringLiteral("results"), body);
+    return Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
+}
+
+ResultsImportSummary StaffClient::importResults(const QString& fileName, const QByteArray& data, bool preview)
+{
+    const LongWork wait(*m_transport);
+    QJsonObject body{{QStringLiteral("name"), fileName}, {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
+    if (preview)
+        body.insert(QLatin1String("preview"), true);
+    return ResultsImportSummary::fromJson(call(Method::Post, QStringLiteral("import-results"), body));
+}
+
+PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, bool preview)
+{
+    const LongWork wait(*m_transport);
+    QJsonArray list;
+    for (const PhotoUpload& file : files)
+        list.append(QJsonObject{{QStringLiteral("name"), file.name},
+                                {QStringLiteral("data"), QString::fromLatin1(file.data.toBase64())}});
+    QJsonObject body{{QStringLiteral("files"), list}};
+    if (preview)
+        body.insert(QLatin1String("preview"), true);
+    return PhotosImportSummary::fromJson(call(Method::Post, QStringLiteral("import-photos"), body));
+}
+
+StaffClient::ExportedFile StaffClient::exportTable(ExportFormat format)
+{
+    const LongWork wait(*m_transport);
+    const HttpReply reply = send(Method::Get, staffPath(QStringLiteral("export/") + exportSuffix(format)), {});
+    if (reply.status != 200)
+        refuse(reply);
+    bool counted = false;
+    const int rows = QString::fromStdString(reply.header("Talentreg-Export-Rows")).toInt(&counted);
+    if (!counted || reply.body.empty())
+        throw malformedAnswer();
+    return {QByteArray::fromStdString(reply.body), rows};
+}
+
+CalendarDates StaffClient::calendar()
+{
+    return CalendarDates::fromJson(call(Method::Get, QStringLiteral("calendar")));
+}
+
+CalendarDates StaffClient::storeCalendar(const CalendarDates& dates)
+{
+    return CalendarDates::fromJson(call(Method::Put, QStringLiteral("calendar"), dates.toJson()));
+}
+
+CalendarDates StaffClient::clearCalendar()
+{
+    return CalendarDates::fromJson(call(Method::Delete, QStringLiteral("calendar")));
+}
+
+QByteArray StaffClient::photo(const QString& key)
+{
+    if (key.isEmpty())
+        return {};
+    if (const QByteArray* cached = m_photos.object(key))
+        return *cached;
+    const HttpReply reply = m_transport->get(photoPath(key));
+    if (reply.status == 404)
+        return {};
+    if (reply.status != 200)
+        refuse(reply);
+    auto* bytes = new QByteArray(QByteArray::fromStdString(reply.body));
+    const QByteArray copy = *bytes;
+    m_photos.insert(key, bytes, int(qMin<qsizetype>(bytes->size(), PhotoCacheBytes)));
+    return copy;
+}

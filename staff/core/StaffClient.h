@@ -1,0 +1,82 @@
+#pragma once
+
+#include "CalendarDates.h"
+#include "Candidate.h"
+#include "CandidateCounts.h"
+#include "CandidateFilter.h"
+#include "ExportFormat.h"
+#include "HttpTransport.h"
+#include "PhotoUpload.h"
+#include "PhotosImportSummary.h"
+#include "ResultsImportSummary.h"
+
+#include <QByteArray>
+#include <QCache>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The staff routes of the application server (docs/protocol.md, "Staff operations"), signed in
+// as one staff account. Synchronous, like the transport under it: use it from one thread at a
+// time. Every call raises StaffRefusal with the server's reason when the server refuses it
+// (nothing was written then), or ConnectionError when the server cannot be reached.
+class StaffClient
+{
+public:
+    // Raises ConnectionError when the endpoint allows no safe connection; connects on first use.
+    explicit StaffClient(const HttpTransport::Endpoint& endpoint);
+    ~StaffClient();
+    StaffClient(const StaffClient&) = delete;
+    StaffClient& operator=(const StaffClient&) = delete;
+
+    // Checks the sign-in: the account's name as the server knows it. A candidate computers'
+    // account is refused (403) like a wrong password (ConnectionError).
+    QString signIn();
+
+    QList<Candidate> list(const CandidateFilter& filter = {});
+    CandidateCounts counts();
+    // Sets registration fields (positions 1 to 7) under the rules of a registration.
+    Candidate correct(qint64 id, const QList<QPair<CandidateField, QString>>& values);
+    // Deletes the candidate and its photo; returns the exam number it had.
+    QString remove(qint64 id, const QString& reason);
+    // Ticket number, room, verdict: those given are set ("" empties one), the others kept.
+    Candidate setResults(qint64 id, const std::optional<QString>& ceshih, const std::optional<QString>& kc,
+                         const std::optional<QString>& ceshihege);
+
+    ResultsImportSummary importResults(const QString& fileName, const QByteArray& data, bool preview);
+    PhotosImportSummary importPhotos(const QList<PhotoUpload>& files, bool preview);
+
+    struct ExportedFile
+    {
+        QByteArray data;
+        int rows = 0;
+    };
+    ExportedFile exportTable(ExportFormat format);
+
+    CalendarDates calendar();
+    CalendarDates storeCalendar(const CalendarDates& dates);
+    // Back to the server's settings; the calendar in force afterwards.
+    CalendarDates clearCalendar();
+
+    // A photo's bytes by its key; empty when the server has none under it. Kept for the session:
+    // a replaced photo gets a new key.
+    QByteArray photo(const QString& key);
+
+private:
+    enum class Method
+    {
+        Get,
+        Post,
+        Put,
+        Delete
+    };
+    QJsonObject call(Method method, const QString& operation, const QJsonObject& body = {});
+    HttpReply send(Method method, const std::string& path, const QJsonObject& body);
+
+    std::unique_ptr<HttpTransport> m_transport;
+    QCache<QString, QByteArray> m_photos;
+};

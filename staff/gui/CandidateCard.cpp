@@ -1,0 +1,316 @@
+#include "CandidateCard.h"
+
+#include "DeleteDialog.h"
+#include "EventDispatcher.h"
+#include "Exception.h"
+#include "FileDialogs.h"
+#include "MessageBox.h"
+#include "PhotoDropLabel.h"
+#include "RefusalText.h"
+#include "RegistrationFields.h"
+#include "StaffClient.h"
+#include "StaffRefusal.h"
+#include "TMaskEdit.h"
+#include "WaitCursor.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QFile>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString PictureFilter = QStringLiteral("照片 (*.jpg *.jpeg *.png *.JPG *.JPEG *.PNG);;所有文件 (*)");
+
+QLineEdit* lineEdit(const char* name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+TMaskEdit* maskEdit(const char* name, const QString& mask, int width, QWidget* parent)
+{
+    auto* edit = new TMaskEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setEditMask(mask);
+    edit->setMaxLength(width);
+    edit->setAutoSelect(false);
+    return edit;
+}
+
+QPushButton* button(const char* name, const QString& caption, QWidget* parent)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+// What a masked entry holds for the server: all blank is no value at all.
+QString maskedValue(const TMaskEdit* edit)
+{
+    const QString value = edit->value();
+    return value.trimmed().isEmpty() ? QString() : value;
+}
+} // namespace
+
+CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QWidget* parent)
+    : QDialog(parent), m_client(client)
+{
+    setObjectName(QStringLiteral("candidateCard"));
+
+    auto* registration = new QGroupBox(QStringLiteral("报名信息"), this);
+    examNumberEdit = maskEdit("examNumberEdit", RegistrationFields::ExamNumberMask,
+                              RegistrationFields::ExamNumberWidth, registration);
+    nameEdit = lineEdit("nameEdit", registration);
+    identityNumberEdit = maskEdit("identityNumberEdit", RegistrationFields::IdentityNumberMask,
+                                  RegistrationFields::IdentityNumberWidth, registration);
+    sexLabel = new QLabel(registration);
+    sexLabel->setObjectName(QStringLiteral("sexLabel"));
+    sexLabel->setToolTip(QStringLiteral("由服务器按身份证号第17位填写"));
+    subjectCombo = new QComboBox(registration);
+    subjectCombo->setObjectName(QStringLiteral("subjectCombo"));
+    schoolEdit = lineEdit("schoolEdit", registration);
+    telEdit = lineEdit("telEdit", registration);
+    addrEdit = lineEdit("addrEdit", registration);
+    saveRegistrationButton = button("saveRegistrationButton", QStringLiteral("保存报名信息"), registration);
+    auto* registrationForm = new QFormLayout(registration);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::KH), examNumberEdit);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::StudentName), nameEdit);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::Sfz), identityNumberEdit);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::Sex), sexLabel);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::Zhuanye), subjectCombo);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::School), schoolEdit);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::Tel), telEdit);
+    registrationForm->addRow(Candidate::fieldLabel(CandidateField::Addr), addrEdit);
+    registrationForm->addRow(QString(), saveRegistrationButton);
+
+    auto* results = new QGroupBox(QStringLiteral("专业测试"), this);
+    ticketEdit = lineEdit("ticketEdit", results);
+    roomEdit = lineEdit("roomEdit", results);
+    verdictCombo = new QComboBox(results);
+    verdictCombo->setObjectName(QStringLiteral("verdictCombo"));
+    scoreLabel = new QLabel(results);
+    scoreLabel->setObjectName(QStringLiteral("scoreLabel"));
+    saveResultsButton = button("saveResultsButton", QStringLiteral("保存测试信息"), results);
+    auto* resultsForm = new QFormLayout(results);
+    resultsForm->addRow(Candidate::fieldLabel(CandidateField::Ceshih), ticketEdit);
+    resultsForm->addRow(Candidate::fieldLabel(CandidateField::Kc), roomEdit);
+    resultsForm->addRow(Candidate::fieldLabel(CandidateField::Ceshihege), verdictCombo);
+    resultsForm->addRow(Candidate::fieldLabel(CandidateField::Zkcj), scoreLabel);
+    resultsForm->addRow(QString(), saveResultsButton);
+
+    auto* photo = new QGroupBox(QStringLiteral("照片"), this);
+    photoLabel = new PhotoDropLabel(photo);
+    choosePhotoButton = button("choosePhotoButton", QStringLiteral("选择照片…"), photo);
+    auto* photoLayout = new QVBoxLayout(photo);
+    photoLayout->addWidget(photoLabel, 0, Qt::AlignHCenter);
+    photoLayout->addWidget(choosePhotoButton);
+    photoLayout->addStretch();
+
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setWordWrap(true);
+    deleteButton = button("deleteButton", QStringLiteral("删除考生…"), this);
+    closeButton = button("closeButton", QStringLiteral("关闭"), this);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(registration, 1);
+    auto* side = new QVBoxLayout;
+    side->addWidget(photo);
+    side->addWidget(results);
+    top->addLayout(side);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(deleteButton);
+    bottom->addWidget(statusLabel, 1);
+    bottom->addWidget(closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(bottom);
+
+    EventDispatcher::connect(saveRegistrationButton, &QPushButton::clicked, this, [this] { saveRegistration(); });
+    EventDispatcher::connect(saveResultsButton, &QPushButton::clicked, this, [this] { saveResults(); });
+    EventDispatcher::connect(choosePhotoButton, &QPushButton::clicked, this, [this] { choosePhoto(); });
+    connect(photoLabel, &PhotoDropLabel::fileDropped, this,
+            [this](const QString& file) { EventDispatcher::run([this, file] { setPhotoFromFile(file); }); });
+    EventDispatcher::connect(deleteButton, &QPushButton::clicked, this, [this] { askDelete(); });
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+
+    setCandidate(candidate);
+}
+
+QString CandidateCard::describe() const
+{
+    return QStringLiteral("%1（中考准考证号 %2）")
+        .arg(m_candidate.trimmed(CandidateField::StudentName), m_candidate.trimmed(CandidateField::KH));
+}
+
+void CandidateCard::selectText(QComboBox* combo, const QString& text)
+{
+    // A stored value the list does not offer is shown as it is, so that saving keeps it.
+    int index = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        combo->addItem(text);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
+void CandidateCard::setCandidate(const Candidate& candidate)
+{
+    m_candidate = candidate;
+    setWindowTitle(QStringLiteral("考生 %1").arg(describe()));
+    examNumberEdit->setText(candidate.value(CandidateField::KH));
+    nameEdit->setText(candidate.value(CandidateField::StudentName));
+    identityNumberEdit->setText(candidate.value(CandidateField::Sfz));
+    sexLabel->setText(candidate.trimmed(CandidateField::Sex));
+    subjectCombo->clear();
+    subjectCombo->addItems(RegistrationFields::subjects());
+    selectText(subjectCombo, candidate.value(CandidateField::Zhuanye));
+    schoolEdit->setText(candidate.value(CandidateField::School));
+    telEdit->setText(candidate.value(CandidateField::Tel));
+    addrEdit->setText(candidate.value(CandidateField::Addr));
+    ticketEdit->setText(candidate.trimmed(CandidateField::Ceshih));
+    roomEdit->setText(candidate.trimmed(CandidateField::Kc));
+    verdictCombo->clear();
+    verdictCombo->addItems({QString(), QStringLiteral("合格"), QStringLiteral("不合格")});
+    selectText(verdictCombo, candidate.trimmed(CandidateField::Ceshihege));
+    const QString score = candidate.trimmed(CandidateField::Zkcj);
+    scoreLabel->setText(score.isEmpty() ? QStringLiteral("（未填写）") : score);
+    {
+        const WaitCursor wait;
+        photoLabel->setPhoto(m_client.photo(candidate.value(CandidateField::Photo)));
+    }
+    choosePhotoButton->setText(photoLabel->hasPhoto() ? QStringLiteral("更换照片…") : QStringLiteral("选择照片…"));
+}
+
+void CandidateCard::setKnownRooms(const QStringList& rooms)
+{
+    auto* completer = new QCompleter(rooms, roomEdit);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    roomEdit->setCompleter(completer);
+}
+
+void CandidateCard::saveRegistration()
+{
+    if (!examNumberEdit->isValueValid())
+        throw Exception(QStringLiteral("中考准考证号应为 12 位数字。"));
+    if (!identityNumberEdit->isValueValid())
+        throw Exception(QStringLiteral("身份证号应为 17 位数字加最后一位数字或 X。"));
+    const QList<QPair<CandidateField, QString>> entries = {
+        {CandidateField::KH, maskedValue(examNumberEdit)},
+        {CandidateField::StudentName, nameEdit->text()},
+        {CandidateField::Sfz, maskedValue(identityNumberEdit)},
+        {CandidateField::Zhuanye, subjectCombo->currentText()},
+        {CandidateField::School, schoolEdit->text()},
+        {CandidateField::Tel, telEdit->text()},
+        {CandidateField::Addr, addrEdit->text()},
+    };
+    QList<QPair<CandidateField, QString>> changed;
+    for (const auto& [field, value] : entries) {
+        const QString before = m_candidate.value(field);
+        // A masked entry pads what it shows; only a different number counts as a change.
+        const bool same = field == CandidateField::Sfz ? value.trimmed() == before.trimmed() : value == before;
+        if (!same)
+            changed.append({field, value});
+    }
+    if (changed.isEmpty()) {
+        statusLabel->setText(QStringLiteral("报名信息没有修改。"));
+        return;
+    }
+    Candidate row;
+    try {
+        const WaitCursor wait;
+        row = m_client.correct(m_candidate.id, changed);
+    } catch (const StaffRefusal& refusal) {
+        throw Exception(RefusalText::of(QStringLiteral("报名信息没有保存"), refusal));
+    }
+    setCandidate(row);
+    statusLabel->setText(QStringLiteral("报名信息已保存。"));
+    emit candidateChanged(row);
+}
+
+void CandidateCard::saveResults()
+{
+    const auto changedValue = [this](CandidateField field, const QString& value) -> std::optional<QString> {
+        if (value.trimmed() == m_candidate.trimmed(field))
+            return std::nullopt;
+        return value.trimmed();
+    };
+    const auto ceshih = changedValue(CandidateField::Ceshih, ticketEdit->text());
+    const auto kc = changedValue(CandidateField::Kc, roomEdit->text());
+    const auto verdict = changedValue(CandidateField::Ceshihege, verdictCombo->currentText());
+    if (!ceshih && !kc && !verdict) {
+        statusLabel->setText(QStringLiteral("测试信息没有修改。"));
+        return;
+    }
+    Candidate row;
+    try {
+        const WaitCursor wait;
+        row = m_client.setResults(m_candidate.id, ceshih, kc, verdict);
+    } catch (const StaffRefusal& refusal) {
+        throw Exception(RefusalText::of(QStringLiteral("测试信息没有保存"), refusal));
+    }
+    setCandidate(row);
+    statusLabel->setText(QStringLiteral("测试信息已保存。"));
+    emit candidateChanged(row);
+}
+
+void CandidateCard::choosePhoto()
+{
+    const QString file = FileDialogs::openFile(this, QStringLiteral("photoFileDialog"),
+                                               QStringLiteral("选择 %1 的照片").arg(describe()), PictureFilter);
+    if (!file.isEmpty())
+        setPhotoFromFile(file);
+}
+
+void CandidateCard::setPhotoFromFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("无法读取照片文件“%1”：%2").arg(fileName, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (photoLabel->hasPhoto() &&
+        !MessageBox::confirm(QStringLiteral("用这个文件替换 %1 现有的照片吗？").arg(describe()), this))
+        return;
+    PhotosImportSummary summary;
+    try {
+        const WaitCursor wait;
+        summary = m_client.importPhotos(
+            {PhotoUpload::forCandidate(m_candidate.value(CandidateField::KH), fileName, bytes)}, false);
+    } catch (const StaffRefusal& refusal) {
+        throw Exception(RefusalText::of(QStringLiteral("照片没有保存"), refusal));
+    }
+    statusLabel->setText(QStringLiteral("照片已保存。%1").arg(summary.summary));
+    emit photoChanged(m_candidate.id);
+}
+
+void CandidateCard::askDelete()
+{
+    auto* dialog = new DeleteDialog(describe(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { EventDispatcher::run([this, reason = dialog->reason()] { deleteCandidate(reason); }); });
+    dialog->open();
+}
+
+void CandidateCard::deleteCandidate(const QString& reason)
+{
+    const QString who = describe();
+    try {
+        const WaitCursor wait;
+        m_client.remove(m_candidate.id, reason);
+    } catch (const StaffRefusal& refusal) {
+        throw Exception(RefusalText::of(QStringLiteral("考生没有删除"), refusal));
+    }
+    const qint64 id = m_candidate.id;
+    close();
+    MessageBox::showMessage(QStringLiteral("已删除考生 %1。").arg(who), parentWidget());
+    emit candidateDeleted(id);
+}

@@ -1,0 +1,187 @@
+#include "ImportPreviewDialog.h"
+
+#include "BackgroundWork.h"
+#include "EventDispatcher.h"
+#include "Exception.h"
+#include "MessageBox.h"
+#include "RefusalText.h"
+#include "StaffClient.h"
+#include "StaffRefusal.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+QTableWidget* table(const char* name, const QStringList& headers, QWidget* parent)
+{
+    auto* t = new QTableWidget(0, int(headers.size()), parent);
+    t->setObjectName(QLatin1String(name));
+    t->setHorizontalHeaderLabels(headers);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+void addRow(QTableWidget* t, const QStringList& cells, bool muted = false)
+{
+    const int row = t->rowCount();
+    t->insertRow(row);
+    for (int column = 0; column < cells.size(); ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        if (muted)
+            item->setForeground(t->palette().color(QPalette::Disabled, QPalette::Text));
+        t->setItem(row, column, item);
+    }
+}
+
+// "第1考场 → 第3考场", or the value alone when it stays.
+QString transition(const QString& before, const QString& after)
+{
+    const auto shown = [](const QString& v) { return v.isEmpty() ? QStringLiteral("（空）") : v; };
+    return before == after ? shown(after) : QStringLiteral("%1 → %2").arg(shown(before), shown(after));
+}
+
+QString size(const QSize& s)
+{
+    return QStringLiteral("%1×%2").arg(s.width()).arg(s.height());
+}
+} // namespace
+
+ImportPreviewDialog::ImportPreviewDialog(StaffClient& client, Kind kind, QWidget* parent)
+    : QDialog(parent), m_client(client), m_kind(kind)
+{
+    setObjectName(QStringLiteral("importPreviewDialog"));
+    resize(900, 600);
+    summaryLabel = new QLabel(this);
+    summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
+    summaryLabel->setWordWrap(true);
+    summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    changesTable = kind == Kind::Results
+                       ? table("changesTable",
+                               {QStringLiteral("行"), Candidate::fieldLabel(CandidateField::KH),
+                                Candidate::fieldLabel(CandidateField::Ceshih), Candidate::fieldLabel(CandidateField::Kc),
+                                Candidate::fieldLabel(CandidateField::Ceshihege), QStringLiteral("变化")},
+                               this)
+                       : table("changesTable",
+                               {QStringLiteral("文件"), Candidate::fieldLabel(CandidateField::KH),
+                                QStringLiteral("原尺寸"), QStringLiteral("存储尺寸"), QStringLiteral("原有照片")},
+                               this);
+    problemsLabel = new QLabel(this);
+    problemsLabel->setObjectName(QStringLiteral("problemsLabel"));
+    problemsTable = table("problemsTable", {QStringLiteral("文件"), QStringLiteral("行"), QStringLiteral("问题")}, this);
+
+    auto* buttons = new QDialogButtonBox(this);
+    applyButton = buttons->addButton(QStringLiteral("导入"), QDialogButtonBox::AcceptRole);
+    applyButton->setObjectName(QStringLiteral("applyButton"));
+    cancelButton = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    EventDispatcher::connect(applyButton, &QPushButton::clicked, this, [this] { apply(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(summaryLabel);
+    layout->addWidget(changesTable, 3);
+    layout->addWidget(problemsLabel);
+    layout->addWidget(problemsTable, 1);
+    layout->addWidget(buttons);
+}
+
+ImportPreviewDialog::ImportPreviewDialog(StaffClient& client, const QString& fileName, const QByteArray& data,
+                                         const ResultsImportSummary& preview, QWidget* parent)
+    : ImportPreviewDialog(client, Kind::Results, parent)
+{
+    m_fileName = fileName;
+    m_data = data;
+    setWindowTitle(QStringLiteral("导入测试结果：%1").arg(fileName));
+    showResults(preview);
+}
+
+ImportPreviewDialog::ImportPreviewDialog(StaffClient& client, const QList<PhotoUpload>& photos,
+                                         const PhotosImportSummary& preview, QWidget* parent)
+    : ImportPreviewDialog(client, Kind::Photos, parent)
+{
+    m_photos = photos;
+    setWindowTitle(QStringLiteral("导入照片：%1 个文件").arg(photos.size()));
+    showPhotos(preview);
+}
+
+void ImportPreviewDialog::showResults(const ResultsImportSummary& preview)
+{
+    QString text = preview.summary;
+    if (!preview.missingColumns.isEmpty())
+        text += QStringLiteral("\n文件中没有的列保持原值：%1").arg(preview.missingColumns.join(QStringLiteral("、")));
+    if (!preview.ignoredColumns.isEmpty())
+        text += QStringLiteral("\n忽略的列：%1").arg(preview.ignoredColumns.join(QStringLiteral("、")));
+    summaryLabel->setText(text);
+    for (const ResultsImportSummary::Change& c : preview.changes) {
+        QStringList cells{QString::number(c.line), c.kh};
+        for (std::size_t i = 0; i < c.before.size(); ++i)
+            cells << transition(c.before[i], c.after[i]);
+        cells << (c.changed ? QStringLiteral("有变化") : QStringLiteral("不变"));
+        addRow(changesTable, cells, !c.changed);
+    }
+    changesTable->resizeColumnsToContents();
+    showProblems(preview.problems, preview.problemCount);
+}
+
+void ImportPreviewDialog::showPhotos(const PhotosImportSummary& preview)
+{
+    summaryLabel->setText(preview.summary);
+    for (const PhotosImportSummary::Photo& p : preview.photos)
+        addRow(changesTable,
+               {p.file, p.kh, size(p.original), size(p.stored),
+                p.replaced ? QStringLiteral("替换") : QStringLiteral("没有")});
+    changesTable->resizeColumnsToContents();
+    showProblems(preview.problems, preview.problemCount);
+}
+
+void ImportPreviewDialog::showProblems(const QList<ImportProblem>& problems, int problemCount)
+{
+    problemsTable->setRowCount(0);
+    for (const ImportProblem& p : problems)
+        addRow(problemsTable, {p.file, p.line > 0 ? QString::number(p.line) : QString(), p.message});
+    problemsTable->resizeColumnsToContents();
+    if (problemCount == 0) {
+        problemsLabel->setText(QStringLiteral("没有发现问题。按“导入”写入服务器。"));
+    } else {
+        problemsLabel->setText(
+            problemCount > problems.size()
+                ? QStringLiteral("发现 %1 个问题（列出前 %2 个），改正后重新导入；现在不能导入。")
+                      .arg(problemCount)
+                      .arg(problems.size())
+                : QStringLiteral("发现 %1 个问题，改正后重新导入；现在不能导入。").arg(problemCount));
+    }
+    applyButton->setEnabled(problemCount == 0);
+}
+
+QString ImportPreviewDialog::send()
+{
+    QString summary;
+    BackgroundWork::run(this, QStringLiteral("正在导入，请稍候…"), [this, &summary](const BackgroundWork::Progress&) {
+        summary = m_kind == Kind::Results ? m_client.importResults(m_fileName, m_data, false).summary
+                                          : m_client.importPhotos(m_photos, false).summary;
+    });
+    return summary;
+}
+
+void ImportPreviewDialog::apply()
+{
+    QString summary;
+    try {
+        summary = send();
+    } catch (const StaffRefusal& refusal) {
+        // Something changed since the preview (another import, say): nothing was written.
+        if (refusal.problemCount() > 0)
+            showProblems(refusal.problems(), refusal.problemCount());
+        throw Exception(RefusalText::of(QStringLiteral("没有导入，服务器没有写入任何内容"), refusal));
+    }
+    accept();
+    MessageBox::showMessage(summary, parentWidget());
+    emit imported(summary);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ImportProblem.h"
+#include "PhotoUpload.h"
+#include "PhotosImportSummary.h"
+#include "ResultsImportSummary.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class StaffClient;
+
+// What an import would change, as the server's preview found it, and every problem with its
+// file and line; the import button sends the same files again to be written, whole or not at all.
+// A file with problems cannot be imported: they are to be corrected first.
+class ImportPreviewDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The results file fileName with its bytes, and the server's preview of it.
+    ImportPreviewDialog(StaffClient& client, const QString& fileName, const QByteArray& data,
+                        const ResultsImportSummary& preview, QWidget* parent = nullptr);
+    ImportPreviewDialog(StaffClient& client, const QList<PhotoUpload>& photos, const PhotosImportSummary& preview,
+                        QWidget* parent = nullptr);
+
+    // Sends the import; accepts the dialog once the server has written it.
+    void apply();
+
+    QLabel* summaryLabel;
+    QTableWidget* changesTable;
+    QLabel* problemsLabel;
+    QTableWidget* problemsTable;
+    QPushButton* applyButton;
+    QPushButton* cancelButton;
+
+signals:
+    // The import was written; the summary is the server's.
+    void imported(const QString& summary);
+
+private:
+    enum class Kind
+    {
+        Results,
+        Photos
+    };
+
+    ImportPreviewDialog(StaffClient& client, Kind kind, QWidget* parent);
+    void showResults(const ResultsImportSummary& preview);
+    void showPhotos(const PhotosImportSummary& preview);
+    void showProblems(const QList<ImportProblem>& problems, int problemCount);
+    QString send();
+
+    StaffClient& m_client;
+    Kind m_kind;
+    QString m_fileName;
+    QByteArray m_data;
+    QList<PhotoUpload> m_photos;
+};

@@ -1,0 +1,57 @@
+#include "SubjectChart.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QValueAxis>
+
+SubjectChart::SubjectChart(QWidget* parent)
+    : QChartView(parent), m_series(new QBarSeries), m_set(new QBarSet(QStringLiteral("考生人数"))),
+      m_subjects(new QBarCategoryAxis), m_counts(new QValueAxis)
+{
+    setObjectName(QStringLiteral("subjectChart"));
+    setRenderHint(QPainter::Antialiasing);
+    setMinimumWidth(320);
+
+    auto* chart = new QChart;
+    chart->setTitle(QStringLiteral("各专业人数"));
+    chart->legend()->hide();
+    chart->setAnimationOptions(QChart::NoAnimation);
+    m_series->append(m_set);
+    m_series->setLabelsVisible(true);
+    m_series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    chart->addSeries(m_series);
+    chart->addAxis(m_subjects, Qt::AlignBottom);
+    chart->addAxis(m_counts, Qt::AlignLeft);
+    m_series->attachAxis(m_subjects);
+    m_series->attachAxis(m_counts);
+    m_counts->setLabelFormat(QStringLiteral("%d"));
+    m_counts->setMin(0);
+    setChart(chart);
+}
+
+QString SubjectChart::subjectLabel(const QString& subject)
+{
+    return subject.isEmpty() ? QStringLiteral("（未填）") : subject;
+}
+
+void SubjectChart::setTally(const QList<QPair<QString, int>>& tally)
+{
+    m_tally = tally;
+    QStringList subjects;
+    QList<qreal> counts;
+    int highest = 0;
+    for (const auto& [subject, count] : tally) {
+        subjects << subjectLabel(subject);
+        counts << count;
+        highest = qMax(highest, count);
+    }
+    m_set->remove(0, m_set->count());
+    m_set->append(counts);
+    m_subjects->setCategories(subjects);
+    // Whole numbers on the axis, with room above the highest bar for its label.
+    const int top = qMax(4, ((highest + highest / 8 + 4) / 4) * 4);
+    m_counts->setRange(0, top);
+    m_counts->setTickCount(5);
+}

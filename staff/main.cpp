@@ -1,0 +1,6 @@
+#include "StaffStartup.h"
+
+int main(int argc, char* argv[])
+{
+    return StaffStartup::main(argc, argv);
+}
