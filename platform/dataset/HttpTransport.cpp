@@ -298,7 +298,7 @@ void HttpTransport::raiseUnreachable(int code) const
                 QStringLiteral("应用服务器的证书未通过验证（%1），连接已中止，账户没有发送。")
                     .arg(describeCertificateError(m_verifier->chainError)));
     }
-    throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
+    throw TransportError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
 }
 
 HttpReply HttpTransport::get(const std::string& path)
@@ -327,11 +327,12 @@ HttpReply HttpTransport::get(const std::string& path)
 }
 
 HttpReply HttpTransport::post(const std::string& path, const std::string& body,
-                              const std::string& contentType)
+                              const std::string& contentType, const Headers& headers)
 {
     if (m_verifier)
         m_verifier->failure = Verifier::Failure::None;
-    httplib::Result result = m_client->Post(path, body, contentType);
+    httplib::Result result =
+        m_client->Post(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
     if (!result)
         raiseUnreachable(int(result.error()));
     std::string answer = std::move(result->body);

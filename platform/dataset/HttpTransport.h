@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Exception.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +11,14 @@
 namespace httplib {
 class ClientImpl;
 }
+
+// The exchange broke off or never got through (refused, timed out, reset): the request may or
+// may not have reached the server. Not raised for a certificate that failed its check.
+class TransportError : public ConnectionError
+{
+public:
+    using ConnectionError::ConnectionError;
+};
 
 struct HttpReply
 {
@@ -51,7 +61,9 @@ public:
 
     // path is absolute ("/datasnap/...").
     HttpReply get(const std::string& path);
-    HttpReply post(const std::string& path, const std::string& body, const std::string& contentType);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    HttpReply post(const std::string& path, const std::string& body, const std::string& contentType,
+                   const Headers& headers = {});
 
     // 127.0.0.0/8, ::1 (also bracketed or IPv4-mapped) and "localhost"; literals only, so
     // that no name service can make another host pass for this one.

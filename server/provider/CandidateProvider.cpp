@@ -2,6 +2,8 @@
 
 #include "Clock.h"
 #include "RowSet.h"
+#include "http/RequestError.h"
+#include "provider/ApplyCodec.h"
 #include "provider/IdentityNumber.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
@@ -46,6 +48,24 @@ qsizetype characters(const std::string& utf8)
     return n;
 }
 
+bool isExamNumber(const std::optional<std::string>& value)
+{
+    if (!value || value->size() != 12)
+        return false;
+    for (char c : *value) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// An exam-number cell for the audit: the number when it has that form, else only its length, since
+// what was typed there may be anything (an identity number, say).
+std::string auditedExamNumber(const std::string& value)
+{
+    return isExamNumber(value) ? value : "(" + std::to_string(characters(value)) + " 个字符)";
+}
+
 // What a change sets, by field name, for the audit. The identity number is recorded as set,
 // never by its value.
 std::string describe(const ChangeLog::Change& change, const CandidateRow* stored)
@@ -59,6 +79,8 @@ std::string describe(const ChangeLog::Change& change, const CandidateRow* stored
             changes[name] = nullptr;
         else if (field == Sfz)
             changes[name] = AuditEntry::IdentityNumberSet;
+        else if (field == KH)
+            changes[name] = auditedExamNumber(*value);
         else
             changes[name] = *value;
     };
@@ -81,16 +103,6 @@ std::optional<std::string> examNumberOf(const ChangeLog::Change& change, const C
     return std::nullopt;
 }
 
-bool isExamNumber(const std::optional<std::string>& value)
-{
-    if (!value || value->size() != 12)
-        return false;
-    for (char c : *value) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 CandidateProvider::CandidateProvider(CandidateStore& store, ProviderRules rules)
@@ -130,52 +142,84 @@ std::optional<Picture> CandidateProvider::photo(std::string_view key)
 ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer)
 {
     std::lock_guard lock(m_mutex);
+    return applyLocked(log, peer, nullptr);
+}
+
+CandidateProvider::Answer CandidateProvider::applyOnce(const ChangeLog& log, const std::string& peer,
+                                                       std::string_view key, std::string_view requestDigest)
+{
+    std::lock_guard lock(m_mutex);
+    Answer answer;
+    const Keyed keyed{key, requestDigest, &answer};
+    applyLocked(log, peer, &keyed);
+    return answer;
+}
+
+ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::string& peer, const Keyed* keyed)
+{
     ApplyResult result;
     result.results.resize(log.changes.size());
     const QDateTime now = Clock::currentDateTime();
     bool wrote = false;
     try {
-        m_store.write([&](CandidateWriter& writer) {
-            const auto audit = [&](std::size_t i) {
-                const ChangeLog::Change& change = log.changes[i];
-                const auto& r = result.results[i];
-                AuditEntry entry;
-                entry.when = now;
-                entry.source = peer;
-                entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
-                entry.kh = examNumberOf(change, r.row);
-                entry.changes = describe(change, &r.row);
-                entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
-                               : r.status == ApplyResult::Result::Status::Failed ? "failed"
-                                                                                 : "skipped";
-                entry.reason = r.reason;
-                writer.appendAudit(entry);
-            };
-            std::size_t i = 0;
-            for (; i < log.changes.size(); ++i) {
-                const ChangeLog::Change& change = log.changes[i];
-                auto& r = result.results[i];
-                const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
-                                         ? insert(writer, change, now, r.row)
-                                         : update(writer, change, now, r.row);
-                if (!refusal) {
-                    r.status = ApplyResult::Result::Status::Applied;
-                    wrote = true;
+        m_store.write(
+            [&](CandidateWriter& writer) {
+                if (keyed) {
+                    // Inside the transaction, so that two requests with one key are applied once.
+                    if (auto stored = writer.storedAnswer(keyed->key)) {
+                        if (stored->requestDigest != keyed->requestDigest)
+                            throw RequestError(422, QStringLiteral("Idempotency-Key 已用于另一个不同的请求"));
+                        keyed->answer->body = std::move(stored->answer);
+                        keyed->answer->replayed = true;
+                        return;
+                    }
+                }
+                const auto audit = [&](std::size_t i) {
+                    const ChangeLog::Change& change = log.changes[i];
+                    const auto& r = result.results[i];
+                    AuditEntry entry;
+                    entry.when = now;
+                    entry.source = peer;
+                    entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
+                    if (const auto kh = examNumberOf(change, r.row))
+                        entry.kh = auditedExamNumber(*kh);
+                    entry.changes = describe(change, &r.row);
+                    entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
+                                   : r.status == ApplyResult::Result::Status::Failed ? "failed"
+                                                                                     : "skipped";
+                    entry.reason = r.reason;
+                    writer.appendAudit(entry);
+                };
+                std::size_t i = 0;
+                for (; i < log.changes.size(); ++i) {
+                    const ChangeLog::Change& change = log.changes[i];
+                    auto& r = result.results[i];
+                    const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
+                                             ? insert(writer, change, now, r.row)
+                                             : update(writer, change, now, r.row);
+                    if (!refusal) {
+                        r.status = ApplyResult::Result::Status::Applied;
+                        wrote = true;
+                        audit(i);
+                        continue;
+                    }
+                    r.status = ApplyResult::Result::Status::Failed;
+                    r.reason = *refusal;
+                    ++result.errorCount;
                     audit(i);
-                    continue;
+                    if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
+                        ++i;
+                        break;
+                    }
                 }
-                r.status = ApplyResult::Result::Status::Failed;
-                r.reason = *refusal;
-                ++result.errorCount;
-                audit(i);
-                if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
-                    ++i;
-                    break;
+                for (; i < log.changes.size(); ++i)
+                    audit(i);
+                if (keyed) {
+                    keyed->answer->body = ApplyCodec::encodeResult(result);
+                    writer.storeAnswer(keyed->key, keyed->requestDigest, keyed->answer->body);
                 }
-            }
-            for (; i < log.changes.size(); ++i)
-                audit(i);
-        });
+            },
+            keyed ? keyed->key : std::string_view());
     } catch (...) {
         // Whether the commit happened is unknown: the cached encoding may no longer be the table.
         m_cache.reset();
@@ -207,7 +251,7 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
             return format(QStringLiteral("请填写%1").arg(label(field)));
         if (field == KH && !isExamNumber(row.values[KH]))
             return format(QStringLiteral("中考准考证号必须是12位数字，请核对考号"));
-        const int size = column(field).size;
+        const int size = column(field).size > 0 ? column(field).size : m_rules.maxLength[field];
         if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
             return format(QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size));
     }

@@ -32,11 +32,28 @@ public:
     // Throws DatabaseError when the store fails; then nothing of the log is kept. Every change,
     // with its result, goes to the audit table in the same transaction, marked with `peer`.
     ApplyResult apply(const ChangeLog& log, const std::string& peer);
+    // apply() under the client's idempotency key, answered as encoded JSON. The answer is stored
+    // with the key in the apply's transaction; a repeat of the key gets the stored answer and
+    // writes nothing. Throws RequestError(422) when the key came with another request before.
+    struct Answer
+    {
+        std::string body;
+        bool replayed = false;
+    };
+    Answer applyOnce(const ChangeLog& log, const std::string& peer, std::string_view key,
+                     std::string_view requestDigest);
     std::optional<Picture> photo(std::string_view key);
 
     const ProviderRules& rules() const { return m_rules; }
 
 private:
+    struct Keyed
+    {
+        std::string_view key;
+        std::string_view requestDigest;
+        Answer* answer;
+    };
+    ApplyResult applyLocked(const ChangeLog& log, const std::string& peer, const Keyed* keyed);
     // Each returns the refusal reason, or nothing when the change was written.
     std::optional<std::string> insert(CandidateWriter& writer, const ChangeLog::Change& change,
                                       const QDateTime& now, CandidateRow& stored) const;

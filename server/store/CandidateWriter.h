@@ -41,4 +41,16 @@ public:
     virtual void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) = 0;
     // Appends to the audit table; it is kept only if the transaction commits.
     virtual void appendAudit(const AuditEntry& entry) = 0;
+
+    // The answer of an apply, kept under the key its client gave, so that a repeat of the request
+    // (its answer was lost) gets that answer instead of a second apply. Stored in the same
+    // transaction as the apply's changes: one exists exactly when the other was committed.
+    struct StoredAnswer
+    {
+        std::string requestDigest; // of the request that made it, to tell a reused key
+        std::string answer;
+    };
+    virtual std::optional<StoredAnswer> storedAnswer(std::string_view key) = 0;
+    virtual void storeAnswer(std::string_view key, std::string_view requestDigest,
+                             std::string_view answer) = 0;
 };

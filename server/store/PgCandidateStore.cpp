@@ -16,7 +16,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -233,6 +233,21 @@ public:
         m_store.run("UPDATE candidates SET zkcj = $1 WHERE id = $2", Params().text(zkcj).integer(id));
     }
 
+    std::optional<StoredAnswer> storedAnswer(std::string_view key) override
+    {
+        const Result r =
+            m_store.run("SELECT digest, answer FROM apply_keys WHERE key = $1", Params().text(key));
+        if (r.rows() == 0)
+            return std::nullopt;
+        return StoredAnswer{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
+    }
+
+    void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
+    {
+        m_store.run("INSERT INTO apply_keys (key, digest, answer) VALUES ($1, $2, $3)",
+                    Params().text(key).text(requestDigest).text(answer));
+    }
+
 private:
     std::optional<CandidateRow> one(const char* sql, const Params& params)
     {
@@ -384,10 +399,14 @@ void PgCandidateStore::createSchema()
         if (exists.value(0, 0) == "t") {
             const Result version = run("SELECT schema_version FROM talentreg_state");
             const std::string_view current = version.rows() ? version.value(0, 0) : std::string_view("?");
-            if (current != std::to_string(SchemaVersion))
+            if (current == "1") {
+                createAnswerTable();
+                run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
+            } else if (current != std::to_string(SchemaVersion)) {
                 throw DatabaseError(
                     QStringLiteral("%1 中的表格式版本 %2 不受支持")
                         .arg(m_description, QString::fromUtf8(current.data(), current.size())));
+            }
             run("COMMIT");
             return;
         }
@@ -421,6 +440,7 @@ void PgCandidateStore::createSchema()
             " changes text NOT NULL,"
             " result text NOT NULL,"
             " reason text NOT NULL)");
+        createAnswerTable();
         run("INSERT INTO talentreg_state (schema_version, epoch, version) "
             "VALUES ($1, (random() * 9.2e18)::bigint, 0)",
             Params{std::to_string(SchemaVersion)});
@@ -514,17 +534,59 @@ void PgCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& v
     }
 }
 
-void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work)
+void PgCandidateStore::createAnswerTable()
+{
+    // Version 2: the answers of applies by their clients' idempotency keys.
+    run("CREATE TABLE apply_keys ("
+        " key text PRIMARY KEY,"
+        " digest text NOT NULL,"
+        " answer text NOT NULL,"
+        " at timestamptz NOT NULL DEFAULT now())");
+}
+
+void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey)
 {
     std::lock_guard lock(m_mutex);
     begin();
     try {
         Writer writer(*this);
         work(writer);
-        run("COMMIT");
     } catch (...) {
         rollback();
         throw;
+    }
+    const int backend = PQbackendPID(m_conn);
+    Result committed(PQexec(m_conn, "COMMIT"));
+    if (committed.ok())
+        return;
+    if (PQstatus(m_conn) == CONNECTION_OK || answerKey.empty()) {
+        rollback();
+        fail("commit", &committed);
+    }
+    if (!committedBefore(backend, answerKey))
+        fail("commit", &committed);
+}
+
+bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)
+{
+    // The connection broke during COMMIT: the transaction may or may not have committed. Its old
+    // session is ended (should it still be alive behind a broken network), then the state row's
+    // lock, which a writer holds until its transaction ends, is waited for; after that the stored
+    // answer is there exactly when the transaction committed.
+    try {
+        connect();
+        PQclear(PQexecParams(m_conn, "SELECT pg_terminate_backend($1) WHERE $1 <> pg_backend_pid()", 1,
+                             nullptr, Params().integer(backend).values(), nullptr, nullptr, 0));
+        run("BEGIN");
+        run("SET LOCAL lock_timeout = '10s'");
+        run("SELECT 1 FROM talentreg_state FOR UPDATE");
+        const Result found = run("SELECT 1 FROM apply_keys WHERE key = $1", Params().text(answerKey));
+        run("COMMIT");
+        return found.rows() == 1;
+    } catch (const DatabaseError&) {
+        rollback();
+        throw DatabaseError(
+            QStringLiteral("与 %1 的连接在提交时中断，无法确定是否已提交").arg(m_description));
     }
 }
 
