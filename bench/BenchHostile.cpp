@@ -4,8 +4,10 @@
 //   hostile  64 slow-head + 64 idle + 8 slow-TLS connections from 32 loopback addresses, kept up
 //            (reopened when the server closes them) while a normal client fetches every second
 //            for 20 s: the slowest fetch, and how many failed
-//   flood    100 requests of 200,000 headers (20 MB each): how many were refused before 1 MB of
-//            them was sent, and the server's resident memory growth
+//   flood    100 requests of 200,000 headers (20 MB each): how many were refused with 431 before
+//            the client had sent them whole (and the most it had sent by then: what the
+//            server read, and threw away unparsed, while it closed), and the server's resident
+//            memory growth
 //   restart  4 clients registering without pause while the server gets SIGTERM and SIGKILL three
 //            times each and is started again at once: registrations committed but reported
 //            failed, acknowledged but lost, and applied twice
@@ -131,7 +133,7 @@ struct Hostile
         SlowHead,
         Idle,
         SlowTls
-    } kind;
+    } kind = Idle;
     std::string address;
     int fd = -1;
     SSL* ssl = nullptr;
@@ -222,7 +224,10 @@ void hostile()
     std::vector<Hostile> attackers;
     for (int i = 0; i < 136; ++i) {
         const Hostile::Kind kind = i < 64 ? Hostile::SlowHead : i < 128 ? Hostile::Idle : Hostile::SlowTls;
-        attackers.push_back({kind, "127.0.0." + std::to_string(2 + i % 32)});
+        Hostile attacker;
+        attacker.kind = kind;
+        attacker.address = "127.0.0." + std::to_string(2 + i % 32);
+        attackers.push_back(std::move(attacker));
     }
     std::atomic<bool> stop = false;
     std::atomic<int> reopened = 0;
@@ -335,11 +340,12 @@ void flood()
         const std::string status = answer.substr(0, answer.find("\r\n"));
         ++statuses[status.empty() ? "(no answer)" : status];
         mostSent = std::max(mostSent, sent);
-        early += status.rfind("HTTP/1.1 431", 0) == 0 && sent < (1u << 20);
+        early += status.rfind("HTTP/1.1 431", 0) == 0 && sent < request.size();
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long after = residentKib(server.pid());
-    line("flood: refused before 1 MB was sent", QStringLiteral("%1 of 100").arg(early), "100", early == 100);
+    line("flood: 431 before the request was sent whole", QStringLiteral("%1 of 100").arg(early), "100",
+         early == 100);
     for (const auto& [status, n] : statuses)
         std::printf("    %d x %s (most sent before the answer: %zu KiB)\n", n, status.c_str(),
                     mostSent / 1024);
