@@ -36,6 +36,7 @@ public:
         TlsEnabled,
         TlsCertificate,
         TlsPrivateKey,
+        TlsSelfSignedDirectory,
         ThrottleFailures,
         ThrottleWindowSeconds,
         ThrottleBlockSeconds,
@@ -94,7 +95,7 @@ public:
     {
         QString certificate;
         QString privateKey;
-        bool selfSigned = false; // neither is configured: the server's own pair beside the INI
+        bool selfSigned = false; // neither is configured: the server's own pair, made when missing
     };
     TlsFiles tlsFiles() const;
     LoginThrottle::Policy throttlePolicy() const;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -285,9 +286,22 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
 
 HttpTransport::~HttpTransport() = default;
 
-void HttpTransport::raiseUnreachable(int code) const
+void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::duration spent) const
 {
     const auto error = httplib::Error(code);
+    // A server that took the connection and then said nothing (a stopped process, one that is
+    // overloaded) ends in the handshake's or the answer's time limit, not in a refusal.
+    const auto reached = [spent](time_t limitSec) {
+        return spent >= std::chrono::seconds(limitSec) - std::chrono::milliseconds(100);
+    };
+    const bool silent = (error == httplib::Error::SSLConnection && m_verifier &&
+                         m_verifier->failure == Verifier::Failure::None && reached(ConnectTimeoutSec)) ||
+                        (error == httplib::Error::Read && reached(ReadTimeoutSec));
+    if (silent)
+        throw TransportError(
+            QStringLiteral("无法连接应用服务器：服务器没有及时应答（连接已建立，但 %1 秒内没有回应）。"
+                           "服务器可能已停止响应或过于繁忙，请稍后再试；也请确认服务器启用了 TLS。")
+                .arg(error == httplib::Error::Read ? ReadTimeoutSec : ConnectTimeoutSec));
     if (m_verifier && error == httplib::Error::SSLConnection) {
         if (m_verifier->failure == Verifier::Failure::Pin)
             throw ConnectionError(
@@ -320,9 +334,10 @@ HttpReply HttpTransport::get(const std::string& path)
         body.append(data, size);
         return true;
     };
+    const auto started = std::chrono::steady_clock::now();
     httplib::Result result = m_client->Get(path, httplib::Headers(), onHeaders, onData);
     if (!result)
-        raiseUnreachable(int(result.error()));
+        raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
     return toReply(result.value(), std::move(body));
 }
 
@@ -331,10 +346,11 @@ HttpReply HttpTransport::post(const std::string& path, const std::string& body,
 {
     if (m_verifier)
         m_verifier->failure = Verifier::Failure::None;
+    const auto started = std::chrono::steady_clock::now();
     httplib::Result result =
         m_client->Post(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
     if (!result)
-        raiseUnreachable(int(result.error()));
+        raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
     std::string answer = std::move(result->body);
     return toReply(result.value(), std::move(answer));
 }

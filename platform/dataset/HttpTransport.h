@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,7 +72,7 @@ public:
 
 private:
     struct Verifier;
-    [[noreturn]] void raiseUnreachable(int error) const;
+    [[noreturn]] void raiseUnreachable(int error, std::chrono::steady_clock::duration spent) const;
 
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;

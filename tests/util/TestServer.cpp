@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <signal.h>
+
 namespace {
 constexpr int StartTimeoutMs = 15000;
 } // namespace
@@ -203,6 +205,13 @@ bool TestServer::waitForExit(int ms, int* exitCode)
         *exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     m_process.reset();
     return true;
+}
+
+bool TestServer::pause(bool paused)
+{
+    // As a hung server: the kernel still completes connections, the process answers nothing.
+    return m_process && m_process->state() == QProcess::Running &&
+           ::kill(pid_t(m_process->processId()), paused ? SIGSTOP : SIGCONT) == 0;
 }
 
 namespace {

@@ -31,6 +31,9 @@ public:
     // The running server's process id, 0 when stopped; and a wait for it to end by itself.
     qint64 pid() const;
     bool waitForExit(int ms, int* exitCode = nullptr);
+    // SIGSTOP (true) or SIGCONT (false) while running: a server that takes connections and
+    // does not answer them.
+    bool pause(bool paused = true);
 
     // Writes candidates straight into the database, with what only the server sets (verdicts,
     // test rooms, photos). Only while stopped; the first call lets the server create its
