@@ -16,6 +16,11 @@ inline constexpr std::string_view OpRows = "rows";   // GET: fields and every ro
 inline constexpr std::string_view OpApply = "apply"; // POST: the change log
 inline constexpr std::string_view OpPhoto = "photo"; // GET photo/<key>: one candidate's picture
 
+// A header of the rows answer: the admission calendar the server keeps, as
+// "registrationDeadline=YYYY-MM-DDTHH:MM:SS;printStart=...;printEnd=...;scoreStart=..." in local
+// time. Absent when the server keeps none; the client then goes by its built-in dates.
+inline constexpr std::string_view CalendarHeader = "Talentreg-Calendar";
+
 inline constexpr std::string_view RowSetContentType = "application/vnd.talentreg.rowset";
 inline constexpr std::string_view JsonContentType = "application/json; charset=utf-8";
 

@@ -3,7 +3,6 @@
 #include "Exception.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -25,6 +24,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"database/backend", QStringLiteral("sqlite")},
         {"database/postgresql", QString()},
         {"server/maxBodyBytes", 1048576},
+        {"staff/maxBodyBytes", 67108864},
         {"account/user", QString()},
         {"account/passwordHash", QString()},
         {"calendar/registrationDeadline", QStringLiteral("2018-06-18T00:00:00")},
@@ -66,12 +66,6 @@ const KeyInfo& info(ServerSettings::Key key)
     return table[key];
 }
 
-void restrictToOwner(const QString& fileName)
-{
-    QFile file(fileName);
-    if (file.exists())
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
 } // namespace
 
 ServerSettings::ServerSettings(const QString& fileName)
@@ -106,19 +100,9 @@ QVariant ServerSettings::get(Key key) const
     return m_settings->value(QLatin1String(info(key).name), info(key).defaultValue);
 }
 
-void ServerSettings::set(Key key, const QVariant& value)
+bool ServerSettings::contains(Key key) const
 {
-    // Create the file owner-only before the first write, so the hash is never readable by others.
-    QFile file(fileName());
-    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        file.close();
-    }
-    m_settings->setValue(QLatin1String(info(key).name), value);
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        throw Exception(QStringLiteral("无法写入配置文件 %1").arg(fileName()));
-    restrictToOwner(fileName());
+    return m_settings->contains(QLatin1String(info(key).name));
 }
 
 void ServerSettings::bad(Key key, const QString& why) const
@@ -184,6 +168,15 @@ std::size_t ServerSettings::maxBodyBytes() const
     return std::size_t(n);
 }
 
+std::size_t ServerSettings::staffMaxBodyBytes() const
+{
+    bool ok = false;
+    const qlonglong n = get(StaffMaxBodyBytes).toString().trimmed().toLongLong(&ok);
+    if (!ok || n < 1024 || n > (qlonglong(1) << 30))
+        bad(StaffMaxBodyBytes, QStringLiteral("需要 1024 到 1073741824 之间的整数"));
+    return std::size_t(n);
+}
+
 QDateTime ServerSettings::dateTime(Key key) const
 {
     const QString text = get(key).toString().trimmed();
@@ -200,8 +193,8 @@ ProviderRules ServerSettings::rules() const
     ProviderRules rules;
     rules.registrationDeadline = dateTime(RegistrationDeadline);
     rules.scoreStart = dateTime(ScoreStart);
-    dateTime(PrintStart);
-    dateTime(PrintEnd);
+    rules.printStart = dateTime(PrintStart);
+    rules.printEnd = dateTime(PrintEnd);
 
     // A list may come back from QSettings as a string list when written unquoted.
     const QVariant value = get(RequiredFields);

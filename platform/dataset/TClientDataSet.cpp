@@ -317,6 +317,7 @@ void TClientDataSet::Open()
 
     d->adoptFields(rowSet.fields());
     d->rows.reset(std::move(rowSet));
+    d->fetchHeaders = std::move(reply.headers);
     d->log.clear();
     d->photoEdits.clear();
     d->photoCache.clear();
@@ -709,4 +710,13 @@ int TClientDataSet::ChangeCount() const
 const std::vector<TClientDataSet::ApplyResult>& TClientDataSet::lastApplyResults() const
 {
     return d->lastResults;
+}
+
+QString TClientDataSet::fetchHeader(const QString& name) const
+{
+    for (const auto& [header, value] : d->fetchHeaders) {
+        if (QString::fromStdString(header).compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromStdString(value);
+    }
+    return {};
 }

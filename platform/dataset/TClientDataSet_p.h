@@ -77,6 +77,7 @@ public:
     std::vector<ApplyResult> lastResults;
     std::string applyKey;     // of the change log last sent without a settled answer
     std::string applyKeyBody; // that log, as sent
+    std::vector<std::pair<std::string, std::string>> fetchHeaders;
 
 private:
     const QByteArray* localPhoto() const;

@@ -4,7 +4,7 @@
 #include "RowSet.h"
 #include "http/RequestError.h"
 #include "provider/ApplyCodec.h"
-#include "provider/IdentityNumber.h"
+#include "provider/RegistrationCheck.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
 #include "store/CandidateStore.h"
@@ -33,11 +33,6 @@ QString moment(const QDateTime& t)
 QString label(int field)
 {
     return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
-}
-
-bool blank(const std::optional<std::string>& value)
-{
-    return !value || QString::fromStdString(*value).trimmed().isEmpty();
 }
 
 qsizetype characters(const std::string& utf8)
@@ -116,8 +111,9 @@ CandidateProvider::EncodedRows CandidateProvider::rows()
     // Read before the scan: a write committed in between only makes the next fetch encode again.
     const std::int64_t revision = m_store.revision();
     if (m_cache && revision == m_cacheRevision)
-        return {m_cache, 0};
+        return {m_cache, 0, m_cachedCalendar};
     const auto started = std::chrono::steady_clock::now();
+    m_cachedCalendar = calendarFrom(m_store.settings());
     wire::RowSetWriter writer(descriptors(m_rules.required));
     // Generous on purpose: pages of the buffer that are never written are never touched.
     constexpr std::size_t RowBytesEstimate = 320;
@@ -131,7 +127,30 @@ CandidateProvider::EncodedRows CandidateProvider::rows()
     m_cacheRevision = revision;
     m_lastEncodedSize = m_cache->size();
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
-    return {m_cache, spent.count()};
+    return {m_cache, spent.count(), m_cachedCalendar};
+}
+
+ServerCalendar CandidateProvider::calendarFrom(const std::map<std::string, std::string>& settings) const
+{
+    if (auto stored = ServerCalendar::fromSettings(settings))
+        return *stored;
+    ServerCalendar fallback;
+    fallback.registrationDeadline = m_rules.registrationDeadline;
+    fallback.printStart = m_rules.printStart;
+    fallback.printEnd = m_rules.printEnd;
+    fallback.scoreStart = m_rules.scoreStart;
+    return fallback;
+}
+
+ServerCalendar CandidateProvider::calendar()
+{
+    return calendarFrom(m_store.settings());
+}
+
+void CandidateProvider::invalidate()
+{
+    std::lock_guard lock(m_mutex);
+    m_cache.reset();
 }
 
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
@@ -139,26 +158,30 @@ std::optional<Picture> CandidateProvider::photo(std::string_view key)
     return m_store.photo(key);
 }
 
-ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer)
+ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer,
+                                     const std::string& account)
 {
     std::lock_guard lock(m_mutex);
-    return applyLocked(log, peer, nullptr);
+    return applyLocked(log, peer, account, nullptr);
 }
 
 CandidateProvider::Answer CandidateProvider::applyOnce(const ChangeLog& log, const std::string& peer,
-                                                       std::string_view key, std::string_view requestDigest)
+                                                       const std::string& account, std::string_view key,
+                                                       std::string_view requestDigest)
 {
     std::lock_guard lock(m_mutex);
     Answer answer;
     const Keyed keyed{key, requestDigest, &answer};
-    applyLocked(log, peer, &keyed);
+    applyLocked(log, peer, account, &keyed);
     return answer;
 }
 
-ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::string& peer, const Keyed* keyed)
+ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::string& peer,
+                                           const std::string& account, const Keyed* keyed)
 {
     ApplyResult result;
     result.results.resize(log.changes.size());
+    const ServerCalendar calendar = calendarFrom(m_store.settings());
     const QDateTime now = Clock::currentDateTime();
     bool wrote = false;
     try {
@@ -180,6 +203,7 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
                     AuditEntry entry;
                     entry.when = now;
                     entry.source = peer;
+                    entry.account = account;
                     entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
                     if (const auto kh = examNumberOf(change, r.row))
                         entry.kh = auditedExamNumber(*kh);
@@ -195,8 +219,8 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
                     const ChangeLog::Change& change = log.changes[i];
                     auto& r = result.results[i];
                     const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
-                                             ? insert(writer, change, now, r.row)
-                                             : update(writer, change, now, r.row);
+                                             ? insert(writer, change, now, calendar, r.row)
+                                             : update(writer, change, now, calendar, r.row);
                     if (!refusal) {
                         r.status = ApplyResult::Result::Status::Applied;
                         wrote = true;
@@ -231,10 +255,12 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
 }
 
 std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, const ChangeLog::Change& change,
-                                                     const QDateTime& now, CandidateRow& stored) const
+                                                     const QDateTime& now, const ServerCalendar& calendar,
+                                                     CandidateRow& stored) const
 {
-    if (now >= m_rules.registrationDeadline)
-        return format(QStringLiteral("报名已于%1截止，不能再报名").arg(moment(m_rules.registrationDeadline)));
+    if (now >= calendar.registrationDeadline)
+        return format(
+            QStringLiteral("报名已于%1截止，不能再报名").arg(moment(calendar.registrationDeadline)));
 
     CandidateRow row;
     for (const auto& [field, value] : change.values) {
@@ -246,29 +272,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
         }
         row.values[field] = value;
     }
-    for (int field = KH; field <= Zhuanye; ++field) {
-        if ((m_rules.required[field] || field == KH) && blank(row.values[field]))
-            return format(QStringLiteral("请填写%1").arg(label(field)));
-        if (field == KH && !isExamNumber(row.values[KH]))
-            return format(QStringLiteral("中考准考证号必须是12位数字，请核对考号"));
-        const int size = column(field).size > 0 ? column(field).size : m_rules.maxLength[field];
-        if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
-            return format(QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size));
-    }
-
-    if (m_rules.checkIdentityNumber && !blank(row.values[Sfz])) {
-        std::string& sfz = *row.values[Sfz];
-        if (const auto problem = IdentityNumber::problem(sfz))
-            return format(*problem);
-        // One spelling of the check character in the table, as the client's entry writes it.
-        if (sfz.back() == 'x')
-            sfz.back() = 'X';
-    }
-
-    // The identity number tells the sex: its 17th digit is odd for men.
-    if (const auto& sfz = row.values[Sfz];
-        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
-        row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
+    if (auto refusal = RegistrationCheck::check(row, m_rules))
+        return refusal;
 
     if (writer.insert(row) == CandidateWriter::InsertStatus::DuplicateKH)
         return format(QStringLiteral("该考号已被报名，请核对考号"));
@@ -277,7 +282,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
 }
 
 std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, const ChangeLog::Change& change,
-                                                     const QDateTime& now, CandidateRow& stored) const
+                                                     const QDateTime& now, const ServerCalendar& calendar,
+                                                     CandidateRow& stored) const
 {
     // The audit names the candidate of a refused update too, whenever the row exists.
     std::optional<CandidateRow> row = writer.find(change.id);
@@ -295,8 +301,8 @@ std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, co
 
     if (!row)
         return format(QStringLiteral("找不到这名考生的报名记录"));
-    if (now < m_rules.scoreStart)
-        return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(m_rules.scoreStart)));
+    if (now < calendar.scoreStart)
+        return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(calendar.scoreStart)));
     const auto& verdict = row->values[Ceshihege];
     if (!verdict || QString::fromStdString(*verdict).trimmed() != QString::fromUtf8(PassedVerdict.data()))
         return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));

@@ -4,6 +4,7 @@
 #include "store/Picture.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,6 +12,7 @@
 class CandidateWriter;
 struct AuditEntry;
 struct CandidateRow;
+struct StoredAccount;
 
 // Where the candidate table lives. Implementations serialise access themselves and throw
 // DatabaseError on failure.
@@ -39,6 +41,11 @@ public:
     virtual std::int64_t revision() = 0;
     // The audit table in the order it was written.
     virtual void scanAudit(const std::function<void(const AuditEntry&)>& visit) = 0;
+    // The account of that name, read on each request so that every server of a database sees a
+    // change at once.
+    virtual std::optional<StoredAccount> account(std::string_view name) = 0;
+    // Every shared setting (see CandidateWriter::setSetting), by name.
+    virtual std::map<std::string, std::string> settings() = 0;
 
     // Demo data: replaces every row and photo in one transaction.
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;

@@ -36,6 +36,8 @@ public:
     bool isEmpty() override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
+    std::optional<StoredAccount> account(std::string_view name) override;
+    std::map<std::string, std::string> settings() override;
 
 private:
     class Params;
@@ -52,7 +54,9 @@ private:
     void begin();
     void rollback();
     void createSchema();
-    void createAnswerTable();
+    void createVersion1();
+    void upgradeToVersion2();
+    void upgradeToVersion3();
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;

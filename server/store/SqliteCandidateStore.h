@@ -26,6 +26,8 @@ public:
     void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
+    std::optional<StoredAccount> account(std::string_view name) override;
+    std::map<std::string, std::string> settings() override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
 

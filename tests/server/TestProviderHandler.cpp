@@ -781,7 +781,7 @@ void TestProviderHandler::cachedRowsFollowOtherProcesses()
     ChangeLog::Change insert;
     insert.values = {{KH, std::string("201856565656")}};
     log.changes = {insert};
-    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1", "provider").errorCount, 0);
     wire::RowSet rs = wire::RowSet::decode(encodedRows());
     QCOMPARE(rs.rowCount(), std::size_t(5));
     QCOMPARE(rs.value(4, KH), std::string_view("201856565656"));
@@ -791,7 +791,7 @@ void TestProviderHandler::cachedRowsFollowOtherProcesses()
     score.id = m_passedId;
     score.values = {{Zkcj, std::string("612.5")}};
     log.changes = {score};
-    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1", "provider").errorCount, 0);
     QCOMPARE(wire::RowSet::decode(encodedRows()).value(0, Zkcj), std::string_view("612.5"));
 
     // And nothing new since: the cache serves again.

@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -376,6 +377,7 @@ void TestServerProcess::twoServersOneDatabase()
     if (backend == QLatin1String("sqlite"))
         settings.insert(QStringLiteral("server/database"), a.databasePath());
     TestServer b(settings);
+    b.shareAccountOf(a);
     QVERIFY(b.start());
     QCOMPARE(fetchRows(a).rowCount(), std::size_t(0));
     QCOMPARE(fetchRows(b).rowCount(), std::size_t(0));
@@ -445,8 +447,9 @@ void TestServerProcess::postgresPasswordNeverShown()
         TestServer malformed({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
                               {QStringLiteral("database/postgresql"),
                                QStringLiteral("host=127.0.0.1 password=first Second-Half-4711")}});
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("TestServer: (the server did not start|set-password failed)")));
         QVERIFY(!malformed.start());
         QByteArray err, out;
         QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), malformed.configPath()},
@@ -464,8 +467,8 @@ void TestServerProcess::postgresPasswordNeverShown()
     TestServer wrong({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
                       {QStringLiteral("database/postgresql"),
                        postgres.connectionString() + QStringLiteral(" password=") + secret}});
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "TestServer: (the server did not start|set-password failed)")));
     QVERIFY(!wrong.start());
     QByteArray err, out;
     QCOMPARE(
@@ -621,13 +624,23 @@ void TestServerProcess::accountStoredAsHashOnly()
 {
     TestServer server;
     QVERIFY(server.start());
+    // The account is in the database, as a hash; the administrator's settings file holds none.
     QFile ini(server.configPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
     QVERIFY(!text.contains(server.password().toUtf8()));
-    QVERIFY(text.contains("$argon2id$"));
-    QCOMPARE(ini.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
-             QFile::Permissions());
+    QVERIFY(!text.contains("argon2id") && !text.contains("account/"));
+    server.stop();
+    QByteArray stored;
+    for (const QString& file :
+         QDir(server.dir()).entryList({QStringLiteral("talentreg.sqlite*")}, QDir::Files)) {
+        QFile f(QDir(server.dir()).filePath(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        stored += f.readAll();
+    }
+    QVERIFY(stored.contains("$argon2id$"));
+    QVERIFY(!stored.contains(server.password().toUtf8()));
+    QVERIFY(server.start());
 
     httplib::Client wrong(server.host().toStdString(), server.port());
     wrong.set_basic_auth(server.user().toStdString(), "guess");
@@ -669,15 +682,11 @@ void TestServerProcess::badSettingsRefused()
 {
     QFETCH(QString, key);
     QFETCH(QString, value);
+    // Bad database settings stop set-password as well; a broken account left in the settings
+    // stops the server even though set-password put one into the database.
     TestServer server({{key, value}});
-    // set-password writes the hash itself; put the bad one back afterwards.
-    if (key.startsWith(QLatin1String("account/"))) {
-        QVERIFY(server.start());
-        server.stop();
-        QSettings(server.configPath(), QSettings::IniFormat).setValue(key, value);
-    }
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "TestServer: (the server did not start|set-password failed)")));
     QVERIFY(!server.start());
     QByteArray err;
     QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()}, &err), 1);

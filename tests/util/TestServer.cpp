@@ -114,6 +114,25 @@ bool TestServer::prepare()
     return true;
 }
 
+bool TestServer::addStaff(const QString& name, const QString& password)
+{
+    if (!prepare())
+        return false;
+    QProcess add;
+    dieWithTest(add);
+    add.start(serverExecutable(),
+              {QStringLiteral("add-staff"), name, QStringLiteral("--config"), configPath()});
+    if (!add.waitForStarted(StartTimeoutMs))
+        return false;
+    add.write((password + QLatin1Char('\n')).toUtf8());
+    add.closeWriteChannel();
+    if (!add.waitForFinished(StartTimeoutMs) || add.exitCode() != 0) {
+        qWarning("TestServer: add-staff failed: %s", add.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
 bool TestServer::start()
 {
     if (m_process)
