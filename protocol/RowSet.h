@@ -55,10 +55,7 @@ public:
     void reserve(std::size_t bytes) { m_out.reserve(bytes); }
     void addValue(std::string_view value);
     void addNull();
-    void addOptional(const std::optional<std::string_view>& value)
-    {
-        value ? addValue(*value) : addNull();
-    }
+    void addOptional(const std::optional<std::string_view>& value) { value ? addValue(*value) : addNull(); }
     // Rows are complete when fieldCount values have been added to each.
     std::string finish();
 

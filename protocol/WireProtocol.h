@@ -24,6 +24,11 @@ inline constexpr std::string_view CalendarHeader = "Talentreg-Calendar";
 inline constexpr std::string_view RowSetContentType = "application/vnd.talentreg.rowset";
 inline constexpr std::string_view JsonContentType = "application/json; charset=utf-8";
 
+// Sent by the client with each apply, a fresh value per change log; a repeat of it (the answer was
+// lost) gets the answer of the first instead of a second apply, marked by the reply header.
+inline constexpr std::string_view IdempotencyKeyHeader = "Idempotency-Key";
+inline constexpr std::string_view IdempotentReplayHeader = "Idempotent-Replayed";
+
 inline constexpr int DefaultPort = 211;
 
 } // namespace wire

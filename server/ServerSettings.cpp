@@ -42,6 +42,26 @@ const KeyInfo& info(ServerSettings::Key key)
         {"throttle/windowSeconds", 300},
         {"throttle/blockSeconds", 300},
         {"throttle/forwardedFor", false},
+        {"server/headTimeoutSeconds", 10},
+        {"server/tlsHandshakeTimeoutSeconds", 10},
+        {"server/idleTimeoutSeconds", 5},
+        {"server/transferTimeoutSeconds", 60},
+        {"server/stopTimeoutSeconds", 10},
+        {"server/maxConnections", 512},
+        {"server/maxConnectionsPerAddress", 32},
+        {"server/maxHeaderCount", 100},
+        {"server/maxHeaderBytes", 16384},
+        {"server/maxUrlBytes", 2048},
+        {"server/keepAlive", true},
+        {"server/requestsPerConnection", 100},
+        {"server/workerThreads", 8},
+        {"server/ioThreads", 2},
+        {"rules/maxChangesPerApply", 100},
+        {"maxLength/studentname", 50},
+        {"maxLength/school", 100},
+        {"maxLength/tel", 30},
+        {"maxLength/addr", 200},
+        {"maxLength/zhuanye", 50},
     };
     return table[key];
 }
@@ -209,6 +229,15 @@ ProviderRules ServerSettings::rules() const
         rules.checkIdentityNumber = false;
     else
         bad(CheckIdentityNumber, QStringLiteral("需要 true 或 false"));
+
+    rules.maxChangesPerApply = integer(MaxChangesPerApply, 1, 100000);
+    const std::pair<Key, int> lengths[] = {{MaxLengthStudentName, CandidateSchema::StudentName},
+                                           {MaxLengthSchool, CandidateSchema::School},
+                                           {MaxLengthTel, CandidateSchema::Tel},
+                                           {MaxLengthAddr, CandidateSchema::Addr},
+                                           {MaxLengthZhuanye, CandidateSchema::Zhuanye}};
+    for (const auto& [key, field] : lengths)
+        rules.maxLength[field] = integer(key, 1, 100000);
     return rules;
 }
 
@@ -274,4 +303,24 @@ LoginThrottle::Policy ServerSettings::throttlePolicy() const
 bool ServerSettings::throttleForwardedFor() const
 {
     return boolean(ThrottleForwardedFor);
+}
+
+HttpServer::Limits ServerSettings::httpLimits() const
+{
+    HttpServer::Limits limits;
+    limits.headSeconds = integer(HeadTimeoutSeconds, 1, 3600);
+    limits.tlsHandshakeSeconds = integer(TlsHandshakeTimeoutSeconds, 1, 3600);
+    limits.idleSeconds = integer(IdleTimeoutSeconds, 1, 86400);
+    limits.transferSeconds = integer(TransferTimeoutSeconds, 1, 86400);
+    limits.stopSeconds = integer(StopTimeoutSeconds, 1, 3600);
+    limits.maxConnections = integer(MaxConnections, 1, 1000000);
+    limits.maxConnectionsPerAddress = integer(MaxConnectionsPerAddress, 1, 1000000);
+    limits.maxHeaderCount = integer(MaxHeaderCount, 8, 100000);
+    limits.maxHeaderBytes = std::size_t(integer(MaxHeaderBytes, 1024, 16 << 20));
+    limits.maxUrlBytes = std::size_t(integer(MaxUrlBytes, 256, 16 << 20));
+    limits.keepAlive = boolean(KeepAlive);
+    limits.requestsPerConnection = integer(RequestsPerConnection, 1, 1000000);
+    limits.workerThreads = integer(WorkerThreads, 1, 1024);
+    limits.ioThreads = integer(IoThreads, 1, 256);
+    return limits;
 }

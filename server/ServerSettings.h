@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/HttpServer.h"
 #include "provider/ProviderRules.h"
 #include "security/LoginThrottle.h"
 
@@ -42,6 +43,26 @@ public:
         ThrottleWindowSeconds,
         ThrottleBlockSeconds,
         ThrottleForwardedFor,
+        HeadTimeoutSeconds,
+        TlsHandshakeTimeoutSeconds,
+        IdleTimeoutSeconds,
+        TransferTimeoutSeconds,
+        StopTimeoutSeconds,
+        MaxConnections,
+        MaxConnectionsPerAddress,
+        MaxHeaderCount,
+        MaxHeaderBytes,
+        MaxUrlBytes,
+        KeepAlive,
+        RequestsPerConnection,
+        WorkerThreads,
+        IoThreads,
+        MaxChangesPerApply,
+        MaxLengthStudentName,
+        MaxLengthSchool,
+        MaxLengthTel,
+        MaxLengthAddr,
+        MaxLengthZhuanye,
         KeyCount
     };
 
@@ -82,6 +103,7 @@ public:
     TlsFiles tlsFiles() const;
     LoginThrottle::Policy throttlePolicy() const;
     bool throttleForwardedFor() const;
+    HttpServer::Limits httpLimits() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;

@@ -41,6 +41,7 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace {
@@ -148,6 +149,7 @@ int serve(ServerSettings& settings)
     const bool tls = settings.tlsEnabled();
     const LoginThrottle::Policy throttlePolicy = settings.throttlePolicy();
     const bool forwardedFor = settings.throttleForwardedFor();
+    const HttpServer::Limits limits = settings.httpLimits();
 
     const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
     for (const QString& line : AccountCommands::adoptSettingsAccount(*store, settings))
@@ -168,16 +170,15 @@ int serve(ServerSettings& settings)
         print(stdout, QStringLiteral("talentreg-server：警告：%1=false，账号和考生信息以明文传输；"
                                      "只应在本机由 TLS 终结代理转发时这样设置")
                           .arg(ServerSettings::keyName(ServerSettings::TlsEnabled)));
-    HttpServer http(handler, std::max(maxBody, maxStaffBody), certificate ? &*certificate : nullptr);
-
-    // Signals go to one waiting thread, which stops the server cleanly; the worker threads
-    // started below inherit the mask.
+    // Signals go to one waiting thread, which stops the server gracefully; every thread started
+    // from here on inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    HttpServer http(handler, std::max(maxBody, maxStaffBody), certificate ? &*certificate : nullptr, limits);
     // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -282,6 +283,9 @@ int backup(const ServerSettings& settings, const QString& to)
 
 int main(int argc, char* argv[])
 {
+    // A core dump would hold identity numbers and the account's hash: none is written, and no
+    // other process of the same user may read this one's memory.
+    prctl(PR_SET_DUMPABLE, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
 

@@ -297,7 +297,7 @@ void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::durati
                          m_verifier->failure == Verifier::Failure::None && reached(ConnectTimeoutSec)) ||
                         (error == httplib::Error::Read && reached(time_t(m_readTimeout.count())));
     if (silent)
-        throw ConnectionError(
+        throw TransportError(
             QStringLiteral("无法连接应用服务器：服务器没有及时应答（连接已建立，但 %1 秒内没有回应）。"
                            "服务器可能已停止响应或过于繁忙，请稍后再试；也请确认服务器启用了 TLS。")
                 .arg(error == httplib::Error::Read ? time_t(m_readTimeout.count()) : ConnectTimeoutSec));
@@ -311,7 +311,7 @@ void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::durati
                 QStringLiteral("应用服务器的证书未通过验证（%1），连接已中止，账户没有发送。")
                     .arg(describeCertificateError(m_verifier->chainError)));
     }
-    throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
+    throw TransportError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
 }
 
 HttpReply HttpTransport::get(const std::string& path)
@@ -359,17 +359,22 @@ template <typename Send> HttpReply HttpTransport::exchange(Send send)
 }
 
 HttpReply HttpTransport::post(const std::string& path, const std::string& body,
-                              const std::string& contentType)
+                              const std::string& contentType, const Headers& headers)
 {
-    return exchange([&] { return m_client->Post(path, body, contentType); });
+    return exchange([&] {
+        return m_client->Post(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
+    });
 }
 
-HttpReply HttpTransport::put(const std::string& path, const std::string& body, const std::string& contentType)
+HttpReply HttpTransport::put(const std::string& path, const std::string& body, const std::string& contentType,
+                             const Headers& headers)
 {
-    return exchange([&] { return m_client->Put(path, body, contentType); });
+    return exchange([&] {
+        return m_client->Put(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
+    });
 }
 
-HttpReply HttpTransport::remove(const std::string& path)
+HttpReply HttpTransport::remove(const std::string& path, const Headers& headers)
 {
-    return exchange([&] { return m_client->Delete(path); });
+    return exchange([&] { return m_client->Delete(path, httplib::Headers(headers.begin(), headers.end())); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Exception.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,6 +12,14 @@
 namespace httplib {
 class ClientImpl;
 }
+
+// The exchange broke off or never got through (refused, timed out, reset): the request may or
+// may not have reached the server. Not raised for a certificate that failed its check.
+class TransportError : public ConnectionError
+{
+public:
+    using ConnectionError::ConnectionError;
+};
 
 struct HttpReply
 {
@@ -52,9 +62,12 @@ public:
 
     // path is absolute ("/datasnap/...").
     HttpReply get(const std::string& path);
-    HttpReply post(const std::string& path, const std::string& body, const std::string& contentType);
-    HttpReply put(const std::string& path, const std::string& body, const std::string& contentType);
-    HttpReply remove(const std::string& path);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    HttpReply post(const std::string& path, const std::string& body, const std::string& contentType,
+                   const Headers& headers = {});
+    HttpReply put(const std::string& path, const std::string& body, const std::string& contentType,
+                  const Headers& headers = {});
+    HttpReply remove(const std::string& path, const Headers& headers = {});
 
     // How long an answer may keep the client waiting; the default suits ordinary requests, work
     // such as an import of many photos wants longer.

@@ -116,9 +116,10 @@ TSQLConnection::Reply TSQLConnection::Get(const QString& path)
 }
 
 TSQLConnection::Reply TSQLConnection::Post(const QString& path, const std::string& body,
-                                           const std::string& contentType)
+                                           const std::string& contentType,
+                                           const HttpTransport::Headers& headers)
 {
     if (!Connected())
         throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
-    return d->transport->post(d->context + path.toStdString(), body, contentType);
+    return d->transport->post(d->context + path.toStdString(), body, contentType, headers);
 }

@@ -40,7 +40,8 @@ public:
     // Raises ConnectionError when the connection is closed, the server cannot be reached or
     // answers 401.
     Reply Get(const QString& path);
-    Reply Post(const QString& path, const std::string& body, const std::string& contentType);
+    Reply Post(const QString& path, const std::string& body, const std::string& contentType,
+               const HttpTransport::Headers& headers = {});
 
 signals:
     void connectedChanged(bool connected);

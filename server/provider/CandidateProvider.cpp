@@ -2,6 +2,8 @@
 
 #include "Clock.h"
 #include "RowSet.h"
+#include "http/RequestError.h"
+#include "provider/ApplyCodec.h"
 #include "provider/RegistrationCheck.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
@@ -33,6 +35,32 @@ QString label(int field)
     return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
 }
 
+qsizetype characters(const std::string& utf8)
+{
+    qsizetype n = 0;
+    for (unsigned char c : utf8)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+bool isExamNumber(const std::optional<std::string>& value)
+{
+    if (!value || value->size() != 12)
+        return false;
+    for (char c : *value) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// An exam-number cell for the audit: the number when it has that form, else only its length, since
+// what was typed there may be anything (an identity number, say).
+std::string auditedExamNumber(const std::string& value)
+{
+    return isExamNumber(value) ? value : "(" + std::to_string(characters(value)) + " 个字符)";
+}
+
 // What a change sets, by field name, for the audit. The identity number is recorded as set,
 // never by its value.
 std::string describe(const ChangeLog::Change& change, const CandidateRow* stored)
@@ -46,6 +74,8 @@ std::string describe(const ChangeLog::Change& change, const CandidateRow* stored
             changes[name] = nullptr;
         else if (field == Sfz)
             changes[name] = AuditEntry::IdentityNumberSet;
+        else if (field == KH)
+            changes[name] = auditedExamNumber(*value);
         else
             changes[name] = *value;
     };
@@ -132,54 +162,88 @@ ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& pe
                                      const std::string& account)
 {
     std::lock_guard lock(m_mutex);
+    return applyLocked(log, peer, account, nullptr);
+}
+
+CandidateProvider::Answer CandidateProvider::applyOnce(const ChangeLog& log, const std::string& peer,
+                                                       const std::string& account, std::string_view key,
+                                                       std::string_view requestDigest)
+{
+    std::lock_guard lock(m_mutex);
+    Answer answer;
+    const Keyed keyed{key, requestDigest, &answer};
+    applyLocked(log, peer, account, &keyed);
+    return answer;
+}
+
+ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::string& peer,
+                                           const std::string& account, const Keyed* keyed)
+{
     ApplyResult result;
     result.results.resize(log.changes.size());
     const ServerCalendar calendar = calendarFrom(m_store.settings());
     const QDateTime now = Clock::currentDateTime();
     bool wrote = false;
     try {
-        m_store.write([&](CandidateWriter& writer) {
-            const auto audit = [&](std::size_t i) {
-                const ChangeLog::Change& change = log.changes[i];
-                const auto& r = result.results[i];
-                AuditEntry entry;
-                entry.when = now;
-                entry.source = peer;
-                entry.account = account;
-                entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
-                entry.kh = examNumberOf(change, r.row);
-                entry.changes = describe(change, &r.row);
-                entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
-                               : r.status == ApplyResult::Result::Status::Failed ? "failed"
-                                                                                 : "skipped";
-                entry.reason = r.reason;
-                writer.appendAudit(entry);
-            };
-            std::size_t i = 0;
-            for (; i < log.changes.size(); ++i) {
-                const ChangeLog::Change& change = log.changes[i];
-                auto& r = result.results[i];
-                const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
-                                         ? insert(writer, change, now, calendar, r.row)
-                                         : update(writer, change, now, calendar, r.row);
-                if (!refusal) {
-                    r.status = ApplyResult::Result::Status::Applied;
-                    wrote = true;
+        m_store.write(
+            [&](CandidateWriter& writer) {
+                if (keyed) {
+                    // Inside the transaction, so that two requests with one key are applied once.
+                    if (auto stored = writer.storedAnswer(keyed->key)) {
+                        if (stored->requestDigest != keyed->requestDigest)
+                            throw RequestError(422, QStringLiteral("Idempotency-Key 已用于另一个不同的请求"));
+                        keyed->answer->body = std::move(stored->answer);
+                        keyed->answer->replayed = true;
+                        return;
+                    }
+                }
+                const auto audit = [&](std::size_t i) {
+                    const ChangeLog::Change& change = log.changes[i];
+                    const auto& r = result.results[i];
+                    AuditEntry entry;
+                    entry.when = now;
+                    entry.source = peer;
+                    entry.account = account;
+                    entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
+                    if (const auto kh = examNumberOf(change, r.row))
+                        entry.kh = auditedExamNumber(*kh);
+                    entry.changes = describe(change, &r.row);
+                    entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
+                                   : r.status == ApplyResult::Result::Status::Failed ? "failed"
+                                                                                     : "skipped";
+                    entry.reason = r.reason;
+                    writer.appendAudit(entry);
+                };
+                std::size_t i = 0;
+                for (; i < log.changes.size(); ++i) {
+                    const ChangeLog::Change& change = log.changes[i];
+                    auto& r = result.results[i];
+                    const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
+                                             ? insert(writer, change, now, calendar, r.row)
+                                             : update(writer, change, now, calendar, r.row);
+                    if (!refusal) {
+                        r.status = ApplyResult::Result::Status::Applied;
+                        wrote = true;
+                        audit(i);
+                        continue;
+                    }
+                    r.status = ApplyResult::Result::Status::Failed;
+                    r.reason = *refusal;
+                    ++result.errorCount;
                     audit(i);
-                    continue;
+                    if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
+                        ++i;
+                        break;
+                    }
                 }
-                r.status = ApplyResult::Result::Status::Failed;
-                r.reason = *refusal;
-                ++result.errorCount;
-                audit(i);
-                if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
-                    ++i;
-                    break;
+                for (; i < log.changes.size(); ++i)
+                    audit(i);
+                if (keyed) {
+                    keyed->answer->body = ApplyCodec::encodeResult(result);
+                    writer.storeAnswer(keyed->key, keyed->requestDigest, keyed->answer->body);
                 }
-            }
-            for (; i < log.changes.size(); ++i)
-                audit(i);
-        });
+            },
+            keyed ? keyed->key : std::string_view());
     } catch (...) {
         // Whether the commit happened is unknown: the cached encoding may no longer be the table.
         m_cache.reset();

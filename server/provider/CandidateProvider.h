@@ -36,6 +36,16 @@ public:
     // with its result, goes to the audit table in the same transaction, marked with `peer` and the
     // account that sent it.
     ApplyResult apply(const ChangeLog& log, const std::string& peer, const std::string& account);
+    // apply() under the client's idempotency key, answered as encoded JSON. The answer is stored
+    // with the key in the apply's transaction; a repeat of the key gets the stored answer and
+    // writes nothing. Throws RequestError(422) when the key came with another request before.
+    struct Answer
+    {
+        std::string body;
+        bool replayed = false;
+    };
+    Answer applyOnce(const ChangeLog& log, const std::string& peer, const std::string& account,
+                     std::string_view key, std::string_view requestDigest);
     std::optional<Picture> photo(std::string_view key);
 
     const ProviderRules& rules() const { return m_rules; }
@@ -45,6 +55,14 @@ public:
     void invalidate();
 
 private:
+    struct Keyed
+    {
+        std::string_view key;
+        std::string_view requestDigest;
+        Answer* answer;
+    };
+    ApplyResult applyLocked(const ChangeLog& log, const std::string& peer, const std::string& account,
+                            const Keyed* keyed);
     // Each returns the refusal reason, or nothing when the change was written.
     std::optional<std::string> insert(CandidateWriter& writer, const ChangeLog::Change& change,
                                       const QDateTime& now, const ServerCalendar& calendar,

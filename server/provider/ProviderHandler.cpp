@@ -8,6 +8,7 @@
 #include "staff/StaffHandler.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QString>
 
@@ -60,6 +61,26 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
             return false;
     }
     return true;
+}
+
+// The key a client gives an apply, as a token or a quoted string (RFC 8941), without the quotes.
+std::optional<std::string> idempotencyKey(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    if (text.size() < 8 || text.size() > 128)
+        return std::nullopt;
+    for (char c : text) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        c == '-' || c == '_' || c == '.' || c == ':';
+        if (!ok)
+            return std::nullopt;
+    }
+    return std::string(text);
 }
 
 // The user name a request offered, or nullopt when it carried no readable Basic account.
@@ -302,9 +323,31 @@ HttpResponse ProviderHandler::apply(const HttpRequest& request, const Identity& 
     if (!startsWithNoCase(mediaType, "application/json") || mediaType.size() != 16)
         return refusal(415, QStringLiteral("变更记录必须是 application/json"));
 
+    if (request.headerCount(wire::IdempotencyKeyHeader) > 1)
+        return refusal(400, QStringLiteral("Idempotency-Key 出现了多次"));
+    const std::optional<std::string> key = idempotencyKey(request.header(wire::IdempotencyKeyHeader));
+    if (request.hasHeader(wire::IdempotencyKeyHeader) && !key)
+        return refusal(400, QStringLiteral("Idempotency-Key 无效：需要 8 到 128 个字母、数字或 -_.:"));
+
     const ChangeLog log = ApplyCodec::parseChangeLog(request.body);
-    const ApplyResult result = m_provider.apply(log, request.peer, who.name);
-    HttpResponse r(200, ApplyCodec::encodeResult(result), wire::JsonContentType);
+    const int maxChanges = m_provider.rules().maxChangesPerApply;
+    if (maxChanges > 0 && log.changes.size() > std::size_t(maxChanges))
+        return refusal(413, QStringLiteral("一次最多提交 %1 项变更").arg(maxChanges));
+
+    HttpResponse r;
+    if (key) {
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArray::fromStdString(request.body), QCryptographicHash::Sha256)
+                .toHex();
+        CandidateProvider::Answer answer =
+            m_provider.applyOnce(log, request.peer, who.name, *key, digest.toStdString());
+        r = HttpResponse(200, std::move(answer.body), wire::JsonContentType);
+        if (answer.replayed)
+            r.setHeader(wire::IdempotentReplayHeader, "true");
+    } else {
+        r = HttpResponse(200, ApplyCodec::encodeResult(m_provider.apply(log, request.peer, who.name)),
+                         wire::JsonContentType);
+    }
     r.setHeader("Cache-Control", "no-store");
     return r;
 }

@@ -18,4 +18,7 @@ struct ProviderRules
     std::array<bool, CandidateSchema::FieldCount> required{};
     std::int64_t maxScoreTenths = 7500;
     bool checkIdentityNumber = true; // a filled sfz must be a valid GB 11643 number
+    int maxChangesPerApply = 100;
+    // Characters a registration may give a column; 0: only the column's own size, if any.
+    std::array<int, CandidateSchema::FieldCount> maxLength{};
 };

@@ -46,7 +46,7 @@ std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules)
             return QStringLiteral("请填写%1").arg(label(field)).toStdString();
         if (field == KH && !isExamNumber(row.values[KH]))
             return QStringLiteral("中考准考证号必须是12位数字，请核对考号").toStdString();
-        const int size = column(field).size;
+        const int size = column(field).size > 0 ? column(field).size : rules.maxLength[field];
         if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
             return QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size).toStdString();
     }

@@ -30,8 +30,11 @@ public:
     virtual std::optional<Picture> photo(std::string_view key) = 0;
     // About how many rows there are, found without reading them (to size an encoding).
     virtual std::size_t approximateRowCount() = 0;
-    // Runs `work` in one transaction and commits it before returning; a throw rolls back.
-    virtual void write(const std::function<void(CandidateWriter&)>& work) = 0;
+    // Runs `work` in one transaction and commits it before returning; a throw rolls back. When
+    // the commit's outcome is unknown (the database connection broke during it) and `answerKey`
+    // names the answer `work` stored, the stored answer decides: returns when it is there.
+    virtual void write(const std::function<void(CandidateWriter&)>& work,
+                       std::string_view answerKey = {}) = 0;
     // A token that differs after a write committed through another connection or process (a
     // staff import while the server runs), so the provider knows its cached encoding is stale.
     // Writes through this object need not change it: the provider drops its cache for those itself.

@@ -59,4 +59,16 @@ public:
     // Values the servers of one database share (the admission calendar); null removes one.
     virtual std::optional<std::string> setting(std::string_view name) = 0;
     virtual void setSetting(std::string_view name, const std::optional<std::string>& value) = 0;
+
+    // The answer of an apply, kept under the key its client gave, so that a repeat of the request
+    // (its answer was lost) gets that answer instead of a second apply. Stored in the same
+    // transaction as the apply's changes: one exists exactly when the other was committed.
+    struct StoredAnswer
+    {
+        std::string requestDigest; // of the request that made it, to tell a reused key
+        std::string answer;
+    };
+    virtual std::optional<StoredAnswer> storedAnswer(std::string_view key) = 0;
+    virtual void storeAnswer(std::string_view key, std::string_view requestDigest,
+                             std::string_view answer) = 0;
 };

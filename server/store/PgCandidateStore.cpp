@@ -17,7 +17,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -333,6 +333,21 @@ public:
         m_store.run("UPDATE candidates SET zkcj = $1 WHERE id = $2", Params().text(zkcj).integer(id));
     }
 
+    std::optional<StoredAnswer> storedAnswer(std::string_view key) override
+    {
+        const Result r =
+            m_store.run("SELECT digest, answer FROM apply_keys WHERE key = $1", Params().text(key));
+        if (r.rows() == 0)
+            return std::nullopt;
+        return StoredAnswer{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
+    }
+
+    void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
+    {
+        m_store.run("INSERT INTO apply_keys (key, digest, answer) VALUES ($1, $2, $3)",
+                    Params().text(key).text(requestDigest).text(answer));
+    }
+
 private:
     std::optional<CandidateRow> one(const char* sql, const Params& params)
     {
@@ -485,7 +500,7 @@ void PgCandidateStore::createSchema()
         if (exists.value(0, 0) == "t") {
             const Result version = run("SELECT schema_version FROM talentreg_state");
             const std::string text = version.rows() ? std::string(version.value(0, 0)) : std::string("?");
-            current = text == "1" ? 1 : text == "2" ? 2 : -1;
+            current = text == "1" ? 1 : text == "2" ? 2 : text == "3" ? 3 : -1;
             if (current < 0)
                 throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
                                         .arg(m_description, QString::fromStdString(text)));
@@ -494,6 +509,8 @@ void PgCandidateStore::createSchema()
             createVersion1();
         if (current < 2)
             upgradeToVersion2();
+        if (current < 3)
+            upgradeToVersion3();
         run("COMMIT");
     } catch (...) {
         rollback();
@@ -561,7 +578,7 @@ void PgCandidateStore::upgradeToVersion2()
         " value text NOT NULL)");
     run("CREATE TRIGGER shared_settings_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
         "ON shared_settings FOR EACH STATEMENT EXECUTE FUNCTION talentreg_count_change()");
-    run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
+    run("UPDATE talentreg_state SET schema_version = 2");
 }
 
 void PgCandidateStore::scan(const RowVisitor& visit)
@@ -661,17 +678,60 @@ std::map<std::string, std::string> PgCandidateStore::settings()
     return values;
 }
 
-void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work)
+void PgCandidateStore::upgradeToVersion3()
+{
+    // The answers of applies by their clients' idempotency keys.
+    run("CREATE TABLE apply_keys ("
+        " key text PRIMARY KEY,"
+        " digest text NOT NULL,"
+        " answer text NOT NULL,"
+        " at timestamptz NOT NULL DEFAULT now())");
+    run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
+}
+
+void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey)
 {
     std::lock_guard lock(m_mutex);
     begin();
     try {
         Writer writer(*this);
         work(writer);
-        run("COMMIT");
     } catch (...) {
         rollback();
         throw;
+    }
+    const int backend = PQbackendPID(m_conn);
+    Result committed(PQexec(m_conn, "COMMIT"));
+    if (committed.ok())
+        return;
+    if (PQstatus(m_conn) == CONNECTION_OK || answerKey.empty()) {
+        rollback();
+        fail("commit", &committed);
+    }
+    if (!committedBefore(backend, answerKey))
+        fail("commit", &committed);
+}
+
+bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)
+{
+    // The connection broke during COMMIT: the transaction may or may not have committed. Its old
+    // session is ended (should it still be alive behind a broken network), then the state row's
+    // lock, which a writer holds until its transaction ends, is waited for; after that the stored
+    // answer is there exactly when the transaction committed.
+    try {
+        connect();
+        PQclear(PQexecParams(m_conn, "SELECT pg_terminate_backend($1) WHERE $1 <> pg_backend_pid()", 1,
+                             nullptr, Params().integer(backend).values(), nullptr, nullptr, 0));
+        run("BEGIN");
+        run("SET LOCAL lock_timeout = '10s'");
+        run("SELECT 1 FROM talentreg_state FOR UPDATE");
+        const Result found = run("SELECT 1 FROM apply_keys WHERE key = $1", Params().text(answerKey));
+        run("COMMIT");
+        return found.rows() == 1;
+    } catch (const DatabaseError&) {
+        rollback();
+        throw DatabaseError(
+            QStringLiteral("与 %1 的连接在提交时中断，无法确定是否已提交").arg(m_description));
     }
 }
 

@@ -31,7 +31,7 @@ public:
     void scan(const RowVisitor& visit) override;
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
-    void write(const std::function<void(CandidateWriter&)>& work) override;
+    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
     std::int64_t revision() override;
@@ -56,6 +56,9 @@ private:
     void createSchema();
     void createVersion1();
     void upgradeToVersion2();
+    void upgradeToVersion3();
+    // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
+    bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
 
     pg_conn* m_conn = nullptr;

@@ -19,7 +19,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 3;
+constexpr int SchemaVersion = 4;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
@@ -308,6 +308,24 @@ public:
         return InsertStatus::Inserted;
     }
 
+    std::optional<StoredAnswer> storedAnswer(std::string_view key) override
+    {
+        Statement s(m_store, "SELECT digest, answer FROM apply_keys WHERE key = ?1");
+        s.bind(1, key);
+        if (!s.step())
+            return std::nullopt;
+        return StoredAnswer{std::string(s.text(0).value_or("")), std::string(s.text(1).value_or(""))};
+    }
+
+    void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
+    {
+        Statement s(m_store, "INSERT INTO apply_keys (key, digest, answer) VALUES (?1, ?2, ?3)");
+        s.bind(1, key);
+        s.bind(2, requestDigest);
+        s.bind(3, answer);
+        s.step();
+    }
+
     void setScore(std::int64_t id, const std::optional<std::string>& zkcj) override
     {
         Statement s(m_store, "UPDATE candidates SET zkcj = ?1 WHERE id = ?2");
@@ -452,7 +470,12 @@ void SqliteCandidateStore::createSchema()
         exec("CREATE TABLE IF NOT EXISTS shared_settings ("
              " name TEXT PRIMARY KEY,"
              " value TEXT NOT NULL)");
-        exec("PRAGMA user_version = 3");
+        // Version 4: the answers of applies by their clients' idempotency keys.
+        exec("CREATE TABLE IF NOT EXISTS apply_keys ("
+             " key TEXT PRIMARY KEY,"
+             " digest TEXT NOT NULL,"
+             " answer TEXT NOT NULL)");
+        exec("PRAGMA user_version = 4");
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -483,8 +506,9 @@ std::optional<Picture> SqliteCandidateStore::photo(std::string_view key)
     return Picture{std::string(s.text(0).value_or("")), s.blob(1)};
 }
 
-void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work)
+void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view)
 {
+    // A local COMMIT's outcome is always known: the key is not needed to tell it.
     std::lock_guard lock(m_mutex);
     exec("BEGIN IMMEDIATE");
     try {

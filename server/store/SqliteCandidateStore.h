@@ -23,7 +23,7 @@ public:
     void scan(const RowVisitor& visit) override;
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
-    void write(const std::function<void(CandidateWriter&)>& work) override;
+    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;

@@ -47,7 +47,7 @@ QString transition(const QString& before, const QString& after)
     return before == after ? shown(after) : QStringLiteral("%1 → %2").arg(shown(before), shown(after));
 }
 
-QString size(const QSize& s)
+QString sizeText(const QSize& s)
 {
     return QStringLiteral("%1×%2").arg(s.width()).arg(s.height());
 }
@@ -62,19 +62,21 @@ ImportPreviewDialog::ImportPreviewDialog(StaffClient& client, Kind kind, QWidget
     summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
     summaryLabel->setWordWrap(true);
     summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    changesTable = kind == Kind::Results
-                       ? table("changesTable",
-                               {QStringLiteral("行"), Candidate::fieldLabel(CandidateField::KH),
-                                Candidate::fieldLabel(CandidateField::Ceshih), Candidate::fieldLabel(CandidateField::Kc),
-                                Candidate::fieldLabel(CandidateField::Ceshihege), QStringLiteral("变化")},
-                               this)
-                       : table("changesTable",
-                               {QStringLiteral("文件"), Candidate::fieldLabel(CandidateField::KH),
-                                QStringLiteral("原尺寸"), QStringLiteral("存储尺寸"), QStringLiteral("原有照片")},
-                               this);
+    changesTable =
+        kind == Kind::Results
+            ? table("changesTable",
+                    {QStringLiteral("行"), Candidate::fieldLabel(CandidateField::KH),
+                     Candidate::fieldLabel(CandidateField::Ceshih), Candidate::fieldLabel(CandidateField::Kc),
+                     Candidate::fieldLabel(CandidateField::Ceshihege), QStringLiteral("变化")},
+                    this)
+            : table("changesTable",
+                    {QStringLiteral("文件"), Candidate::fieldLabel(CandidateField::KH),
+                     QStringLiteral("原尺寸"), QStringLiteral("存储尺寸"), QStringLiteral("原有照片")},
+                    this);
     problemsLabel = new QLabel(this);
     problemsLabel->setObjectName(QStringLiteral("problemsLabel"));
-    problemsTable = table("problemsTable", {QStringLiteral("文件"), QStringLiteral("行"), QStringLiteral("问题")}, this);
+    problemsTable =
+        table("problemsTable", {QStringLiteral("文件"), QStringLiteral("行"), QStringLiteral("问题")}, this);
 
     auto* buttons = new QDialogButtonBox(this);
     applyButton = buttons->addButton(QStringLiteral("导入"), QDialogButtonBox::AcceptRole);
@@ -115,7 +117,8 @@ void ImportPreviewDialog::showResults(const ResultsImportSummary& preview)
 {
     QString text = preview.summary;
     if (!preview.missingColumns.isEmpty())
-        text += QStringLiteral("\n文件中没有的列保持原值：%1").arg(preview.missingColumns.join(QStringLiteral("、")));
+        text += QStringLiteral("\n文件中没有的列保持原值：%1")
+                    .arg(preview.missingColumns.join(QStringLiteral("、")));
     if (!preview.ignoredColumns.isEmpty())
         text += QStringLiteral("\n忽略的列：%1").arg(preview.ignoredColumns.join(QStringLiteral("、")));
     summaryLabel->setText(text);
@@ -134,9 +137,8 @@ void ImportPreviewDialog::showPhotos(const PhotosImportSummary& preview)
 {
     summaryLabel->setText(preview.summary);
     for (const PhotosImportSummary::Photo& p : preview.photos)
-        addRow(changesTable,
-               {p.file, p.kh, size(p.original), size(p.stored),
-                p.replaced ? QStringLiteral("替换") : QStringLiteral("没有")});
+        addRow(changesTable, {p.file, p.kh, sizeText(p.original), sizeText(p.stored),
+                              p.replaced ? QStringLiteral("替换") : QStringLiteral("没有")});
     changesTable->resizeColumnsToContents();
     showProblems(preview.problems, preview.problemCount);
 }
@@ -163,10 +165,11 @@ void ImportPreviewDialog::showProblems(const QList<ImportProblem>& problems, int
 QString ImportPreviewDialog::send()
 {
     QString summary;
-    BackgroundWork::run(this, QStringLiteral("正在导入，请稍候…"), [this, &summary](const BackgroundWork::Progress&) {
-        summary = m_kind == Kind::Results ? m_client.importResults(m_fileName, m_data, false).summary
-                                          : m_client.importPhotos(m_photos, false).summary;
-    });
+    BackgroundWork::run(
+        this, QStringLiteral("正在导入，请稍候…"), [this, &summary](const BackgroundWork::Progress&) {
+            summary = m_kind == Kind::Results ? m_client.importResults(m_fileName, m_data, false).summary
+                                              : m_client.importPhotos(m_photos, false).summary;
+        });
     return summary;
 }
 

@@ -9,14 +9,15 @@
 #include <QFile>
 #include <QRegularExpression>
 
-namespace {
-const QString LineDataSet = QStringLiteral("row%1");
-
-// Resources of a static library are registered only when asked for by name.
-void initRosterResource()
+// Resources of a static library are registered only when asked for by name; the macro declares
+// a function of the global namespace, so it stays outside the anonymous one.
+static void initRosterResource()
 {
     Q_INIT_RESOURCE(roster);
 }
+
+namespace {
+const QString LineDataSet = QStringLiteral("row%1");
 
 std::vector<ReportPage> builtInTemplate()
 {
@@ -32,7 +33,8 @@ int linesOf(const std::vector<ReportPage>& pages)
 {
     static const QRegularExpression inField(QStringLiteral("\\[\\s*row(\\d+)\\s*\\."),
                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression picture(QStringLiteral("^row(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression picture(QStringLiteral("^row(\\d+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
     int lines = 0;
     for (const ReportPage& page : pages) {
         for (const ReportObject& object : page.objects) {

@@ -28,6 +28,9 @@ public:
     bool start();
     void stop(); // SIGTERM and wait
     void kill(); // SIGKILL, for durability tests
+    // The running server's process id, 0 when stopped; and a wait for it to end by itself.
+    qint64 pid() const;
+    bool waitForExit(int ms, int* exitCode = nullptr);
     // SIGSTOP (true) or SIGCONT (false) while running: a server that takes connections and
     // does not answer them.
     bool pause(bool paused = true);
