@@ -58,9 +58,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent)
     // Only the exam number keeps its cursor on entering; the identity number selects its text.
     MaskEdit1->setAutoSelect(false);
     Edit1 = createEdit("Edit1", QRect(144, 90, 121, 27));
-    MaskEdit2 =
-        createMaskEdit("MaskEdit2", QRect(144, 126, 169, 27), RegistrationFields::IdentityNumberMask,
-                       RegistrationFields::IdentityNumberWidth);
+    MaskEdit2 = createMaskEdit("MaskEdit2", QRect(144, 126, 169, 27), RegistrationFields::IdentityNumberMask,
+                               RegistrationFields::IdentityNumberWidth);
 
     ComboBox1 = new QComboBox(ClientArea);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));

@@ -166,14 +166,16 @@ void SettingsFile::warnAboutContents() const
 {
     const QString file = QDir::toNativeSeparators(fileName());
     for (const QString& name : m_settings->allKeys()) {
-        const auto known = std::find_if(m_keys.begin(), m_keys.end(),
-                                        [&name](const SettingKey& k) { return name == QLatin1String(k.name); });
+        const auto known = std::find_if(m_keys.begin(), m_keys.end(), [&name](const SettingKey& k) {
+            return name == QLatin1String(k.name);
+        });
         if (known == m_keys.end()) {
             const QString meant = likelyMeant(name, m_keys);
-            qWarning().noquote()
-                << QStringLiteral("%1：设置文件 %2 中的 %3 不是本程序的设置，已忽略%4")
-                       .arg(m_program, file, name,
-                            meant.isEmpty() ? QString() : QStringLiteral("（是否应为 %1？）").arg(meant));
+            qWarning().noquote() << QStringLiteral("%1：设置文件 %2 中的 %3 不是本程序的设置，已忽略%4")
+                                        .arg(m_program, file, name,
+                                             meant.isEmpty()
+                                                 ? QString()
+                                                 : QStringLiteral("（是否应为 %1？）").arg(meant));
             continue;
         }
         QString why;

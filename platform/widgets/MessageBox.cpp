@@ -48,8 +48,8 @@ void MessageBox::show(Kind kind, const QString& text, QWidget* parent)
         s_captured.append({kind, caption, text});
         return;
     }
-    QMessageBox box(kind == Error ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
-                    parent);
+    QMessageBox box(kind == Error ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
+                    QMessageBox::Ok, parent);
     box.setObjectName(kind == Error ? QStringLiteral("errorBox") : QStringLiteral("messageBox"));
     box.exec();
 }

@@ -12,7 +12,12 @@ class QWidget;
 class MessageBox
 {
 public:
-    enum Kind { Message, Error, Question };
+    enum Kind
+    {
+        Message,
+        Error,
+        Question
+    };
 
     struct Shown
     {

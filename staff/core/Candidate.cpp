@@ -13,10 +13,9 @@ struct FieldInfo
 
 // Indexed by CandidateField.
 constexpr FieldInfo Fields[Candidate::FieldCount] = {
-    {"KH", "中考准考证号"},   {"sfz", "身份证号"},     {"studentname", "姓名"},
-    {"school", "毕业学校"},   {"tel", "联系电话"},     {"addr", "家庭住址"},
-    {"zhuanye", "测试专业"},  {"ceshih", "专业测试准考证号"}, {"sex", "性别"},
-    {"kc", "考场"},           {"zkcj", "中考成绩"},    {"ceshihege", "专业测试结果"},
+    {"KH", "中考准考证号"}, {"sfz", "身份证号"},  {"studentname", "姓名"}, {"school", "毕业学校"},
+    {"tel", "联系电话"},    {"addr", "家庭住址"}, {"zhuanye", "测试专业"}, {"ceshih", "专业测试准考证号"},
+    {"sex", "性别"},        {"kc", "考场"},       {"zkcj", "中考成绩"},    {"ceshihege", "专业测试结果"},
     {"photo", "照片"},
 };
 } // namespace

@@ -22,8 +22,10 @@ bool CandidateSearchModel::filterAcceptsRow(int sourceRow, const QModelIndex& so
 {
     if (m_search.isEmpty())
         return true;
-    for (const CandidateField field : {CandidateField::KH, CandidateField::StudentName, CandidateField::Sfz}) {
-        const QModelIndex index = sourceModel()->index(sourceRow, CandidateTableModel::column(field), sourceParent);
+    for (const CandidateField field :
+         {CandidateField::KH, CandidateField::StudentName, CandidateField::Sfz}) {
+        const QModelIndex index =
+            sourceModel()->index(sourceRow, CandidateTableModel::column(field), sourceParent);
         if (index.data().toString().contains(m_search, Qt::CaseInsensitive))
             return true;
     }

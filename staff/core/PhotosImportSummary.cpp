@@ -14,7 +14,8 @@ QSize size(const QJsonValue& value)
 
 PhotosImportSummary PhotosImportSummary::fromJson(const QJsonObject& answer)
 {
-    if (!answer.value(QLatin1String("summary")).isString() || !answer.value(QLatin1String("photos")).isArray())
+    if (!answer.value(QLatin1String("summary")).isString() ||
+        !answer.value(QLatin1String("photos")).isArray())
         throw ConnectionError(QStringLiteral("应用服务器的应答格式错误：照片导入结果不完整。"));
     PhotosImportSummary s;
     s.preview = answer.value(QLatin1String("preview")).toBool();
@@ -24,7 +25,8 @@ PhotosImportSummary PhotosImportSummary::fromJson(const QJsonObject& answer)
     s.replaced = answer.value(QLatin1String("replaced")).toInt();
     for (const QJsonValue& item : answer.value(QLatin1String("photos")).toArray()) {
         const QJsonObject o = item.toObject();
-        s.photos.append({o.value(QLatin1String("file")).toString(), qint64(o.value(QLatin1String("id")).toDouble()),
+        s.photos.append({o.value(QLatin1String("file")).toString(),
+                         qint64(o.value(QLatin1String("id")).toDouble()),
                          o.value(QLatin1String("KH")).toString(), o.value(QLatin1String("replaced")).toBool(),
                          size(o.value(QLatin1String("original"))), size(o.value(QLatin1String("stored"))),
                          qint64(o.value(QLatin1String("bytes")).toDouble())});

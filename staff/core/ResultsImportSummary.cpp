@@ -23,7 +23,8 @@ ResultsImportSummary::Results results(const QJsonValue& value)
 
 ResultsImportSummary ResultsImportSummary::fromJson(const QJsonObject& answer)
 {
-    if (!answer.value(QLatin1String("summary")).isString() || !answer.value(QLatin1String("changes")).isArray())
+    if (!answer.value(QLatin1String("summary")).isString() ||
+        !answer.value(QLatin1String("changes")).isArray())
         throw ConnectionError(QStringLiteral("应用服务器的应答格式错误：导入结果不完整。"));
     ResultsImportSummary s;
     s.preview = answer.value(QLatin1String("preview")).toBool();
@@ -37,9 +38,10 @@ ResultsImportSummary ResultsImportSummary::fromJson(const QJsonObject& answer)
     s.ignoredColumns = strings(answer.value(QLatin1String("ignoredColumns")));
     for (const QJsonValue& item : answer.value(QLatin1String("changes")).toArray()) {
         const QJsonObject o = item.toObject();
-        s.changes.append({o.value(QLatin1String("line")).toInt(), qint64(o.value(QLatin1String("id")).toDouble()),
-                          o.value(QLatin1String("KH")).toString(), o.value(QLatin1String("changed")).toBool(),
-                          results(o.value(QLatin1String("before"))), results(o.value(QLatin1String("after")))});
+        s.changes.append(
+            {o.value(QLatin1String("line")).toInt(), qint64(o.value(QLatin1String("id")).toDouble()),
+             o.value(QLatin1String("KH")).toString(), o.value(QLatin1String("changed")).toBool(),
+             results(o.value(QLatin1String("before"))), results(o.value(QLatin1String("after")))});
     }
     s.problems = ImportProblem::listFromJson(answer.value(QLatin1String("problems")).toArray());
     s.problemCount = qMax(answer.value(QLatin1String("problemCount")).toInt(), int(s.problems.size()));

@@ -51,7 +51,8 @@ QJsonObject parseObject(const std::string& body)
         reason = QStringLiteral("应用服务器拒绝了请求（HTTP %1）").arg(reply.status);
     if (reply.status == 403)
         throw ConnectionError(QStringLiteral("这个账号不能登录管理端：%1").arg(reason));
-    throw StaffRefusal(reply.status, reason, ImportProblem::listFromJson(o.value(QLatin1String("problems")).toArray()),
+    throw StaffRefusal(reply.status, reason,
+                       ImportProblem::listFromJson(o.value(QLatin1String("problems")).toArray()),
                        o.value(QLatin1String("problemCount")).toInt());
 }
 
@@ -162,8 +163,8 @@ QString StaffClient::remove(qint64 id, const QString& reason)
     return answer.value(QLatin1String("deleted")).toObject().value(QLatin1String("KH")).toString();
 }
 
-Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshih, const std::optional<QString>& kc,
-                                  const std::optional<QString>& ceshihege)
+Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshih,
+                                  const std::optional<QString>& kc, const std::optional<QString>& ceshihege)
 {
     QJsonObject body{{QStringLiteral("id"), id}};
     if (ceshih)
@@ -179,7 +180,8 @@ Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshi
 ResultsImportSummary StaffClient::importResults(const QString& fileName, const QByteArray& data, bool preview)
 {
     const LongWork wait(*m_transport);
-    QJsonObject body{{QStringLiteral("name"), fileName}, {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
+    QJsonObject body{{QStringLiteral("name"), fileName},
+                     {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
     if (preview)
         body.insert(QLatin1String("preview"), true);
     return ResultsImportSummary::fromJson(call(Method::Post, QStringLiteral("import-results"), body));
@@ -201,7 +203,8 @@ PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, b
 StaffClient::ExportedFile StaffClient::exportTable(ExportFormat format)
 {
     const LongWork wait(*m_transport);
-    const HttpReply reply = send(Method::Get, staffPath(QStringLiteral("export/") + exportSuffix(format)), {});
+    const HttpReply reply =
+        send(Method::Get, staffPath(QStringLiteral("export/") + exportSuffix(format)), {});
     if (reply.status != 200)
         refuse(reply);
     bool counted = false;

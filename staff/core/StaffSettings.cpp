@@ -10,10 +10,8 @@
 namespace {
 // Indexed by StaffSettings::Key.
 const SettingKey Keys[StaffSettings::KeyCount] = {
-    {"Server/HostName", QString()},
-    {"Server/Port", wire::DefaultPort, 1, 65535},
-    {"Server/UseTls", true},
-    {"Server/CaFile", QString()},
+    {"Server/HostName", QString()},    {"Server/Port", wire::DefaultPort, 1, 65535},
+    {"Server/UseTls", true},           {"Server/CaFile", QString()},
     {"Server/Fingerprint", QString()},
 };
 } // namespace
@@ -73,9 +71,10 @@ HttpTransport::Endpoint StaffSettings::endpoint(const QString& account, const QS
                            "请把 %2 设为 true，并填写服务器证书的指纹。")
                 .arg(file, keyName(ServerUseTls), host));
     if (e.useTls && e.caFile.empty() && e.fingerprint.empty())
-        throw ConnectionError(QStringLiteral("未设置如何验证应用服务器的证书：请填写服务器启动时显示的证书指纹"
-                                             "（设置文件 %1 的 %2），或在 %3 中填写签发服务器证书的 CA 文件。")
-                                  .arg(file, keyName(ServerFingerprint), keyName(ServerCaFile)));
+        throw ConnectionError(
+            QStringLiteral("未设置如何验证应用服务器的证书：请填写服务器启动时显示的证书指纹"
+                           "（设置文件 %1 的 %2），或在 %3 中填写签发服务器证书的 CA 文件。")
+                .arg(file, keyName(ServerFingerprint), keyName(ServerCaFile)));
     e.userName = account.toStdString();
     e.password = password.toStdString();
     return e;

@@ -72,10 +72,11 @@ void CalendarDialog::showDates(const CalendarDates& dates)
     printStartEdit->setDateTime(dates.printStart);
     printEndEdit->setDateTime(dates.printEnd);
     scoreStartEdit->setDateTime(dates.scoreStart);
-    sourceLabel->setText(dates.stored
-                             ? QStringLiteral("这份日程保存在数据库中：每台服务器按它执行，并把它发给考生电脑。")
-                             : QStringLiteral("数据库中没有日程：服务器按自己的设置文件执行，考生电脑使用程序内置的日期。"
-                                              "保存后，服务器和考生电脑都按这里的日期。"));
+    sourceLabel->setText(
+        dates.stored
+            ? QStringLiteral("这份日程保存在数据库中：每台服务器按它执行，并把它发给考生电脑。")
+            : QStringLiteral("数据库中没有日程：服务器按自己的设置文件执行，考生电脑使用程序内置的日期。"
+                             "保存后，服务器和考生电脑都按这里的日期。"));
     clearButton->setEnabled(dates.stored);
 }
 

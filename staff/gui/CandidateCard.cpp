@@ -134,7 +134,8 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     layout->addLayout(top);
     layout->addLayout(bottom);
 
-    EventDispatcher::connect(saveRegistrationButton, &QPushButton::clicked, this, [this] { saveRegistration(); });
+    EventDispatcher::connect(saveRegistrationButton, &QPushButton::clicked, this,
+                             [this] { saveRegistration(); });
     EventDispatcher::connect(saveResultsButton, &QPushButton::clicked, this, [this] { saveResults(); });
     EventDispatcher::connect(choosePhotoButton, &QPushButton::clicked, this, [this] { choosePhoto(); });
     connect(photoLabel, &PhotoDropLabel::fileDropped, this,
@@ -187,7 +188,8 @@ void CandidateCard::setCandidate(const Candidate& candidate)
         const WaitCursor wait;
         photoLabel->setPhoto(m_client.photo(candidate.value(CandidateField::Photo)));
     }
-    choosePhotoButton->setText(photoLabel->hasPhoto() ? QStringLiteral("更换照片…") : QStringLiteral("选择照片…"));
+    choosePhotoButton->setText(photoLabel->hasPhoto() ? QStringLiteral("更换照片…")
+                                                      : QStringLiteral("选择照片…"));
 }
 
 void CandidateCard::setKnownRooms(const QStringList& rooms)
@@ -216,7 +218,8 @@ void CandidateCard::saveRegistration()
     for (const auto& [field, value] : entries) {
         const QString before = m_candidate.value(field);
         // A masked entry pads what it shows; only a different number counts as a change.
-        const bool same = field == CandidateField::Sfz ? value.trimmed() == before.trimmed() : value == before;
+        const bool same =
+            field == CandidateField::Sfz ? value.trimmed() == before.trimmed() : value == before;
         if (!same)
             changed.append({field, value});
     }
@@ -264,8 +267,9 @@ void CandidateCard::saveResults()
 
 void CandidateCard::choosePhoto()
 {
-    const QString file = FileDialogs::openFile(this, QStringLiteral("photoFileDialog"),
-                                               QStringLiteral("选择 %1 的照片").arg(describe()), PictureFilter);
+    const QString file =
+        FileDialogs::openFile(this, QStringLiteral("photoFileDialog"),
+                              QStringLiteral("选择 %1 的照片").arg(describe()), PictureFilter);
     if (!file.isEmpty())
         setPhotoFromFile(file);
 }
@@ -295,8 +299,9 @@ void CandidateCard::askDelete()
 {
     auto* dialog = new DeleteDialog(describe(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this,
-            [this, dialog] { EventDispatcher::run([this, reason = dialog->reason()] { deleteCandidate(reason); }); });
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        EventDispatcher::run([this, reason = dialog->reason()] { deleteCandidate(reason); });
+    });
     dialog->open();
 }
 

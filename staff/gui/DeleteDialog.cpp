@@ -13,7 +13,8 @@ DeleteDialog::DeleteDialog(const QString& candidate, QWidget* parent) : QDialog(
     setWindowTitle(QStringLiteral("删除考生"));
 
     questionLabel = new QLabel(
-        QStringLiteral("确定删除考生 %1 吗？\n考生的报名信息和照片都将删除，不能恢复。").arg(candidate), this);
+        QStringLiteral("确定删除考生 %1 吗？\n考生的报名信息和照片都将删除，不能恢复。").arg(candidate),
+        this);
     questionLabel->setObjectName(QStringLiteral("questionLabel"));
     reasonEdit = new QLineEdit(this);
     reasonEdit->setObjectName(QStringLiteral("reasonEdit"));

@@ -23,8 +23,8 @@ public:
     // The results file fileName with its bytes, and the server's preview of it.
     ImportPreviewDialog(StaffClient& client, const QString& fileName, const QByteArray& data,
                         const ResultsImportSummary& preview, QWidget* parent = nullptr);
-    ImportPreviewDialog(StaffClient& client, const QList<PhotoUpload>& photos, const PhotosImportSummary& preview,
-                        QWidget* parent = nullptr);
+    ImportPreviewDialog(StaffClient& client, const QList<PhotoUpload>& photos,
+                        const PhotosImportSummary& preview, QWidget* parent = nullptr);
 
     // Sends the import; accepts the dialog once the server has written it.
     void apply();

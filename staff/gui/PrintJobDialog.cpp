@@ -43,15 +43,22 @@ QComboBox* valueCombo(const char* name, const CandidateCounts::Tally& tally, QWi
     return combo;
 }
 
-// By ticket number as a person reads numbers ("CS2" before "CS10"), then by exam number.
+// By ticket number as a person reads numbers ("CS2" before "CS10"), those still without one last,
+// then by exam number.
 void sortForPrinting(QList<Candidate>& candidates)
 {
     QCollator collator;
     collator.setNumericMode(true);
-    std::stable_sort(candidates.begin(), candidates.end(), [&collator](const Candidate& a, const Candidate& b) {
-        const int byTicket = collator.compare(a.trimmed(CandidateField::Ceshih), b.trimmed(CandidateField::Ceshih));
-        return byTicket != 0 ? byTicket < 0 : a.trimmed(CandidateField::KH) < b.trimmed(CandidateField::KH);
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&collator](const Candidate& a, const Candidate& b) {
+                         const QString ta = a.trimmed(CandidateField::Ceshih);
+                         const QString tb = b.trimmed(CandidateField::Ceshih);
+                         if (ta.isEmpty() != tb.isEmpty())
+                             return tb.isEmpty();
+                         const int byTicket = collator.compare(ta, tb);
+                         return byTicket != 0 ? byTicket < 0
+                                              : a.trimmed(CandidateField::KH) < b.trimmed(CandidateField::KH);
+                     });
 }
 
 // What prepares the pages, for either kind; kept alive while they are printed.
@@ -82,7 +89,9 @@ PrintJobDialog::PrintJobDialog(Kind kind, StaffClient& client, const CandidateCo
     selectionRadio->setEnabled(!selected.isEmpty());
     roomRadio->setEnabled(roomCombo->count() > 0);
     subjectRadio->setEnabled(subjectCombo->count() > 0);
-    (roomRadio->isEnabled() ? roomRadio : subjectRadio->isEnabled() ? subjectRadio : selectionRadio)
+    (roomRadio->isEnabled()      ? roomRadio
+     : subjectRadio->isEnabled() ? subjectRadio
+                                 : selectionRadio)
         ->setChecked(true);
     connect(roomCombo, &QComboBox::activated, this, [this] { roomRadio->setChecked(true); });
     connect(subjectCombo, &QComboBox::activated, this, [this] { subjectRadio->setChecked(true); });
@@ -94,12 +103,13 @@ PrintJobDialog::PrintJobDialog(Kind kind, StaffClient& client, const CandidateCo
     scope->addWidget(subjectCombo, 1, 1);
     scope->addWidget(selectionRadio, 2, 0, 1, 2);
 
-    auto* note = new QLabel(kind == Kind::Tickets
-                                ? QStringLiteral("每名考生一页，按专业测试准考证号排列。当前文件夹中有 %1 时按它的版式打印。")
-                                      .arg(TicketReport::kTemplateFileName)
-                                : QStringLiteral("按专业测试准考证号排列，带照片和签名栏。当前文件夹中有 %1 时按它的版式打印。")
-                                      .arg(RosterReport::kTemplateFileName),
-                            this);
+    auto* note = new QLabel(
+        kind == Kind::Tickets
+            ? QStringLiteral("每名考生一页，按专业测试准考证号排列。当前文件夹中有 %1 时按它的版式打印。")
+                  .arg(TicketReport::kTemplateFileName)
+            : QStringLiteral("按专业测试准考证号排列，带照片和签名栏。当前文件夹中有 %1 时按它的版式打印。")
+                  .arg(RosterReport::kTemplateFileName),
+        this);
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -147,8 +157,9 @@ PrintJobDialog::Job PrintJobDialog::gather() const
     if (selectionRadio->isChecked()) {
         job.candidates.removeIf([this](const Candidate& c) { return !m_selected.contains(c.id); });
         if (job.candidates.size() < m_selected.size())
-            throw Exception(QStringLiteral("选中的考生中有 %1 名已不在考生表中（可能已被删除），请刷新列表后重新选择。")
-                                .arg(m_selected.size() - job.candidates.size()));
+            throw Exception(
+                QStringLiteral("选中的考生中有 %1 名已不在考生表中（可能已被删除），请刷新列表后重新选择。")
+                    .arg(m_selected.size() - job.candidates.size()));
     }
     if (job.candidates.isEmpty())
         throw Exception(QStringLiteral("%1中没有考生，没有可打印的内容。").arg(job.group));
@@ -159,15 +170,16 @@ PrintJobDialog::Job PrintJobDialog::gather() const
 QHash<QString, QByteArray> PrintJobDialog::fetchPhotos(const Job& job)
 {
     QHash<QString, QByteArray> photos;
-    BackgroundWork::run(this, QStringLiteral("正在取得考生照片…"), [&](const BackgroundWork::Progress& progress) {
-        const int total = int(job.candidates.size());
-        for (int i = 0; i < total; ++i) {
-            const QString key = job.candidates[i].value(CandidateField::Photo);
-            if (!key.isEmpty() && !photos.contains(key))
-                photos.insert(key, m_client.photo(key));
-            progress(i + 1, total);
-        }
-    });
+    BackgroundWork::run(this, QStringLiteral("正在取得考生照片…"),
+                        [&](const BackgroundWork::Progress& progress) {
+                            const int total = int(job.candidates.size());
+                            for (int i = 0; i < total; ++i) {
+                                const QString key = job.candidates[i].value(CandidateField::Photo);
+                                if (!key.isEmpty() && !photos.contains(key))
+                                    photos.insert(key, m_client.photo(key));
+                                progress(i + 1, total);
+                            }
+                        });
     return photos;
 }
 
@@ -191,9 +203,9 @@ PreparedReport prepare(PrintJobDialog::Kind kind, const QString& group, const QL
 void PrintJobDialog::exportPdf()
 {
     const Job job = gather();
-    const QString fileName =
-        FileDialogs::saveFile(this, QStringLiteral("pdfFileDialog"), QStringLiteral("导出%1 PDF").arg(what()),
-                              QStringLiteral("%1-%2.pdf").arg(what(), job.name), PdfFilter, QStringLiteral("pdf"));
+    const QString fileName = FileDialogs::saveFile(
+        this, QStringLiteral("pdfFileDialog"), QStringLiteral("导出%1 PDF").arg(what()),
+        QStringLiteral("%1-%2.pdf").arg(what(), job.name), PdfFilter, QStringLiteral("pdf"));
     if (fileName.isEmpty())
         return;
     const QHash<QString, QByteArray> photos = fetchPhotos(job);
@@ -201,14 +213,17 @@ void PrintJobDialog::exportPdf()
     const std::vector<ReportPage> pages = prepared.report().preparedPages();
     const QString title = QStringLiteral("%1 %2").arg(what(), job.group);
     BackgroundWork::run(this, QStringLiteral("正在写入 PDF…"), [&](const BackgroundWork::Progress&) {
-        OwnerOnlyFile::write(fileName, [&](QIODevice& device) { ReportRenderer::writePdf(pages, device, title); });
+        OwnerOnlyFile::write(fileName,
+                             [&](QIODevice& device) { ReportRenderer::writePdf(pages, device, title); });
     });
-    MessageBox::showMessage(QStringLiteral("已将 %1 名考生的%2（%3 页）保存到：\n%4\n文件中有考生的个人信息，只有本账户可以读取。")
-                                .arg(job.candidates.size())
-                                .arg(what())
-                                .arg(pages.size())
-                                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())),
-                            this);
+    MessageBox::showMessage(
+        QStringLiteral(
+            "已将 %1 名考生的%2（%3 页）保存到：\n%4\n文件中有考生的个人信息，只有本账户可以读取。")
+            .arg(job.candidates.size())
+            .arg(what())
+            .arg(pages.size())
+            .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())),
+        this);
 }
 
 void PrintJobDialog::print()
@@ -224,11 +239,11 @@ void PrintJobDialog::print()
         const WaitCursor wait;
         prepared.report().print(printer);
     }
-    MessageBox::showMessage(QStringLiteral("已将 %1 名考生的%2（%3 页）送到打印机“%4”。")
-                                .arg(job.candidates.size())
-                                .arg(what())
-                                .arg(prepared.report().preparedPages().size())
-                                .arg(printer.printerName().isEmpty() ? printer.outputFileName()
-                                                                     : printer.printerName()),
-                            this);
+    MessageBox::showMessage(
+        QStringLiteral("已将 %1 名考生的%2（%3 页）送到打印机“%4”。")
+            .arg(job.candidates.size())
+            .arg(what())
+            .arg(prepared.report().preparedPages().size())
+            .arg(printer.printerName().isEmpty() ? printer.outputFileName() : printer.printerName()),
+        this);
 }

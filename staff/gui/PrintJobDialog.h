@@ -26,8 +26,8 @@ public:
     };
 
     // counts gives the rooms and subjects offered; selected the ids selected in the list.
-    PrintJobDialog(Kind kind, StaffClient& client, const CandidateCounts& counts, const QList<qint64>& selected,
-                   QWidget* parent = nullptr);
+    PrintJobDialog(Kind kind, StaffClient& client, const CandidateCounts& counts,
+                   const QList<qint64>& selected, QWidget* parent = nullptr);
 
     void exportPdf();
     void print();

@@ -68,10 +68,12 @@ QByteArray readFile(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("无法读取文件“%1”：%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        throw Exception(QStringLiteral("无法读取文件“%1”：%2")
+                            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Exception(QStringLiteral("无法读取文件“%1”：%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        throw Exception(QStringLiteral("无法读取文件“%1”：%2")
+                            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
     return data;
 }
 } // namespace
@@ -101,8 +103,9 @@ StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& acc
     candidateView->setAlternatingRowColors(true);
     candidateView->verticalHeader()->setDefaultSectionSize(candidateView->fontMetrics().height() + 8);
     candidateView->horizontalHeader()->setStretchLastSection(true);
-    connect(candidateView, &QTableView::activated, this,
-            [this](const QModelIndex& index) { EventDispatcher::run([this, index] { openCard(index.row()); }); });
+    connect(candidateView, &QTableView::activated, this, [this](const QModelIndex& index) {
+        EventDispatcher::run([this, index] { openCard(index.row()); });
+    });
 
     chart = new SubjectChart(central);
     auto* splitter = new QSplitter(central);
@@ -156,7 +159,8 @@ void StaffWindow::buildActions()
     });
     EventDispatcher::connect(importResultsAction, &QAction::triggered, this, [this] { importResults(); });
     EventDispatcher::connect(importPhotosAction, &QAction::triggered, this, [this] { importPhotos(); });
-    EventDispatcher::connect(exportCsvAction, &QAction::triggered, this, [this] { exportTable(ExportFormat::Csv); });
+    EventDispatcher::connect(exportCsvAction, &QAction::triggered, this,
+                             [this] { exportTable(ExportFormat::Csv); });
     EventDispatcher::connect(exportXlsxAction, &QAction::triggered, this,
                              [this] { exportTable(ExportFormat::Xlsx); });
     EventDispatcher::connect(printTicketsAction, &QAction::triggered, this,
@@ -186,8 +190,8 @@ void StaffWindow::buildActions()
     QToolBar* tools = addToolBar(QStringLiteral("工具栏"));
     tools->setObjectName(QStringLiteral("toolBar"));
     tools->setMovable(false);
-    for (QAction* a : {refreshAction, openCardAction, importResultsAction, importPhotosAction, exportXlsxAction,
-                       printTicketsAction, printRosterAction, calendarAction})
+    for (QAction* a : {refreshAction, openCardAction, importResultsAction, importPhotosAction,
+                       exportXlsxAction, printTicketsAction, printRosterAction, calendarAction})
         tools->addAction(a);
 }
 
@@ -326,8 +330,9 @@ CandidateCard* StaffWindow::openCard(int viewRow)
         model->replace(row);
         EventDispatcher::run([this] { updateCounts(); });
     });
-    connect(card, &CandidateCard::photoChanged, this,
-            [this, card](qint64 id) { EventDispatcher::run([this, card, id] { candidateChanged(card, id); }); });
+    connect(card, &CandidateCard::photoChanged, this, [this, card](qint64 id) {
+        EventDispatcher::run([this, card, id] { candidateChanged(card, id); });
+    });
     connect(card, &CandidateCard::candidateDeleted, this, [this](qint64 id) {
         model->removeId(id);
         EventDispatcher::run([this] { updateCounts(); });
@@ -352,23 +357,25 @@ void StaffWindow::candidateChanged(CandidateCard* card, qint64 id)
 
 void StaffWindow::importResults()
 {
-    const QString fileName = FileDialogs::openFile(this, QStringLiteral("resultsFileDialog"),
-                                                   QStringLiteral("导入测试结果"),
-                                                   QStringLiteral("CSV 文件 (*.csv *.txt);;所有文件 (*)"));
+    const QString fileName =
+        FileDialogs::openFile(this, QStringLiteral("resultsFileDialog"), QStringLiteral("导入测试结果"),
+                              QStringLiteral("CSV 文件 (*.csv *.txt);;所有文件 (*)"));
     if (fileName.isEmpty())
         return;
     const QByteArray data = readFile(fileName);
     const QString name = QFileInfo(fileName).fileName();
     ResultsImportSummary preview;
     try {
-        BackgroundWork::run(this, QStringLiteral("服务器正在检查 %1…").arg(name),
-                            [&](const BackgroundWork::Progress&) { preview = m_client->importResults(name, data, true); });
+        BackgroundWork::run(
+            this, QStringLiteral("服务器正在检查 %1…").arg(name),
+            [&](const BackgroundWork::Progress&) { preview = m_client->importResults(name, data, true); });
     } catch (const StaffRefusal& refusal) {
         throw Exception(RefusalText::of(QStringLiteral("无法预览 %1").arg(name), refusal));
     }
     auto* dialog = new ImportPreviewDialog(*m_client, name, data, preview, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &ImportPreviewDialog::imported, this, [this] { EventDispatcher::run([this] { refresh(); }); });
+    connect(dialog, &ImportPreviewDialog::imported, this,
+            [this] { EventDispatcher::run([this] { refresh(); }); });
     dialog->open();
 }
 
@@ -395,7 +402,8 @@ void StaffWindow::importPhotos()
     }
     auto* dialog = new ImportPreviewDialog(*m_client, uploads, preview, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &ImportPreviewDialog::imported, this, [this] { EventDispatcher::run([this] { refresh(); }); });
+    connect(dialog, &ImportPreviewDialog::imported, this,
+            [this] { EventDispatcher::run([this] { refresh(); }); });
     dialog->open();
 }
 
@@ -419,10 +427,11 @@ void StaffWindow::exportTable(ExportFormat format)
     } catch (const StaffRefusal& refusal) {
         throw Exception(RefusalText::of(QStringLiteral("没有导出"), refusal));
     }
-    MessageBox::showMessage(QStringLiteral("已将 %1 名考生导出到：\n%2\n文件中有身份证号，只有本账户可以读取。")
-                                .arg(rows)
-                                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())),
-                            this);
+    MessageBox::showMessage(
+        QStringLiteral("已将 %1 名考生导出到：\n%2\n文件中有身份证号，只有本账户可以读取。")
+            .arg(rows)
+            .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())),
+        this);
 }
 
 void StaffWindow::openPrintJob(PrintJobDialog::Kind kind)

@@ -1,0 +1,586 @@
+#include "CalendarDialog.h"
+#include "CandidateCard.h"
+#include "CandidateSearchModel.h"
+#include "CandidateTableModel.h"
+#include "DeleteDialog.h"
+#include "FileDialogs.h"
+#include "FontSetup.h"
+#include "ImportPreviewDialog.h"
+#include "MessageBox.h"
+#include "PhotoDropLabel.h"
+#include "StaffClient.h"
+#include "StaffFixture.h"
+#include "StaffSettings.h"
+#include "StaffWindow.h"
+#include "SubjectChart.h"
+#include "TMaskEdit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QUrl>
+#include <QtTest>
+
+// The console's jobs through its widgets, against a real server over TLS with a pinned
+// certificate. Every message box is captured; file dialogs are answered from the test.
+class TestStaffConsole : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void signIn_data();
+    void signIn();
+    void listFiltersSearchAndChart();
+    void cardCorrectsAndRefuses();
+    void cardSetsPhotoAndDeletes();
+    void importResultsPreviewThenApply();
+    void importPhotosPreviewThenApply();
+    void exportThroughSaveDialog_data();
+    void exportThroughSaveDialog();
+    void calendarDialog();
+
+private:
+    Candidate onServer(const QString& kh);
+    int rowOf(const QString& kh) const;
+    QStringList shownExamNumbers() const;
+    QString errors();
+
+    std::unique_ptr<StaffFixture> m_fixture;
+    std::unique_ptr<StaffWindow> m_window;
+};
+
+void TestStaffConsole::initTestCase()
+{
+    FontSetup::install();
+    MessageBox::startCapture();
+    FileDialogs::startAnswering();
+}
+
+void TestStaffConsole::init()
+{
+    MessageBox::takeCaptured();
+    FileDialogs::takeAsked();
+    m_fixture = std::make_unique<StaffFixture>();
+    QVERIFY(m_fixture->start());
+    if (QString(QTest::currentTestFunction()) != QLatin1String("signIn")) {
+        m_window = m_fixture->signIn();
+        QVERIFY2(m_window, qPrintable(errors()));
+        m_window->show();
+    }
+}
+
+void TestStaffConsole::cleanup()
+{
+    m_window.reset();
+    m_fixture.reset();
+}
+
+QString TestStaffConsole::errors()
+{
+    QStringList texts;
+    for (const MessageBox::Shown& shown : MessageBox::takeCaptured())
+        texts << shown.text;
+    return texts.join(QLatin1Char('\n'));
+}
+
+Candidate TestStaffConsole::onServer(const QString& kh)
+{
+    for (const Candidate& c : m_window->client().list())
+        if (c.trimmed(CandidateField::KH) == kh)
+            return c;
+    return {};
+}
+
+int TestStaffConsole::rowOf(const QString& kh) const
+{
+    const QAbstractItemModel* shown = m_window->candidateView->model();
+    for (int row = 0; row < shown->rowCount(); ++row)
+        if (shown->index(row, CandidateTableModel::column(CandidateField::KH)).data().toString() == kh)
+            return row;
+    return -1;
+}
+
+QStringList TestStaffConsole::shownExamNumbers() const
+{
+    QStringList out;
+    const QAbstractItemModel* shown = m_window->candidateView->model();
+    for (int row = 0; row < shown->rowCount(); ++row)
+        out << shown->index(row, CandidateTableModel::column(CandidateField::KH)).data().toString();
+    return out;
+}
+
+void TestStaffConsole::signIn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("fingerprint"); // "" keeps the server's
+    QTest::addColumn<QString>("refusal");     // "" when the sign-in succeeds
+    QTest::newRow("staff account, pinned certificate")
+        << StaffFixture::StaffName << StaffFixture::StaffPassword << QString() << QString();
+    QTest::newRow("wrong password") << StaffFixture::StaffName << QStringLiteral("not-the-password")
+                                    << QString() << QStringLiteral("账");
+    QTest::newRow("candidate computers' account")
+        << QString() << QString() << QString() << QStringLiteral("不能登录管理端");
+    QTest::newRow("another certificate's fingerprint")
+        << StaffFixture::StaffName << StaffFixture::StaffPassword << QString(64, QLatin1Char('A'))
+        << QStringLiteral("指纹");
+    QTest::newRow("no name") << QStringLiteral("  ") << StaffFixture::StaffPassword << QString()
+                             << QStringLiteral("请填写教职员账号");
+}
+
+void TestStaffConsole::signIn()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, fingerprint);
+    QFETCH(QString, refusal);
+    if (QTest::currentDataTag() == QLatin1String("candidate computers' account")) {
+        name = m_fixture->server().user();
+        password = m_fixture->server().password();
+    }
+    if (!fingerprint.isEmpty())
+        m_fixture->settings().set(StaffSettings::ServerFingerprint, fingerprint);
+
+    m_window = m_fixture->signIn(name, password);
+    const QString shown = errors();
+    if (refusal.isEmpty()) {
+        QVERIFY2(m_window, qPrintable(shown));
+        QVERIFY(m_window->windowTitle().contains(StaffFixture::StaffName));
+        QCOMPARE(m_window->model->rowCount(), 5);
+    } else {
+        QVERIFY(!m_window);
+        QVERIFY2(shown.contains(refusal), qPrintable(shown));
+    }
+    QVERIFY(!shown.contains(password) || password.trimmed().isEmpty());
+    // The server and its pin are kept; the account's name and password never are.
+    QFile ini(m_fixture->settings().fileName());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QString kept = QString::fromUtf8(ini.readAll());
+    QVERIFY(kept.contains(QString::number(m_fixture->server().port())));
+    QVERIFY(!kept.contains(StaffFixture::StaffPassword));
+    QVERIFY(!kept.contains(m_fixture->server().password()));
+    QVERIFY(!kept.contains(StaffFixture::StaffName));
+#ifdef Q_OS_UNIX
+    QCOMPARE(ini.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+#endif
+}
+
+void TestStaffConsole::listFiltersSearchAndChart()
+{
+    StaffWindow& w = *m_window;
+    QCOMPARE(shownExamNumbers().size(), 5);
+    QCOMPARE(w.rowCountLabel->text(), QStringLiteral("共 5 名考生"));
+    const QList<QPair<QString, int>> all = w.chart->tally();
+    QVERIFY(all.contains(qMakePair(QStringLiteral("声乐"), 3)));
+    QVERIFY(all.contains(qMakePair(QStringLiteral("民族舞蹈"), 1)));
+
+    // Sorted by a header click: by name descending, then back by exam number.
+    w.candidateView->sortByColumn(CandidateTableModel::column(CandidateField::KH), Qt::DescendingOrder);
+    QCOMPARE(shownExamNumbers().first(), QStringLiteral("201806000005"));
+    w.candidateView->sortByColumn(CandidateTableModel::column(CandidateField::KH), Qt::AscendingOrder);
+    QCOMPARE(shownExamNumbers().first(), QStringLiteral("201806000001"));
+
+    // The server's filters, each alone and then together.
+    const auto choose = [](QComboBox* combo, const QString& value) {
+        const int index = combo->findData(value);
+        QVERIFY2(index >= 0, qPrintable(value));
+        combo->setCurrentIndex(index);
+    };
+    choose(w.subjectFilter, QStringLiteral("声乐"));
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000002", "201806000003", "201806000004"}));
+    QCOMPARE(w.rowCountLabel->text(), QStringLiteral("显示 3 名考生（共 5 名）"));
+    QCOMPARE(w.chart->tally(), (QList<QPair<QString, int>>{{QStringLiteral("声乐"), 3}}));
+    choose(w.roomFilter, QStringLiteral("第1考场"));
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000002", "201806000003"}));
+    w.subjectFilter->setCurrentIndex(0);
+    w.roomFilter->setCurrentIndex(0);
+    choose(w.roomFilter, QString()); // 未分考场
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000005"}));
+    w.roomFilter->setCurrentIndex(0);
+    choose(w.verdictFilter, QStringLiteral("合格"));
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000001"}));
+    w.verdictFilter->setCurrentIndex(0);
+    QTest::mouseClick(w.noPhotoCheck, Qt::LeftButton, {}, QPoint(4, w.noPhotoCheck->height() / 2));
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000003", "201806000004", "201806000005"}));
+    QTest::mouseClick(w.noScoreCheck, Qt::LeftButton, {}, QPoint(4, w.noScoreCheck->height() / 2));
+    QCOMPARE(shownExamNumbers().size(), 3);
+    w.noPhotoCheck->setChecked(false);
+    QCOMPARE(shownExamNumbers().size(), 4);
+    w.noScoreCheck->setChecked(false);
+    QCOMPARE(shownExamNumbers().size(), 5);
+
+    // Search by exam number, name and identity number, in the list as it is.
+    QTest::keyClicks(w.searchEdit, QStringLiteral("000004"));
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000004"}));
+    w.searchEdit->clear();
+    w.searchEdit->setText(QStringLiteral("李雷")); // typed through an input method
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000002"}));
+    QCOMPARE(w.chart->tally(), (QList<QPair<QString, int>>{{QStringLiteral("声乐"), 1}}));
+    w.searchEdit->clear();
+    QTest::keyClicks(w.searchEdit, QStringLiteral("11010519491231002x"));
+    QCOMPARE(shownExamNumbers(), QStringList({"201806000001"}));
+    w.searchEdit->clear();
+    QTest::keyClicks(w.searchEdit, QStringLiteral("nobody"));
+    QCOMPARE(shownExamNumbers(), QStringList());
+    QCOMPARE(w.rowCountLabel->text(), QStringLiteral("显示 0 名考生（共 5 名）"));
+    QVERIFY(w.chart->tally().isEmpty());
+    QCOMPARE(errors(), QString());
+}
+
+void TestStaffConsole::cardCorrectsAndRefuses()
+{
+    StaffWindow& w = *m_window;
+    w.candidateView->setCurrentIndex(
+        w.candidateView->model()->index(rowOf(QStringLiteral("201806000002")), 0));
+    w.openCardAction->trigger();
+    auto* card = w.findChild<CandidateCard*>();
+    QVERIFY(card);
+    QVERIFY(card->isVisible());
+    QCOMPARE(card->nameEdit->text(), QStringLiteral("李雷"));
+    QVERIFY(card->photoLabel->hasPhoto());
+
+    // The registration form's masks: a short exam number is not sent.
+    card->examNumberEdit->selectAll();
+    QTest::keyClicks(card->examNumberEdit, QStringLiteral("2018abc06"));
+    QTest::mouseClick(card->saveRegistrationButton, Qt::LeftButton);
+    QVERIFY(errors().contains(QStringLiteral("12 位数字")));
+    QCOMPARE(onServer(QStringLiteral("201806000002")).trimmed(CandidateField::StudentName),
+             QStringLiteral("李雷"));
+
+    // A correction the server accepts; the identity number sets the sex.
+    card->setCandidate(card->candidate());
+    card->nameEdit->setText(QStringLiteral("李小雷"));
+    const QString sfz = StaffFixture::identityNumber(QStringLiteral("36042619910101002"));
+    card->identityNumberEdit->setText(sfz);
+    QTest::mouseClick(card->saveRegistrationButton, Qt::LeftButton);
+    QCOMPARE(errors(), QString());
+    Candidate row = onServer(QStringLiteral("201806000002"));
+    QCOMPARE(row.value(CandidateField::StudentName), QStringLiteral("李小雷"));
+    QCOMPARE(row.value(CandidateField::Sfz), sfz);
+    QCOMPARE(card->sexLabel->text(), QStringLiteral("女"));
+    QCOMPARE(w.model->candidate(w.model->rowOf(row.id)).value(CandidateField::StudentName),
+             QStringLiteral("李小雷"));
+
+    // Another candidate's exam number: refused with the server's reason, nothing written.
+    card->examNumberEdit->setText(QStringLiteral("201806000001"));
+    QTest::mouseClick(card->saveRegistrationButton, Qt::LeftButton);
+    QString shown = errors();
+    QVERIFY2(shown.startsWith(QStringLiteral("报名信息没有保存：")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("201806000001")), qPrintable(shown));
+    QCOMPARE(onServer(QStringLiteral("201806000002")).id, row.id);
+
+    // Ticket number, room and verdict.
+    card->setCandidate(row);
+    card->ticketEdit->setText(QStringLiteral("CS0099"));
+    card->roomEdit->setText(QStringLiteral("第3考场"));
+    card->verdictCombo->setCurrentText(QStringLiteral("不合格"));
+    QTest::mouseClick(card->saveResultsButton, Qt::LeftButton);
+    QCOMPARE(errors(), QString());
+    row = onServer(QStringLiteral("201806000002"));
+    QCOMPARE(row.value(CandidateField::Ceshih), QStringLiteral("CS0099"));
+    QCOMPARE(row.value(CandidateField::Kc), QStringLiteral("第3考场"));
+    QCOMPARE(row.value(CandidateField::Ceshihege), QStringLiteral("不合格"));
+    QTRY_VERIFY(w.roomFilter->findData(QStringLiteral("第3考场")) >= 0);
+
+    // A room of more than 64 characters: the server's reason, the old value kept.
+    card->roomEdit->setText(QString(65, QLatin1Char('R')));
+    QTest::mouseClick(card->saveResultsButton, Qt::LeftButton);
+    shown = errors();
+    QVERIFY2(shown.startsWith(QStringLiteral("测试信息没有保存：")), qPrintable(shown));
+    QCOMPARE(onServer(QStringLiteral("201806000002")).value(CandidateField::Kc), QStringLiteral("第3考场"));
+
+    // Deleted meanwhile, from another computer: the card says so and writes nothing.
+    m_window->client().remove(row.id, QStringLiteral("重复报名"));
+    card->setCandidate(row);
+    card->nameEdit->setText(QStringLiteral("李雷"));
+    QTest::mouseClick(card->saveRegistrationButton, Qt::LeftButton);
+    shown = errors();
+    QVERIFY2(shown.startsWith(QStringLiteral("报名信息没有保存：")), qPrintable(shown));
+    QVERIFY(onServer(QStringLiteral("201806000002")).id == 0);
+}
+
+void TestStaffConsole::cardSetsPhotoAndDeletes()
+{
+    StaffWindow& w = *m_window;
+    CandidateCard* card = w.openCard(rowOf(QStringLiteral("201806000003")));
+    QVERIFY(!card->photoLabel->hasPhoto());
+
+    // Through the file dialog.
+    const QString green = m_fixture->filePath(QStringLiteral("green.png"));
+    {
+        QFile file(green);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(StaffFixture::png(Qt::green, QSize(300, 400)));
+    }
+    FileDialogs::answerNext({green});
+    QTest::mouseClick(card->choosePhotoButton, Qt::LeftButton);
+    QCOMPARE(errors(), QString());
+    const QString firstKey = onServer(QStringLiteral("201806000003")).value(CandidateField::Photo);
+    QVERIFY(!firstKey.isEmpty());
+    QVERIFY(card->photoLabel->hasPhoto());
+    QCOMPARE(card->candidate().value(CandidateField::Photo), firstKey);
+
+    // Replaced by dropping a file on it, once confirmed.
+    const QString yellow = m_fixture->filePath(QStringLiteral("yellow.png"));
+    {
+        QFile file(yellow);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(StaffFixture::png(Qt::yellow, QSize(300, 400)));
+    }
+    const auto drop = [card](const QString& fileName) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(fileName)});
+        const QPoint at = card->photoLabel->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(card->photoLabel, &enter);
+        QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(card->photoLabel, &event);
+    };
+    drop(yellow); // not confirmed: nothing sent
+    QCOMPARE(MessageBox::takeCaptured().size(), 1);
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), firstKey);
+    MessageBox::answerNext(true);
+    drop(yellow);
+    QCOMPARE(MessageBox::takeCaptured().size(), 1);
+    const QString secondKey = onServer(QStringLiteral("201806000003")).value(CandidateField::Photo);
+    QVERIFY(!secondKey.isEmpty() && secondKey != firstKey);
+    QCOMPARE(card->candidate().value(CandidateField::Photo), secondKey);
+
+    // A file that is no picture: the server's reason, the photo kept.
+    const QString text = m_fixture->filePath(QStringLiteral("notes.png"));
+    {
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+    }
+    MessageBox::answerNext(true);
+    drop(text);
+    const QString shown = errors();
+    QVERIFY2(shown.contains(QStringLiteral("照片没有保存：")), qPrintable(shown));
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), secondKey);
+
+    // Delete: the confirmation wants a reason; cancelled, nothing goes.
+    QTest::mouseClick(card->deleteButton, Qt::LeftButton);
+    auto* confirm = card->findChild<DeleteDialog*>();
+    QVERIFY(confirm);
+    QVERIFY(!confirm->deleteButton->isEnabled());
+    confirm->reject();
+    QVERIFY(onServer(QStringLiteral("201806000003")).id != 0);
+    QTest::mouseClick(card->deleteButton, Qt::LeftButton);
+    QTRY_VERIFY((confirm = card->findChild<DeleteDialog*>()) && confirm->isVisible());
+    confirm->reasonEdit->setText(QStringLiteral("重复报名"));
+    QVERIFY(confirm->deleteButton->isEnabled());
+    const QPointer<CandidateCard> alive(card);
+    QTest::mouseClick(confirm->deleteButton, Qt::LeftButton);
+    QCOMPARE(errors().contains(QStringLiteral("没有")), false);
+    QCOMPARE(onServer(QStringLiteral("201806000003")).id, 0);
+    QTRY_COMPARE(rowOf(QStringLiteral("201806000003")), -1);
+    QTRY_COMPARE(w.rowCountLabel->text(), QStringLiteral("共 4 名考生"));
+}
+
+void TestStaffConsole::importResultsPreviewThenApply()
+{
+    StaffWindow& w = *m_window;
+    const auto writeFile = [this](const QString& name, const QByteArray& bytes) {
+        const QString path = m_fixture->filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+        return path;
+    };
+
+    // A file with problems: every one with its line, and no import.
+    const QString bad = writeFile(QStringLiteral("有误.csv"), QByteArray("中考准考证号,考场,测试结果\r\n"
+                                                                         "201806000003,第5考场,合格\r\n"
+                                                                         "201899999999,第5考场,合格\r\n"
+                                                                         "201806000004,第5考场,通过\r\n"));
+    FileDialogs::answerNext({bad});
+    w.importResultsAction->trigger();
+    QCOMPARE(errors(), QString());
+    auto* preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QVERIFY(preview->isVisible());
+    QCOMPARE(preview->problemsTable->rowCount(), 2);
+    const QString firstProblem =
+        preview->problemsTable->item(0, 1)->text() + preview->problemsTable->item(0, 2)->text();
+    QVERIFY2(firstProblem.startsWith(QStringLiteral("3")) &&
+                 firstProblem.contains(QStringLiteral("201899999999")),
+             qPrintable(firstProblem));
+    QVERIFY(preview->problemsTable->item(1, 1)->text() == QStringLiteral("4"));
+    QVERIFY(!preview->applyButton->isEnabled());
+    preview->reject();
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Kc), QStringLiteral("第1考场"));
+
+    // A good one: the preview shows what changes and writes nothing; the import writes it all.
+    const QString good = writeFile(QStringLiteral("成绩.csv"), QByteArray("中考准考证号,考场,测试结果\r\n"
+                                                                          "201806000003,第5考场,合格\r\n"
+                                                                          "201806000004,第2考场,\r\n"));
+    FileDialogs::answerNext({good});
+    w.importResultsAction->trigger();
+    QCOMPARE(errors(), QString());
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->changesTable->rowCount(), 2);
+    QCOMPARE(preview->problemsTable->rowCount(), 0);
+    QVERIFY2(preview->summaryLabel->text().contains(QStringLiteral("成绩.csv")),
+             qPrintable(preview->summaryLabel->text()));
+    QStringList firstChange;
+    for (int c = 0; c < preview->changesTable->columnCount(); ++c)
+        firstChange << preview->changesTable->item(0, c)->text();
+    QVERIFY2(firstChange.join(QLatin1Char(' ')).contains(QStringLiteral("第1考场 → 第5考场")),
+             qPrintable(firstChange.join(QLatin1Char(' '))));
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Kc), QStringLiteral("第1考场"));
+    QVERIFY(preview->applyButton->isEnabled());
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Kc), QStringLiteral("第5考场"));
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Ceshihege),
+             QStringLiteral("合格"));
+    const QString shown = errors();
+    QVERIFY2(shown.contains(QStringLiteral("成绩.csv")), qPrintable(shown));
+    QTRY_VERIFY(w.roomFilter->findData(QStringLiteral("第5考场")) >= 0);
+}
+
+void TestStaffConsole::importPhotosPreviewThenApply()
+{
+    StaffWindow& w = *m_window;
+    QStringList files;
+    for (const auto& [name, bytes] : QList<QPair<QString, QByteArray>>{
+             {QStringLiteral("201806000003.png"), StaffFixture::png(Qt::cyan, QSize(1200, 1600))},
+             {QStringLiteral("201806000004.PNG"), StaffFixture::png(Qt::magenta)},
+         }) {
+        files << m_fixture->filePath(name);
+        QFile file(files.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    FileDialogs::answerNext(files);
+    w.importPhotosAction->trigger();
+    QCOMPARE(errors(), QString());
+    auto* preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->changesTable->rowCount(), 2);
+    QCOMPARE(preview->problemsTable->rowCount(), 0);
+    QVERIFY(!onServer(QStringLiteral("201806000003")).hasPhoto());
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    QVERIFY(onServer(QStringLiteral("201806000003")).hasPhoto());
+    QVERIFY(onServer(QStringLiteral("201806000004")).hasPhoto());
+    errors();
+
+    // A file of no candidate: the preview lists it, and nothing can be imported.
+    const QString stranger = m_fixture->filePath(QStringLiteral("201899999999.png"));
+    {
+        QFile file(stranger);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(StaffFixture::png(Qt::gray));
+    }
+    FileDialogs::answerNext({stranger, files.first()});
+    w.importPhotosAction->trigger();
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->problemsTable->rowCount(), 1);
+    QVERIFY(!preview->applyButton->isEnabled());
+    preview->reject();
+}
+
+void TestStaffConsole::exportThroughSaveDialog_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("starts");
+    QTest::newRow("csv") << QStringLiteral("考生表.csv") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("xlsx") << QStringLiteral("考生表.xlsx") << QByteArray("PK");
+}
+
+void TestStaffConsole::exportThroughSaveDialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, starts);
+    QAction* action = QString(QTest::currentDataTag()) == QLatin1String("csv") ? m_window->exportCsvAction
+                                                                               : m_window->exportXlsxAction;
+    const QString path = m_fixture->filePath(typed);
+    FileDialogs::answerNext({path});
+    action->trigger();
+    const QList<FileDialogs::Asked> asked = FileDialogs::takeAsked();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().objectName, QStringLiteral("exportFileDialog"));
+    const QString shown = errors();
+    QVERIFY2(shown.contains(QStringLiteral("已将 5 名考生导出")), qPrintable(shown));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith(starts));
+    if (starts.startsWith("\xEF")) {
+        const QString text = QString::fromUtf8(bytes);
+        QVERIFY(text.contains(QStringLiteral("中考准考证号")));
+        QVERIFY(text.contains(QStringLiteral("韩梅梅")));
+        QCOMPARE(text.count(QStringLiteral("\r\n")), 6);
+    }
+#ifdef Q_OS_UNIX
+    QCOMPARE(file.permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+#endif
+
+    // Cancelled: nothing written, nothing said.
+    QVERIFY(file.remove());
+    action->trigger();
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(errors(), QString());
+}
+
+void TestStaffConsole::calendarDialog()
+{
+    StaffWindow& w = *m_window;
+    w.calendarAction->trigger();
+    auto* dialog = w.findChild<CalendarDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    // The fixture's server settings, not stored yet.
+    QCOMPARE(dialog->registrationDeadlineEdit->dateTime(), QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
+    QVERIFY(!dialog->clearButton->isEnabled());
+
+    dialog->registrationDeadlineEdit->setDateTime(QDateTime(QDate(2030, 6, 18), QTime(0, 0)));
+    dialog->printStartEdit->setDateTime(QDateTime(QDate(2030, 6, 19), QTime(8, 0)));
+    dialog->printEndEdit->setDateTime(QDateTime(QDate(2030, 6, 21), QTime(0, 0)));
+    dialog->scoreStartEdit->setDateTime(QDateTime(QDate(2030, 6, 25), QTime(0, 0)));
+    QTest::mouseClick(dialog->saveButton, Qt::LeftButton);
+    QVERIFY(errors().contains(QStringLiteral("日程已保存")));
+    CalendarDates stored = w.client().calendar();
+    QVERIFY(stored.stored);
+    QCOMPARE(stored.printStart, QDateTime(QDate(2030, 6, 19), QTime(8, 0)));
+    QVERIFY(dialog->clearButton->isEnabled());
+
+    // Dates out of order: the server's reason, the stored calendar kept.
+    dialog->printEndEdit->setDateTime(QDateTime(QDate(2030, 6, 1), QTime(0, 0)));
+    QTest::mouseClick(dialog->saveButton, Qt::LeftButton);
+    const QString shown = errors();
+    QVERIFY2(shown.startsWith(QStringLiteral("日程没有保存：")), qPrintable(shown));
+    QCOMPARE(w.client().calendar().printEnd, QDateTime(QDate(2030, 6, 21), QTime(0, 0)));
+
+    // Cleared back to the settings, once confirmed.
+    QTest::mouseClick(dialog->clearButton, Qt::LeftButton);
+    QVERIFY(w.client().calendar().stored);
+    MessageBox::answerNext(true);
+    QTest::mouseClick(dialog->clearButton, Qt::LeftButton);
+    QVERIFY(!w.client().calendar().stored);
+    QCOMPARE(dialog->registrationDeadlineEdit->dateTime(), QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
+    QVERIFY(!dialog->clearButton->isEnabled());
+}
+
+QTEST_MAIN(TestStaffConsole)
+#include "TestStaffConsole.moc"
