@@ -90,6 +90,11 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     registrationForm->addRow(Candidate::fieldLabel(CandidateField::Tel), telEdit);
     registrationForm->addRow(Candidate::fieldLabel(CandidateField::Addr), addrEdit);
     registrationForm->addRow(QString(), saveRegistrationButton);
+    // Wide enough for the whole identity number and an address without scrolling.
+    const int entryWidth = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 26;
+    for (QWidget* entry : std::initializer_list<QWidget*>{examNumberEdit, nameEdit, identityNumberEdit,
+                                                          subjectCombo, schoolEdit, telEdit, addrEdit})
+        entry->setMinimumWidth(entryWidth);
 
     auto* results = new QGroupBox(QStringLiteral("专业测试"), this);
     ticketEdit = lineEdit("ticketEdit", results);

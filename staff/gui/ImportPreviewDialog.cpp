@@ -115,13 +115,8 @@ ImportPreviewDialog::ImportPreviewDialog(StaffClient& client, const QList<PhotoU
 
 void ImportPreviewDialog::showResults(const ResultsImportSummary& preview)
 {
-    QString text = preview.summary;
-    if (!preview.missingColumns.isEmpty())
-        text += QStringLiteral("\n文件中没有的列保持原值：%1")
-                    .arg(preview.missingColumns.join(QStringLiteral("、")));
-    if (!preview.ignoredColumns.isEmpty())
-        text += QStringLiteral("\n忽略的列：%1").arg(preview.ignoredColumns.join(QStringLiteral("、")));
-    summaryLabel->setText(text);
+    // The server's summary names the encoding and the missing and ignored columns already.
+    summaryLabel->setText(preview.summary);
     for (const ResultsImportSummary::Change& c : preview.changes) {
         QStringList cells{QString::number(c.line), c.kh};
         for (std::size_t i = 0; i < c.before.size(); ++i)

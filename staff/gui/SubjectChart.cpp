@@ -1,13 +1,13 @@
 #include "SubjectChart.h"
 
 #include <QBarCategoryAxis>
-#include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
+#include <QHorizontalBarSeries>
 #include <QValueAxis>
 
 SubjectChart::SubjectChart(QWidget* parent)
-    : QChartView(parent), m_series(new QBarSeries), m_set(new QBarSet(QStringLiteral("考生人数"))),
+    : QChartView(parent), m_series(new QHorizontalBarSeries), m_set(new QBarSet(QStringLiteral("考生人数"))),
       m_subjects(new QBarCategoryAxis), m_counts(new QValueAxis)
 {
     setObjectName(QStringLiteral("subjectChart"));
@@ -22,8 +22,9 @@ SubjectChart::SubjectChart(QWidget* parent)
     m_series->setLabelsVisible(true);
     m_series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     chart->addSeries(m_series);
-    chart->addAxis(m_subjects, Qt::AlignBottom);
-    chart->addAxis(m_counts, Qt::AlignLeft);
+    // Bars across, so that every subject's name fits beside its bar.
+    chart->addAxis(m_subjects, Qt::AlignLeft);
+    chart->addAxis(m_counts, Qt::AlignBottom);
     m_series->attachAxis(m_subjects);
     m_series->attachAxis(m_counts);
     m_counts->setLabelFormat(QStringLiteral("%d"));
@@ -33,7 +34,8 @@ SubjectChart::SubjectChart(QWidget* parent)
 
 QString SubjectChart::subjectLabel(const QString& subject)
 {
-    return subject.isEmpty() ? QStringLiteral("（未填）") : subject;
+    const QString shown = subject.trimmed();
+    return shown.isEmpty() ? QStringLiteral("（未填）") : shown;
 }
 
 void SubjectChart::setTally(const QList<QPair<QString, int>>& tally)
@@ -42,13 +44,15 @@ void SubjectChart::setTally(const QList<QPair<QString, int>>& tally)
     QStringList subjects;
     QList<qreal> counts;
     int highest = 0;
-    for (const auto& [subject, count] : tally) {
-        subjects << subjectLabel(subject);
-        counts << count;
-        highest = qMax(highest, count);
+    // The first from the top: a horizontal series draws its first category at the bottom.
+    for (auto it = tally.crbegin(); it != tally.crend(); ++it) {
+        subjects << subjectLabel(it->first);
+        counts << it->second;
+        highest = qMax(highest, it->second);
     }
     m_set->remove(0, m_set->count());
     m_set->append(counts);
+    m_subjects->clear();
     m_subjects->setCategories(subjects);
     // Whole numbers on the axis, with room above the highest bar for its label.
     const int top = qMax(4, ((highest + highest / 8 + 4) / 4) * 4);

@@ -6,7 +6,7 @@
 #include <QString>
 
 class QBarCategoryAxis;
-class QBarSeries;
+class QHorizontalBarSeries;
 class QBarSet;
 class QValueAxis;
 
@@ -26,7 +26,7 @@ public:
 
 private:
     QList<QPair<QString, int>> m_tally;
-    QBarSeries* m_series;
+    QHorizontalBarSeries* m_series;
     QBarSet* m_set;
     QBarCategoryAxis* m_subjects;
     QValueAxis* m_counts;
