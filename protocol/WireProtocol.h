@@ -18,6 +18,8 @@ inline constexpr std::string_view OpPhoto = "photo"; // GET photo/<key>: one can
 
 inline constexpr std::string_view RowSetContentType = "application/vnd.talentreg.rowset";
 inline constexpr std::string_view JsonContentType = "application/json; charset=utf-8";
+// The content coding of a compressed row set (Content-Encoding, RFC 8878).
+inline constexpr std::string_view ZstdCoding = "zstd";
 
 inline constexpr int DefaultPort = 211;
 

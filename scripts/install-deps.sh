@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need.
+# Installs the Debian 12 packages the build, the tests and the demo need; with --bench also the
+# programs build/bench/perf/bench_perf runs as its references (nginx, wrk).
 # Only what is missing is installed, so a prepared machine pays nothing.
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
   libcpp-httplib-dev nlohmann-json3-dev
-  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev
+  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev
   postgresql
   xvfb xauth xdotool faketime chrony
   fonts-wine fonts-liberation fonts-noto-cjk
   poppler-utils imagemagick
 )
+
+if [[ "${1:-}" == "--bench" ]]; then
+  PACKAGES+=(nginx-light wrk)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -26,5 +31,13 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # nginx is only run by the bench, on a port of its own: Debian's policy-rc.d keeps its package from
+  # starting the system's service while it installs.
+  if [[ " ${missing[*]} " == *" nginx-light "* && ! -e /usr/sbin/policy-rc.d ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  # Other engineers' installs may hold the lock for a while.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,6 +1,8 @@
 #include "HttpTransport.h"
 
 #include "Exception.h"
+#include "WireProtocol.h"
+#include "ZstdDecoder.h"
 
 #include <httplib.h>
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -154,11 +157,44 @@ struct HttpTransport::Verifier
     bool checkChain = false;
     Failure failure = Failure::None;
     long chainError = X509_V_OK;
+    SSL_SESSION* session = nullptr; // the last verified session, for the next connection to resume
+
+    Verifier() = default;
+    Verifier(const Verifier&) = delete;
+    Verifier& operator=(const Verifier&) = delete;
+    ~Verifier() { SSL_SESSION_free(session); }
 
     static int index()
     {
         static const int i = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
         return i;
+    }
+
+    static Verifier* of(const SSL* ssl)
+    {
+        return ssl ? static_cast<Verifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())) : nullptr;
+    }
+
+    // A session comes only from a handshake that passed verify() below; resuming it later proves the
+    // peer is the server that passed, so the certificate is not sent or checked again.
+    static int keepSession(SSL* ssl, SSL_SESSION* session)
+    {
+        Verifier* self = of(ssl);
+        if (!self)
+            return 0;
+        SSL_SESSION_free(self->session);
+        self->session = session;
+        return 1; // the reference is ours now
+    }
+
+    // The connection's SSL object is made inside the HTTP library; its handshake starting is the
+    // last moment to offer the session, before the ClientHello is written.
+    static void offerSession(const SSL* ssl, int where, int)
+    {
+        Verifier* self = of(ssl);
+        if ((where & SSL_CB_HANDSHAKE_START) && self && self->session &&
+            SSL_SESSION_is_resumable(self->session) && !SSL_get_session(ssl))
+            SSL_set_session(const_cast<SSL*>(ssl), self->session);
     }
 
     // Runs for every certificate of the chain, leaf last. Refusing ends the handshake, so
@@ -167,8 +203,7 @@ struct HttpTransport::Verifier
     {
         auto* ssl =
             static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* self =
-            ssl ? static_cast<Verifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())) : nullptr;
+        Verifier* self = of(ssl);
         if (!self)
             return 0;
         if (self->checkChain && !preverified) {
@@ -258,6 +293,9 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
         SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
         SSL_CTX_set_ex_data(context, Verifier::index(), m_verifier.get());
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &Verifier::verify);
+        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(context, &Verifier::keepSession);
+        SSL_CTX_set_info_callback(context, &Verifier::offerSession);
         if (!endpoint.caFile.empty()) {
             if (SSL_CTX_load_verify_locations(context, endpoint.caFile.c_str(), nullptr) != 1) {
                 ERR_clear_error();
@@ -281,6 +319,7 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
     m_client->set_basic_auth(endpoint.userName, endpoint.password);
     m_client->set_follow_location(false);
     m_client->set_tcp_nodelay(true);
+    m_client->set_keep_alive(true);
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -301,10 +340,17 @@ void HttpTransport::raiseUnreachable(int code) const
     throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
 }
 
-HttpReply HttpTransport::get(const std::string& path)
+bool HttpTransport::droppedKeptConnection(int code, std::int64_t elapsedMs) const
 {
-    if (m_verifier)
-        m_verifier->failure = Verifier::Failure::None;
+    // A connection that was closed while kept fails at once on writing or reading; a slow server
+    // fails only after the timeout, and a refused or unverified connection was never kept.
+    const auto error = httplib::Error(code);
+    return m_kept && (error == httplib::Error::Read || error == httplib::Error::Write) &&
+           elapsedMs < ReadTimeoutSec * 1000 / 2;
+}
+
+HttpReply HttpTransport::get(const std::string& path, Coding accept)
+{
     // Collect the body ourselves: sized once from Content-Length instead of regrown while
     // a table of many megabytes streams in.
     std::string body;
@@ -320,10 +366,47 @@ HttpReply HttpTransport::get(const std::string& path)
         body.append(data, size);
         return true;
     };
-    httplib::Result result = m_client->Get(path, httplib::Headers(), onHeaders, onData);
-    if (!result)
+    httplib::Headers headers;
+    if (accept == Coding::Zstd)
+        headers.emplace("Accept-Encoding", std::string(wire::ZstdCoding));
+    // A GET changes nothing, so one that met a dropped kept connection is simply sent again.
+    httplib::Result result(nullptr, httplib::Error::Unknown);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_verifier)
+            m_verifier->failure = Verifier::Failure::None;
+        body.clear();
+        const auto started = std::chrono::steady_clock::now();
+        result = m_client->Get(path, headers, onHeaders, onData);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (result || attempt > 0 || !droppedKeptConnection(int(result.error()), elapsed.count()))
+            break;
+        m_kept = false;
+    }
+    if (!result) {
+        m_kept = false;
         raiseUnreachable(int(result.error()));
-    return toReply(result.value(), std::move(body));
+    }
+    m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
+    HttpReply reply = toReply(result.value(), std::move(body));
+    const std::string coding = reply.header("Content-Encoding");
+    if (coding.empty())
+        return reply;
+    // Only what was asked for; anything else would be taken for the plain bytes.
+    if (accept != Coding::Zstd || !equalsIgnoreCase(coding, wire::ZstdCoding))
+        throw ConnectionError(QStringLiteral("应用服务器的应答使用了未请求的压缩方式（%1）。")
+                                  .arg(QString::fromStdString(coding)));
+    try {
+        std::string decoded = wire::ZstdDecoder::decode(reply.body, MaxDecodedBytes);
+        // The compressed bytes go before the caller keeps the decoded ones.
+        std::string().swap(reply.body);
+        reply.body = std::move(decoded);
+    } catch (const wire::ZstdFormatError& e) {
+        throw ConnectionError(
+            QStringLiteral("应用服务器的压缩应答无法解开（%1）。").arg(QString::fromUtf8(e.what())));
+    }
+    std::erase_if(reply.headers, [](const auto& h) { return equalsIgnoreCase(h.first, "Content-Encoding"); });
+    return reply;
 }
 
 HttpReply HttpTransport::post(const std::string& path, const std::string& body,
@@ -331,9 +414,15 @@ HttpReply HttpTransport::post(const std::string& path, const std::string& body,
 {
     if (m_verifier)
         m_verifier->failure = Verifier::Failure::None;
+    // An apply that met a dropped kept connection could not be told from one whose answer was lost
+    // after it was applied, so it is never sent again: it gets a connection of its own instead (the
+    // TLS session is resumed, so this costs no full handshake).
+    m_client->stop();
+    m_kept = false;
     httplib::Result result = m_client->Post(path, body, contentType);
     if (!result)
         raiseUnreachable(int(result.error()));
+    m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
     std::string answer = std::move(result->body);
     return toReply(result.value(), std::move(answer));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,8 +50,18 @@ public:
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
+    // Content codings a GET may accept (Accept-Encoding); the reply's body is always decoded.
+    enum class Coding
+    {
+        Identity,
+        Zstd
+    };
+    // The most a compressed body may expand to: far above any school's table, far below what
+    // would take a computer's memory.
+    static constexpr std::size_t MaxDecodedBytes = std::size_t(256) << 20;
+
     // path is absolute ("/datasnap/...").
-    HttpReply get(const std::string& path);
+    HttpReply get(const std::string& path, Coding accept = Coding::Identity);
     HttpReply post(const std::string& path, const std::string& body, const std::string& contentType);
 
     // 127.0.0.0/8, ::1 (also bracketed or IPv4-mapped) and "localhost"; literals only, so
@@ -60,7 +71,10 @@ public:
 private:
     struct Verifier;
     [[noreturn]] void raiseUnreachable(int error) const;
+    // True when a failed request may only have met a kept connection that the server closed.
+    bool droppedKeptConnection(int error, std::int64_t elapsedMs) const;
 
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;
+    bool m_kept = false; // the last exchange left its connection open
 };

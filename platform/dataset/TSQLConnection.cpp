@@ -108,11 +108,11 @@ void TSQLConnection::SetConnected(bool value)
     value ? Open() : Close();
 }
 
-TSQLConnection::Reply TSQLConnection::Get(const QString& path)
+TSQLConnection::Reply TSQLConnection::Get(const QString& path, HttpTransport::Coding accept)
 {
     if (!Connected())
         throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
-    return d->transport->get(d->context + path.toStdString());
+    return d->transport->get(d->context + path.toStdString(), accept);
 }
 
 TSQLConnection::Reply TSQLConnection::Post(const QString& path, const std::string& body,

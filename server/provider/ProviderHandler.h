@@ -30,7 +30,7 @@ private:
     bool authorised(const HttpRequest& request);
     std::string clientAddress(const HttpRequest& request) const;
     HttpResponse route(const HttpRequest& request);
-    HttpResponse rows();
+    HttpResponse rows(const HttpRequest& request);
     HttpResponse apply(const HttpRequest& request);
     HttpResponse photo(std::string_view key);
 
