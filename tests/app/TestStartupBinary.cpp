@@ -1,4 +1,5 @@
 #include "Config.h"
+#include "DieWithTest.h"
 #include "TestServer.h"
 
 #include <QDeadlineTimer>
@@ -51,6 +52,7 @@ void TestStartupBinary::initTestCase()
             QFAIL(qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh installs it").arg(tool)));
     }
     // Xvfb picks a free display and writes its number to the given descriptor once it is ready.
+    dieWithTest(m_xvfb);
     m_xvfb.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
@@ -81,6 +83,7 @@ QString TestStartupBinary::xdotool(const QStringList& args)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     p.setProcessEnvironment(env);
+    dieWithTest(p);
     p.start(QStringLiteral("xdotool"), args);
     p.waitForFinished(WaitMs);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -127,6 +130,7 @@ void TestStartupBinary::serverUnusable()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home.path()).filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(home.path()).filePath(QStringLiteral("runtime")));
     client.setProcessEnvironment(env);
+    dieWithTest(client);
     client.start(QStringLiteral(TALENTREG_CLIENT_EXE), {});
     QVERIFY(client.waitForStarted(WaitMs));
 

@@ -1,4 +1,5 @@
 #include "ClientFixture.h"
+#include "DieWithTest.h"
 #include "Exception.h"
 #include "TField.h"
 #include "TestServer.h"
@@ -606,6 +607,7 @@ void TestClientDataSet::pictureFetchedWhenFirstRead()
     QVERIFY(demo.start());
     demo.stop();
     QProcess create;
+    dieWithTest(create);
     create.start(TestServer::serverExecutable(),
                  {QStringLiteral("create-demo"), QStringLiteral("--config"), demo.configPath(),
                   QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--force")});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DieWithTest.h"
 #include "Exception.h"
 #include "ReportDataSource.h"
 
@@ -95,6 +96,7 @@ inline double mmToPt(double mm)
 inline QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
+    dieWithTest(process);
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)

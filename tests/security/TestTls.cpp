@@ -2,6 +2,7 @@
 // client's checks, which all come before the account goes out.
 #include "ClientModuleUnit1.h"
 #include "Config.h"
+#include "DieWithTest.h"
 #include "Exception.h"
 #include "HttpTransport.h"
 #include "RecordingTlsListener.h"
@@ -23,6 +24,7 @@ bool openssl(const QString& dir, const QStringList& args, QByteArray* out = null
 {
     QProcess p;
     p.setWorkingDirectory(dir);
+    dieWithTest(p);
     p.start(QStringLiteral("openssl"), args);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))),
@@ -507,6 +509,7 @@ void TestTls::badServerSettings()
     }
 
     QProcess serve;
+    dieWithTest(serve);
     serve.start(TestServer::serverExecutable(),
                 {QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()});
     QVERIFY(serve.waitForFinished(30000));

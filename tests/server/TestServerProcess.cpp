@@ -1,4 +1,5 @@
 // The real talentreg-server over loopback: what only the socket layer and the process show.
+#include "DieWithTest.h"
 #include "RowSet.h"
 #include "TestPostgres.h"
 #include "TestServer.h"
@@ -105,6 +106,7 @@ int runServer(const QStringList& args, QByteArray* err = nullptr, const QByteArr
               QByteArray* out = nullptr)
 {
     QProcess p;
+    dieWithTest(p);
     p.start(TestServer::serverExecutable(), args);
     p.waitForStarted();
     p.write(input);
@@ -469,6 +471,7 @@ void TestServerProcess::postgresPasswordNeverShown()
     QVERIFY(right.start());
     right.stop();
     QProcess serve;
+    dieWithTest(serve);
     serve.start(TestServer::serverExecutable(),
                 {QStringLiteral("serve"), QStringLiteral("--config"), right.configPath()});
     QVERIFY(serve.waitForStarted());

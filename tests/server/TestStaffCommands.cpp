@@ -1,6 +1,7 @@
 // The staff commands of the real talentreg-server (import-results, import-photos, export) on a
 // real SQLite file and a real PostgreSQL schema: good and bad files, the summary or the error, and
 // nothing half-written.
+#include "DieWithTest.h"
 #include "RowSet.h"
 #include "TestPostgres.h"
 #include "TestServer.h"
@@ -185,6 +186,7 @@ Run TestStaffCommands::run(const QStringList& args) const
 {
     QProcess p;
     p.setWorkingDirectory(m_dir->path());
+    dieWithTest(p);
     p.start(TestServer::serverExecutable(),
             args + QStringList{QStringLiteral("--config"), path(QStringLiteral("s.ini"))});
     Run r;
@@ -577,6 +579,7 @@ void TestStaffCommands::importWhileServing()
     csv.write("KH,ceshihege\n201806000009,合格\n");
     csv.close();
     QProcess p;
+    dieWithTest(p);
     p.start(TestServer::serverExecutable(), {QStringLiteral("import-results"), csv.fileName(),
                                              QStringLiteral("--config"), server.configPath()});
     QVERIFY(p.waitForFinished(60000));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DieWithTest.h"
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,7 @@ public:
         if (!root)
             args.append(QStringLiteral("-U"));
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        dieWithTest(m_process);
         m_process.start(executable(), args);
         if (!m_process.waitForStarted(5000))
             return fail(error, QStringLiteral("chronyd did not start: ") + m_process.errorString());

@@ -1,4 +1,5 @@
 #include "TestServer.h"
+#include "DieWithTest.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -91,6 +92,7 @@ bool TestServer::prepare()
         ini.sync();
     }
     QProcess setPassword;
+    dieWithTest(setPassword);
     setPassword.start(serverExecutable(), {QStringLiteral("set-password"), QStringLiteral("--config"),
                                            configPath(), QStringLiteral("--user"), m_user});
     if (!setPassword.waitForStarted(StartTimeoutMs)) {
@@ -116,6 +118,7 @@ bool TestServer::start()
     m_process = std::make_unique<QProcess>();
     // The server's complaints show up in the test's output as they happen.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    dieWithTest(*m_process);
     m_process->start(serverExecutable(), {QStringLiteral("serve"), QStringLiteral("--config"), configPath()});
     if (!m_process->waitForStarted(StartTimeoutMs)) {
         qWarning("TestServer: cannot start %s", qPrintable(serverExecutable()));
