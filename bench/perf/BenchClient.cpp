@@ -1,5 +1,7 @@
 #include "BenchClient.h"
 
+#include "DieWithTest.h"
+
 #include "Exception.h"
 #include "TClientDataSet.h"
 #include "TDSProviderConnection.h"
@@ -177,6 +179,7 @@ QByteArray BenchClient::handOver(const HttpTransport::Endpoint& e, qint64 firstN
 bool BenchClient::start(QProcess& child, const QString& mode, const QByteArray& handOver)
 {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    dieWithTest(child);
     child.start(QCoreApplication::applicationFilePath(), {mode});
     if (!child.waitForStarted(10000))
         return false;

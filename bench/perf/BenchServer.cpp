@@ -1,5 +1,7 @@
 #include "BenchServer.h"
 
+#include "DieWithTest.h"
+
 #include <QDir>
 #include <QProcess>
 
@@ -29,6 +31,7 @@ bool BenchServer::start(QString* error)
     m_server.stop();
     QProcess demo;
     demo.setStandardOutputFile(QProcess::nullDevice());
+    dieWithTest(demo);
     demo.start(TestServer::serverExecutable(),
                {QStringLiteral("create-demo"), QStringLiteral("--config"), m_server.configPath(),
                 QStringLiteral("--count"), QString::number(m_rows), QStringLiteral("--force")});

@@ -2,6 +2,7 @@
 
 #include "BenchClient.h"
 #include "BenchServer.h"
+#include "DieWithTest.h"
 #include "NginxServer.h"
 #include "Wrk.h"
 
@@ -74,6 +75,7 @@ Figure FetchFigures::openAfterWrite(const BenchServer& server, int rounds)
     const auto sqliteOnce = [&server]() -> double {
         QProcess sqlite;
         sqlite.setStandardOutputFile(QProcess::nullDevice());
+        dieWithTest(sqlite);
         QElapsedTimer timer;
         timer.start();
         sqlite.start(QStringLiteral("sqlite3"),

@@ -1,5 +1,7 @@
 #include "NginxServer.h"
 
+#include "DieWithTest.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTcpServer>
@@ -76,6 +78,7 @@ bool NginxServer::start(const QString& certificate, const QString& privateKey, c
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("stdout.log")));
+    dieWithTest(*m_process);
     m_process->start(QStringLiteral("nginx"),
                      {QStringLiteral("-e"), m_dir.filePath(QStringLiteral("error.log")), QStringLiteral("-p"),
                       root, QStringLiteral("-c"), confFile.fileName()});

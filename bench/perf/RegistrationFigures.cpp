@@ -2,6 +2,7 @@
 
 #include "BenchClient.h"
 #include "BenchServer.h"
+#include "DieWithTest.h"
 #include "TestPostgres.h"
 
 #include <QElapsedTimer>
@@ -83,6 +84,7 @@ double shellsPerSecond(const QString& program, const QStringList& arguments, con
         auto shell = std::make_unique<QProcess>();
         shell->setProcessEnvironment(env);
         shell->setStandardOutputFile(QProcess::nullDevice());
+        dieWithTest(*shell);
         shell->start(program, arguments);
         if (!shell->waitForStarted(10000)) {
             *error = QStringLiteral("cannot run %1").arg(program);

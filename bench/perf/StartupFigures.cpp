@@ -1,6 +1,7 @@
 #include "StartupFigures.h"
 
 #include "BenchServer.h"
+#include "DieWithTest.h"
 #include "ProcessMemory.h"
 #include "RowSet.h"
 #include "XvfbDisplay.h"
@@ -66,6 +67,7 @@ Launch launch(XvfbDisplay& display, const QString& program, const QProcessEnviro
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
+    dieWithTest(p);
     display.drain();
     QElapsedTimer timer;
     timer.start();

@@ -1,5 +1,7 @@
 #include "Wrk.h"
 
+#include "DieWithTest.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -17,6 +19,7 @@ double Wrk::p99Ms(const QString& url, const std::string& authorization, int conn
                  QByteArray::fromStdString(authorization) + "\"\n");
     script.flush();
     QProcess wrk;
+    dieWithTest(wrk);
     wrk.start(QStringLiteral("wrk"), {QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
                                       QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"),
                                       QStringLiteral("-s"), script.fileName(), url});

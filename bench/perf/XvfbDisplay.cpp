@@ -1,5 +1,7 @@
 #include "XvfbDisplay.h"
 
+#include "DieWithTest.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -59,6 +61,7 @@ bool XvfbDisplay::start(QString* error)
     m_server = std::make_unique<QProcess>();
     m_server->setStandardOutputFile(QProcess::nullDevice());
     m_server->setStandardErrorFile(m_dir.filePath(QStringLiteral("Xvfb.log")));
+    dieWithTest(*m_server);
     m_server->start(QStringLiteral("Xvfb"),
                     {m_display, QStringLiteral("-auth"), m_authority, QStringLiteral("-screen"),
                      QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),

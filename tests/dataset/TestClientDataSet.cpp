@@ -1,6 +1,7 @@
 #include "ClientFixture.h"
 #include "DieWithTest.h"
 #include "Exception.h"
+#include "RowSet.h"
 #include "TField.h"
 #include "TestServer.h"
 
@@ -71,6 +72,8 @@ private slots:
     void serverOwnedColumnRefused();
     void pictureEditMarksRowEdited();
     void pictureFetchedWhenFirstRead();
+    void compressedAndPlainFetchAgree();
+    void keptConnectionOutlivesServerRestart();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -639,4 +642,45 @@ void TestClientDataSet::pictureFetchedWhenFirstRead()
 }
 
 QTEST_GUILESS_MAIN(TestClientDataSet)
+void TestClientDataSet::compressedAndPlainFetchAgree()
+{
+    ClientFixture c(*m_server);
+    c.provider.Open();
+    const QString rows = c.provider.providerPath(QStringLiteral("DataSetProvider1"), QStringLiteral("rows"));
+    const TSQLConnection::Reply zstd = c.connection.Get(rows, HttpTransport::Coding::Zstd);
+    const TSQLConnection::Reply plain = c.connection.Get(rows);
+    QCOMPARE(zstd.status, 200);
+    QCOMPARE(plain.status, 200);
+    // The transport hands back the decoded bytes, and says nothing of the coding any more.
+    QVERIFY(zstd.header("Content-Encoding").empty());
+    QCOMPARE(zstd.body, plain.body);
+    QVERIFY(wire::RowSet::decode(plain.body).rowCount() >= 3);
+}
+
+void TestClientDataSet::keptConnectionOutlivesServerRestart()
+{
+    ClientFixture c(*m_server);
+    c.dataSet.Open();
+    const int rows = c.dataSet.RecordCount();
+    // The connection the open left kept dies with the server; the next exchanges find a new one.
+    m_server->stop();
+    QVERIFY(m_server->start());
+    c.dataSet.Close();
+    c.dataSet.Open();
+    QCOMPARE(c.dataSet.RecordCount(), rows);
+    c.insertCandidate(kh(310001), QStringLiteral("孙八"));
+    m_server->stop();
+    QVERIFY(m_server->start());
+    QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
+    c.insertCandidate(kh(310002), QStringLiteral("周九"));
+    QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
+
+    // Each registration went out once and is there once.
+    ClientFixture other(*m_server);
+    other.dataSet.Open();
+    QCOMPARE(other.dataSet.RecordCount(), rows + 2);
+    QVERIFY(other.dataSet.Locate(QStringLiteral("KH"), kh(310001), Partial));
+    QVERIFY(other.dataSet.Locate(QStringLiteral("KH"), kh(310002), Partial));
+}
+
 #include "TestClientDataSet.moc"
