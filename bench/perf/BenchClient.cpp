@@ -109,11 +109,13 @@ int BenchClient::runRegistrations()
     TSQLConnection connection;
     configure(connection, h.endpoint);
     try {
-        connection.Open();
+        // Connecting is timed too: a client that opened early would hold its connection, and with it
+        // one of the server's workers, until it sends.
         std::printf("ready\n");
         std::fflush(stdout);
         std::string go;
         std::getline(std::cin, go);
+        connection.Open();
         for (int i = 0; i < h.count; ++i) {
             if (!registerOne(connection, h.first + i)) {
                 std::fprintf(stderr, "bench_perf: registration %lld was refused\n", h.first + i);

@@ -340,6 +340,17 @@ void HttpTransport::raiseUnreachable(int code) const
     throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
 }
 
+void HttpTransport::release()
+{
+    if (m_hold) {
+        m_hold = false;
+        return;
+    }
+    if (m_kept)
+        m_client->stop();
+    m_kept = false;
+}
+
 bool HttpTransport::droppedKeptConnection(int code, std::int64_t elapsedMs) const
 {
     // A connection that was closed while kept fails at once on writing or reading; a slow server
@@ -388,6 +399,7 @@ HttpReply HttpTransport::get(const std::string& path, Coding accept)
         raiseUnreachable(int(result.error()));
     }
     m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
+    release();
     HttpReply reply = toReply(result.value(), std::move(body));
     const std::string coding = reply.header("Content-Encoding");
     if (coding.empty())
@@ -423,6 +435,7 @@ HttpReply HttpTransport::post(const std::string& path, const std::string& body,
     if (!result)
         raiseUnreachable(int(result.error()));
     m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
+    release();
     std::string answer = std::move(result->body);
     return toReply(result.value(), std::move(answer));
 }

@@ -62,6 +62,8 @@ public:
 
     // path is absolute ("/datasnap/...").
     HttpReply get(const std::string& path, Coding accept = Coding::Identity);
+    // Keeps the connection of the next exchange open for the one after it.
+    void holdConnection() { m_hold = true; }
     HttpReply post(const std::string& path, const std::string& body, const std::string& contentType);
 
     // 127.0.0.0/8, ::1 (also bracketed or IPv4-mapped) and "localhost"; literals only, so
@@ -76,5 +78,9 @@ private:
 
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;
+    // After an exchange: ends its connection unless one was asked to hold it.
+    void release();
+
     bool m_kept = false; // the last exchange left its connection open
+    bool m_hold = false;
 };

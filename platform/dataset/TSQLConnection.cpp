@@ -82,7 +82,9 @@ void TSQLConnection::Open()
     auto transport = std::make_unique<HttpTransport>(endpoint);
 
     // One cheap exchange proves that the server is there and takes the account, so that a
-    // wrong setting shows up on opening rather than on the first screen that reads data.
+    // wrong setting shows up on opening rather than on the first screen that reads data. Its
+    // connection stays for what opening the connection is for: the fetch that follows at once.
+    transport->holdConnection();
     transport->get(context.toStdString());
 
     d->transport = std::move(transport);
