@@ -53,6 +53,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent)
     Label7 = createLabel("Label7", QRect(36, 275, 83, 19), QStringLiteral("家 庭 住 址"));
 
     MaskEdit1 = createMaskEdit("MaskEdit1", QRect(143, 57, 118, 27), QStringLiteral("000000000000;1; "), 12);
+    // Only the exam number keeps its cursor on entering; the identity number selects its text.
+    MaskEdit1->setAutoSelect(false);
     Edit1 = createEdit("Edit1", QRect(144, 90, 121, 27));
     MaskEdit2 =
         createMaskEdit("MaskEdit2", QRect(144, 126, 169, 27), QStringLiteral("00000000000000000>a<;1; "), 18);
@@ -122,6 +124,7 @@ QLineEdit* TForm1::createEdit(const char* name, const QRect& geometry)
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Text, SystemColors::windowText());
     edit->setPalette(palette);
+    FontSetup::followDrawingFace(edit);
     return edit;
 }
 

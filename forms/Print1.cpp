@@ -62,6 +62,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     MaskEdit1->setEditMask(QStringLiteral("000000000000;1; "));
     MaskEdit1->setMaxLength(12);
     MaskEdit1->setText(QString(12, QLatin1Char(' ')));
+    MaskEdit1->setAutoSelect(false);
 
     Button1 = new QPushButton(QStringLiteral("查找"), ClientArea);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -174,6 +175,7 @@ TDBEdit* TForm2::createDBEdit(const char* name, const QRect& geometry, const cha
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(geometry);
     edit->setFont(FontSetup::tahoma(EntryPixelSize));
+    FontSetup::followDrawingFace(edit);
     edit->setDataField(QString::fromLatin1(field));
     edit->setReadOnly(readOnly);
     return edit;
@@ -203,6 +205,22 @@ bool TForm2::printWindowOpen() const
     // The clock is read for each comparison, as the calendar's tests are made one by one.
     return Clock::currentDateTime() >= AdmissionCalendar::printWindowStart() &&
            Clock::currentDateTime() <= AdmissionCalendar::printWindowEnd();
+}
+
+bool TForm2::foundRowIsCurrent() const
+{
+    if (m_foundRecNo == 0 || !ClientModule1)
+        return false;
+    const TClientDataSet* data = ClientModule1->ClientDataSet1;
+    return data->Active() && data->state() != TClientDataSet::State::Insert && data->RecNo() == m_foundRecNo;
+}
+
+QString TForm2::describeCandidate() const
+{
+    const TClientDataSet* data = ClientModule1->ClientDataSet1;
+    return QStringLiteral("%1（中考准考证 %2）")
+        .arg(data->FieldByName(QStringLiteral("studentname"))->Text().trimmed(),
+             data->FieldByName(QStringLiteral("KH"))->Text().trimmed());
 }
 
 void TForm2::showRecordFields(bool visible)
@@ -238,6 +256,8 @@ void TForm2::keyPressEvent(QKeyEvent* event)
 
 void TForm2::FormShow()
 {
+    // Whatever was found before this showing is not for the candidate now at the computer.
+    m_foundRecNo = 0;
     TClientDataSet* data = dataSet();
     {
         WaitCursor wait;
@@ -263,7 +283,9 @@ void TForm2::Button1Click()
         WaitCursor wait;
         data->Open();
     }
+    m_foundRecNo = 0;
     if (data->Locate(QStringLiteral("KH"), MaskEdit1->text(), LocateOption::loPartialKey)) {
+        m_foundRecNo = data->RecNo();
         showRecordFields(true);
         DBImage1->hide();
         Button2->hide();
@@ -303,26 +325,75 @@ void TForm2::Button1Click()
 void TForm2::Button2Click()
 {
     TClientDataSet* data = dataSet();
+    // The entry may still show a refused score that has left the change log: what it shows is
+    // what is saved.
+    if (TField* score = data->FindField(QStringLiteral("zkcj"));
+        score && DBEdit7->isVisible() && DBEdit7->text() != score->Text())
+        score->SetText(DBEdit7->text());
     data->Post();
-    int failed = 0;
+
+    struct Refusal
     {
-        WaitCursor wait;
-        failed = data->ApplyUpdates(0);
+        int recNo;
+        QString message;
+    };
+    // A refused change is reported and taken out of the change log, so that it does not stop
+    // every later save; changes the server skipped after it go out again at once.
+    // Each round that does not end the loop takes at least one change out of the log.
+    for (int round = 0, rounds = data->ChangeCount(); round < rounds && data->ChangeCount() > 0; ++round) {
+        int failed = 0;
+        {
+            WaitCursor wait;
+            failed = data->ApplyUpdates(0);
+        }
+        if (failed == 0)
+            return;
+
+        const int current = data->RecNo();
+        std::vector<Refusal> refusals;
+        bool skipped = false;
+        for (const TClientDataSet::ApplyResult& r : data->lastApplyResults()) {
+            if (r.status == TClientDataSet::ApplyResult::Skipped)
+                skipped = true;
+            if (r.status != TClientDataSet::ApplyResult::Failed)
+                continue;
+            data->SetRecNo(r.recNo);
+            const QString reason =
+                r.reason.isEmpty() ? QStringLiteral("应用服务器没有接受这项修改。") : r.reason;
+            refusals.push_back(
+                {r.recNo, QStringLiteral("考生%1的成绩没有保存：%2").arg(describeCandidate(), reason)});
+        }
+        data->SetRecNo(current);
+        QStringList lines;
+        for (const Refusal& r : refusals)
+            lines << r.message;
+        MessageBox::showMessage(lines.join(QLatin1Char('\n')), this);
+
+        // The box is closed: take the refused changes back. The entry keeps the refused text of
+        // the current candidate, so it can be corrected and saved again.
+        QString refusedText;
+        bool currentRefused = false;
+        for (const Refusal& r : refusals) {
+            data->SetRecNo(r.recNo);
+            if (r.recNo == current) {
+                currentRefused = true;
+                refusedText = data->FieldByName(QStringLiteral("zkcj"))->Text();
+            }
+            data->RevertRecord();
+        }
+        data->SetRecNo(current);
+        if (currentRefused)
+            DBEdit7->setText(refusedText);
+        if (!skipped)
+            return;
     }
-    if (failed == 0)
-        return;
-    // A refused score would otherwise vanish unseen, and a candidate who believes it saved
-    // loses the place. The typed score stays pending in the row.
-    QStringList reasons;
-    for (const TClientDataSet::ApplyResult& r : data->lastApplyResults()) {
-        if (r.status == TClientDataSet::ApplyResult::Failed && !reasons.contains(r.reason))
-            reasons << r.reason;
-    }
-    MessageBox::showMessage(reasons.join(QLatin1Char('\n')), this);
 }
 
 void TForm2::Button3Click()
 {
+    // Never the ticket of a candidate this showing's searches did not find.
+    if (!foundRowIsCurrent())
+        return;
     frxReport1->LoadFromFile(TicketReport::kTemplateFileName);
     {
         // The ticket carries the photo, which may still have to come from the server.
@@ -334,7 +405,7 @@ void TForm2::Button3Click()
 
 void TForm2::Timer1Timer()
 {
-    Button3->setEnabled(printWindowOpen());
+    Button3->setEnabled(printWindowOpen() && foundRowIsCurrent());
     if (AdmissionCalendar::scoreOpen(Clock::currentDateTime())) {
         DBImage1->hide();
     } else {

@@ -79,6 +79,12 @@ private:
     TClientDataSet* dataSet() const;
     void showRecordFields(bool visible);
     bool printWindowOpen() const;
+    // The print action serves the candidate found by the last successful search of this showing,
+    // and only while that row is still the current one.
+    bool foundRowIsCurrent() const;
+    QString describeCandidate() const;
+
+    int m_foundRecNo = 0; // 0: no successful search since the form was shown, or the last failed
 };
 
 extern TForm2* Form2;

@@ -30,6 +30,8 @@ void setUp(TfrxReport& report, TfrxDBDataset& dataSet)
     report.addDataSet(&dataSet);
     report.setBuiltInTemplate(builtInTemplate());
     report.title = QStringLiteral("准考证");
+    // "准考证-201801000001.pdf": each candidate's file under a name of its own.
+    report.fileName = QStringLiteral("准考证-[frxDBDataset1.\"kh\"]");
     report.initialZoom = 1.0;
     report.printerName = QStringLiteral("Default");
 }

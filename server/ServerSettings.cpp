@@ -37,6 +37,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"tls/enabled", true},
         {"tls/certificate", QString()},
         {"tls/privateKey", QString()},
+        {"tls/selfSignedDirectory", QString()}, // empty: the settings file's folder
         {"throttle/failures", 5},
         {"throttle/windowSeconds", 300},
         {"throttle/blockSeconds", 300},
@@ -254,7 +255,9 @@ ServerSettings::TlsFiles ServerSettings::tlsFiles() const
 {
     TlsFiles files{path(TlsCertificate), path(TlsPrivateKey), false};
     if (files.certificate.isEmpty() && files.privateKey.isEmpty()) {
-        const QDir dir = QFileInfo(fileName()).absoluteDir();
+        // A packaged server reads its settings from /etc but may write only its data folder.
+        const QString own = path(TlsSelfSignedDirectory);
+        const QDir dir = own.isEmpty() ? QFileInfo(fileName()).absoluteDir() : QDir(own);
         files.certificate = dir.filePath(QStringLiteral("talentreg-server.crt"));
         files.privateKey = dir.filePath(QStringLiteral("talentreg-server.key"));
         files.selfSigned = true;

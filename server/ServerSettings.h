@@ -35,6 +35,7 @@ public:
         TlsEnabled,
         TlsCertificate,
         TlsPrivateKey,
+        TlsSelfSignedDirectory,
         ThrottleFailures,
         ThrottleWindowSeconds,
         ThrottleBlockSeconds,
@@ -73,7 +74,7 @@ public:
     {
         QString certificate;
         QString privateKey;
-        bool selfSigned = false; // neither is configured: the server's own pair beside the INI
+        bool selfSigned = false; // neither is configured: the server's own pair, made when missing
     };
     TlsFiles tlsFiles() const;
     LoginThrottle::Policy throttlePolicy() const;

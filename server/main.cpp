@@ -172,6 +172,7 @@ int serve(ServerSettings& settings)
     const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
     CandidateProvider provider(*store, rules);
     LoginThrottle throttle(throttlePolicy);
+    throttle.setLog([](const QString& line) { print(stderr, line); });
     ProviderHandler handler(provider, account, maxBody);
     handler.setThrottle(&throttle, forwardedFor);
 

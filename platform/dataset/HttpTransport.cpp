@@ -324,9 +324,22 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
 
 HttpTransport::~HttpTransport() = default;
 
-void HttpTransport::raiseUnreachable(int code) const
+void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::duration spent) const
 {
     const auto error = httplib::Error(code);
+    // A server that took the connection and then said nothing (a stopped process, one that is
+    // overloaded) ends in the handshake's or the answer's time limit, not in a refusal.
+    const auto reached = [spent](time_t limitSec) {
+        return spent >= std::chrono::seconds(limitSec) - std::chrono::milliseconds(100);
+    };
+    const bool silent = (error == httplib::Error::SSLConnection && m_verifier &&
+                         m_verifier->failure == Verifier::Failure::None && reached(ConnectTimeoutSec)) ||
+                        (error == httplib::Error::Read && reached(ReadTimeoutSec));
+    if (silent)
+        throw ConnectionError(
+            QStringLiteral("无法连接应用服务器：服务器没有及时应答（连接已建立，但 %1 秒内没有回应）。"
+                           "服务器可能已停止响应或过于繁忙，请稍后再试；也请确认服务器启用了 TLS。")
+                .arg(error == httplib::Error::Read ? ReadTimeoutSec : ConnectTimeoutSec));
     if (m_verifier && error == httplib::Error::SSLConnection) {
         if (m_verifier->failure == Verifier::Failure::Pin)
             throw ConnectionError(
@@ -382,21 +395,22 @@ HttpReply HttpTransport::get(const std::string& path, Coding accept)
         headers.emplace("Accept-Encoding", std::string(wire::ZstdCoding));
     // A GET changes nothing, so one that met a dropped kept connection is simply sent again.
     httplib::Result result(nullptr, httplib::Error::Unknown);
+    std::chrono::steady_clock::duration spent{};
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_verifier)
             m_verifier->failure = Verifier::Failure::None;
         body.clear();
         const auto started = std::chrono::steady_clock::now();
         result = m_client->Get(path, headers, onHeaders, onData);
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        spent = std::chrono::steady_clock::now() - started;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(spent);
         if (result || attempt > 0 || !droppedKeptConnection(int(result.error()), elapsed.count()))
             break;
         m_kept = false;
     }
     if (!result) {
         m_kept = false;
-        raiseUnreachable(int(result.error()));
+        raiseUnreachable(int(result.error()), spent);
     }
     m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
     release();
@@ -431,9 +445,10 @@ HttpReply HttpTransport::post(const std::string& path, const std::string& body,
     // TLS session is resumed, so this costs no full handshake).
     m_client->stop();
     m_kept = false;
+    const auto started = std::chrono::steady_clock::now();
     httplib::Result result = m_client->Post(path, body, contentType);
     if (!result)
-        raiseUnreachable(int(result.error()));
+        raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
     m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
     release();
     std::string answer = std::move(result->body);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,7 +73,7 @@ public:
 
 private:
     struct Verifier;
-    [[noreturn]] void raiseUnreachable(int error) const;
+    [[noreturn]] void raiseUnreachable(int error, std::chrono::steady_clock::duration spent) const;
     // True when a failed request may only have met a kept connection that the server closed.
     bool droppedKeptConnection(int error, std::int64_t elapsedMs) const;
 

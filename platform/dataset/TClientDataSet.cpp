@@ -404,6 +404,15 @@ int TClientDataSet::RecNo() const
     return d->current + 1;
 }
 
+void TClientDataSet::SetRecNo(int recNo)
+{
+    d->checkActive();
+    d->postIfEditing();
+    if (recNo < 1 || recNo > d->rows.count())
+        throw DatabaseError(QStringLiteral("Record not found"));
+    d->moveTo(recNo - 1);
+}
+
 void TClientDataSet::First()
 {
     d->checkActive();

@@ -71,6 +71,8 @@ public:
     // dataset" when the dataset is closed, except Cancel and ChangeCount.
     int RecordCount() const; // posted rows, pending insertions included
     int RecNo() const;       // 1-based; 0 when empty; RecordCount() + 1 for an unposted insertion
+    // Makes the row at RecNo current (posting first, as moving does); out of range raises.
+    void SetRecNo(int recNo);
     // Moving posts a row in insert or edit state first, raising as Post does.
     void First();
     void Next();

@@ -3,6 +3,7 @@
 #include "Exception.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
 #include <QPageLayout>
@@ -10,6 +11,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextLayout>
+
+#include <memory>
 
 const QString ReportRenderer::kHanFamily = QStringLiteral("Noto Sans CJK SC");
 
@@ -61,15 +65,104 @@ void drawPicture(QPainter& painter, const QRectF& box, const ReportObject& objec
     painter.restore();
 }
 
-void drawText(QPainter& painter, const QRectF& box, const ReportObject& object)
+// Text is laid out once at this resolution whatever the device, so the size a text is fitted
+// at, and where its lines break, are the same in the preview, on paper and in a PDF.
+constexpr double kLayoutDpi = 1200;
+constexpr double kFitStepPt = 0.5;
+constexpr double kTolerance = 1e-6;
+
+QPaintDevice* layoutDevice()
 {
+    static QImage device = [] {
+        QImage image(1, 1, QImage::Format_RGB32);
+        image.setDotsPerMeterX(qRound(kLayoutDpi / 0.0254));
+        image.setDotsPerMeterY(qRound(kLayoutDpi / 0.0254));
+        return image;
+    }();
+    return &device;
+}
+
+// One attempt at a size: the lines as they fall in the box's width, in layout pixels.
+struct TextBlock
+{
+    std::unique_ptr<QTextLayout> layout;
+    double height = 0;
+    double width = 0;
+};
+
+TextBlock layOut(const QString& text, const QFont& font, Qt::Alignment alignment, bool wrap, double boxWidth)
+{
+    TextBlock block;
+    block.layout = std::make_unique<QTextLayout>(text, font, layoutDevice());
+    QTextOption option(alignment & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    block.layout->setTextOption(option);
+    // Lines follow each other as QPainter::drawText sets them: the font's leading between them.
+    const double leading = QFontMetricsF(font, layoutDevice()).leading();
+    block.layout->beginLayout();
+    for (QTextLine line = block.layout->createLine(); line.isValid(); line = block.layout->createLine()) {
+        line.setLineWidth(boxWidth);
+        if (line.lineNumber() > 0)
+            block.height += leading;
+        line.setPosition(QPointF(0, block.height));
+        block.height += line.height();
+        block.width = qMax(block.width, line.naturalTextWidth());
+    }
+    block.layout->endLayout();
+    return block;
+}
+
+bool fits(const TextBlock& block, const QSizeF& box)
+{
+    return block.height <= box.height() + kTolerance && block.width <= box.width() + kTolerance;
+}
+
+QFont atSize(QFont font, double pointSize)
+{
+    font.setPointSizeF(pointSize);
+    return font;
+}
+
+void drawText(QPainter& painter, const QRectF& deviceBox, const ReportObject& object)
+{
+    const QString text = ReportRenderer::drawnText(object.content);
+    if (text.isEmpty())
+        return;
+    const double toDevice = painter.device()->logicalDpiY() / kLayoutDpi;
+    const QSizeF box(deviceBox.width() / (painter.device()->logicalDpiX() / kLayoutDpi),
+                     deviceBox.height() / toDevice);
+    const QFont font = ReportRenderer::toQFont(object.font);
+    const double size = object.font.pointSize;
+    const double floor = qMin(size, ReportRenderer::kMinFitPointSize);
+
+    // As designed; else smaller, step by step, down to the floor; else wrapped at the floor,
+    // where lines that would leave the box are not drawn.
+    TextBlock block = layOut(text, font, object.alignment, object.wordWrap, box.width());
+    for (int step = 1; !fits(block, box); ++step) {
+        const double smaller = size - step * kFitStepPt;
+        if (smaller < floor - kTolerance) {
+            block = layOut(text, atSize(font, floor), object.alignment, true, box.width());
+            break;
+        }
+        block = layOut(text, atSize(font, smaller), object.alignment, object.wordWrap, box.width());
+    }
+    const double drawnHeight = qMin(block.height, box.height());
+    double top = 0;
+    if (object.alignment & Qt::AlignVCenter)
+        top = (box.height() - drawnHeight) / 2;
+    else if (object.alignment & Qt::AlignBottom)
+        top = box.height() - drawnHeight;
+
     painter.save();
-    painter.setFont(ReportRenderer::toQFont(object.font));
     painter.setPen(object.font.color);
-    int flags = int(object.alignment) | Qt::TextDontClip;
-    if (object.wordWrap)
-        flags |= Qt::TextWordWrap;
-    painter.drawText(box, flags, ReportRenderer::drawnText(object.content));
+    painter.translate(deviceBox.topLeft());
+    painter.scale(painter.device()->logicalDpiX() / kLayoutDpi, toDevice);
+    for (int i = 0; i < block.layout->lineCount(); ++i) {
+        const QTextLine line = block.layout->lineAt(i);
+        if (line.y() + line.height() > box.height() + kTolerance)
+            break;
+        line.draw(&painter, QPointF(0, top));
+    }
     painter.restore();
 }
 
@@ -79,6 +172,9 @@ QString ReportRenderer::drawnText(const QString& content)
 {
     QString text = content;
     text.replace(u'\t', u' ');
+    // A line break in the content is one on the page.
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(u'\n', QChar::LineSeparator);
     return text;
 }
 

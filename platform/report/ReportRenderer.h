@@ -19,6 +19,9 @@ class ReportRenderer
 public:
     // The fallback for Han text: pinned, so that fontconfig never picks the Japanese face.
     static const QString kHanFamily;
+    // A text that does not fit its box is drawn smaller, down to this size (or its own when that
+    // is smaller), then wrapped within the box.
+    static constexpr double kMinFitPointSize = 6.0;
 
     // The paper's top-left corner is at the painter's origin.
     static void drawPage(QPainter& painter, const ReportPage& page);
@@ -39,6 +42,7 @@ public:
     static QString installedFamily(const QString& family);
     // Where an object lands on the device, in device pixels.
     static QRectF deviceRect(const QPainter& painter, const ReportPage& page, const QRectF& mm);
-    // The text as drawn: tabs have no glyph in our fonts, so they become spaces.
+    // The text as drawn: tabs have no glyph in our fonts, so they become spaces; line breaks
+    // become line separators.
     static QString drawnText(const QString& content);
 };

@@ -1,12 +1,15 @@
 #include "TfrxPreviewForm.h"
 
 #include "EventDispatcher.h"
+#include "MessageBox.h"
 #include "ReportPageView.h"
 #include "ReportRenderer.h"
 #include "TfrxReport.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -322,13 +325,15 @@ void TfrxPreviewForm::print(QPrinter& printer)
 void TfrxPreviewForm::exportToPdf(const QString& fileName)
 {
     m_report->exportToPdf(fileName);
-    StatusLabel->setText(QStringLiteral("已导出到 %1").arg(fileName));
+    StatusLabel->setText(
+        QStringLiteral("已导出到 %1").arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())));
 }
 
 void TfrxPreviewForm::savePreparedReport(const QString& fileName)
 {
     m_report->savePreparedReport(fileName);
-    StatusLabel->setText(QStringLiteral("已保存到 %1").arg(fileName));
+    StatusLabel->setText(
+        QStringLiteral("已保存到 %1").arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())));
 }
 
 void TfrxPreviewForm::loadPreparedReport(const QString& fileName)
@@ -366,20 +371,41 @@ void TfrxPreviewForm::onOpen()
         loadPreparedReport(fileName);
 }
 
+QString TfrxPreviewForm::askFileName(const char* objectName, const QString& caption, const QString& suffix,
+                                     const QString& filter)
+{
+    // Offered in the working directory under the prepared report's name (the ticket's holds the
+    // exam number), so that two candidates' files do not take each other's place.
+    const QString base =
+        m_report->preparedFileName().isEmpty() ? m_report->title : m_report->preparedFileName();
+    QFileDialog dialog(this, caption, QDir::current().filePath(base + QLatin1Char('.') + suffix), filter);
+    dialog.setObjectName(QLatin1String(objectName));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 void TfrxPreviewForm::onSave()
 {
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral("保存报表"), m_report->title + QStringLiteral(".prx"), kPreparedFilter);
+    const QString fileName =
+        askFileName("SaveDialog", QStringLiteral("保存报表"), QStringLiteral("prx"), kPreparedFilter);
     if (!fileName.isEmpty())
         savePreparedReport(fileName);
 }
 
 void TfrxPreviewForm::onExportPdf()
 {
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出 PDF"), m_report->title + QStringLiteral(".pdf"), kPdfFilter);
-    if (!fileName.isEmpty())
-        exportToPdf(fileName);
+    const QString fileName =
+        askFileName("ExportPdfDialog", QStringLiteral("导出 PDF"), QStringLiteral("pdf"), kPdfFilter);
+    if (fileName.isEmpty())
+        return;
+    exportToPdf(fileName);
+    MessageBox::showMessage(QStringLiteral("PDF 文件已保存到：\n%1")
+                                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())),
+                            this);
 }
 
 void TfrxPreviewForm::onFind()

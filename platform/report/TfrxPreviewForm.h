@@ -62,6 +62,9 @@ private:
     void onOpen();
     void onSave();
     void onExportPdf();
+    // The save dialog, offering the prepared report's file name; empty when cancelled.
+    QString askFileName(const char* objectName, const QString& caption, const QString& suffix,
+                        const QString& filter);
     void onFind();
 
     TfrxReport* m_report;

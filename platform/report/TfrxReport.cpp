@@ -8,6 +8,7 @@
 #include "TfrxDBDataset.h"
 #include "TfrxPreviewForm.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -30,6 +31,36 @@ QByteArray readFile(const QString& fileName)
     return data;
 }
 
+// The file as named, or else the one entry of its folder whose name differs only in case (the
+// first by name should there be several): a template made on Windows keeps working.
+QString existingFile(const QString& fileName)
+{
+    if (QFileInfo::exists(fileName))
+        return fileName;
+    const QFileInfo info(fileName);
+    QDir dir = info.dir();
+    const QStringList entries = dir.entryList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& entry : entries) {
+        if (entry.compare(info.fileName(), Qt::CaseInsensitive) == 0)
+            return info.path() == QLatin1String(".") && !fileName.startsWith(QLatin1String("./"))
+                       ? entry
+                       : dir.filePath(entry);
+    }
+    return {};
+}
+
+// What the name pattern gives for a file name: characters no file system takes become "_".
+QString safeFileName(QString name)
+{
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    for (QChar& c : name) {
+        if (forbidden.contains(c) || c.unicode() < 0x20)
+            c = u'_';
+    }
+    return name.trimmed();
+}
+
 } // namespace
 
 TfrxReport::TfrxReport(QObject* owner) : QObject(owner) {}
@@ -48,12 +79,13 @@ void TfrxReport::setBuiltInTemplate(std::vector<ReportPage> pages)
 bool TfrxReport::LoadFromFile(const QString& fileName, bool raiseOnMissing)
 {
     m_pages = m_builtIn;
-    if (!QFileInfo::exists(fileName)) {
+    const QString found = existingFile(fileName);
+    if (found.isEmpty()) {
         if (raiseOnMissing)
             throw Exception(QStringLiteral("找不到报表文件“%1”。").arg(fileName));
         return false;
     }
-    m_pages = ReportReader::read(readFile(fileName), ReportFileKind::Template, fileName);
+    m_pages = ReportReader::read(readFile(found), ReportFileKind::Template, found);
     return true;
 }
 
@@ -122,6 +154,16 @@ void TfrxReport::PrepareReport(bool clearLast)
     pages.reserve(m_pages.size());
     for (const ReportPage& page : m_pages)
         pages.push_back(preparePage(page));
+    QString name = title;
+    try {
+        if (!fileName.isEmpty())
+            name = ReportExpression::evaluate(fileName, [this](const QString& set, const QString& field) {
+                return dataSet(set).fieldText(field).trimmed();
+            });
+    } catch (const Exception&) {
+        // Only the name offered for saving is at stake: the title will do.
+    }
+    m_preparedFileName = safeFileName(name);
     m_prepared.insert(m_prepared.end(), pages.begin(), pages.end());
     emit preparedPagesChanged();
 }
@@ -180,5 +222,6 @@ void TfrxReport::savePreparedReport(const QString& fileName) const
 void TfrxReport::loadPreparedReport(const QString& fileName)
 {
     m_prepared = ReportReader::read(readFile(fileName), ReportFileKind::Prepared, fileName);
+    m_preparedFileName = QFileInfo(fileName).completeBaseName();
     emit preparedPagesChanged();
 }

@@ -25,7 +25,10 @@ public:
     ~TfrxReport() override;
 
     // Preview and print settings.
-    QString title;                                   // PDF title and the name offered when saving
+    QString title; // PDF title; the name offered when saving without fileName
+    // The name offered when saving or exporting, without extension; field expressions in it
+    // ([frxDBDataset1."kh"]) are resolved, trimmed, when preparing.
+    QString fileName;
     double initialZoom = 1.0;                        // 1.0 is 100 %
     QString printerName = QStringLiteral("Default"); // "Default": the system's default printer
 
@@ -35,8 +38,9 @@ public:
     const std::vector<ReportPage>& pages() const { return m_pages; }
 
     // Starts again from the built-in template, then reads the file (relative to the working
-    // directory) over it. A missing file keeps the built-in template and returns false, or
-    // raises when raiseOnMissing; a file that cannot be read or parsed raises.
+    // directory) over it; its name is matched without regard to case when no file has exactly
+    // that name. A missing file keeps the built-in template and returns false, or raises when
+    // raiseOnMissing; a file that cannot be read or parsed raises.
     bool LoadFromFile(const QString& fileName, bool raiseOnMissing = false);
     // Reads a template from memory (a resource, say); raises naming sourceName.
     void LoadFromXml(const QByteArray& xml, const QString& sourceName);
@@ -49,6 +53,9 @@ public:
     // clearLast (otherwise appended). Raises as the data does; earlier pages are gone then.
     void PrepareReport(bool clearLast = true);
     const std::vector<ReportPage>& preparedPages() const { return m_prepared; }
+    // fileName as the last preparation resolved it (title without fileName), for the save and
+    // export dialogs; a loaded prepared report keeps its file's name.
+    QString preparedFileName() const { return m_preparedFileName; }
 
     // Shows the prepared pages in the preview window, modal to the application, and returns.
     // Prepares first (with clearLast) only when nothing is prepared.
@@ -74,6 +81,7 @@ private:
     std::vector<ReportPage> m_builtIn;
     std::vector<ReportPage> m_pages;
     std::vector<ReportPage> m_prepared;
+    QString m_preparedFileName;
     QList<QPointer<TfrxDBDataset>> m_dataSets;
     QPointer<TfrxPreviewForm> m_preview;
 };

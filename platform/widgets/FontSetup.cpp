@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLineEdit>
+#include <QRawFont>
 #include <QStandardPaths>
 
 #ifndef Q_OS_WIN
@@ -86,4 +88,26 @@ QFont FontSetup::tahoma(int pixelSize, bool bold)
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+void FontSetup::followDrawingFace(QLineEdit* entry)
+{
+    const QFont designed = entry->font();
+    const QRawFont face = QRawFont::fromFont(designed);
+    QFont drawing = designed;
+    drawing.setFamilies({HanFallback, designed.family()});
+    const auto follow = [entry, designed, face, drawing](const QString& text) {
+        bool foreign = false;
+        for (const char32_t c : text.toUcs4()) {
+            if (!face.supportsCharacter(c)) {
+                foreign = true;
+                break;
+            }
+        }
+        const QFont& wanted = foreign ? drawing : designed;
+        if (entry->font() != wanted)
+            entry->setFont(wanted);
+    };
+    QObject::connect(entry, &QLineEdit::textChanged, entry, follow);
+    follow(entry->text());
 }

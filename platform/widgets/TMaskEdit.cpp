@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 namespace {
 // The entry whose refusal to let the focus go is under way. While it runs, the focus moving back
@@ -190,12 +191,47 @@ void TMaskEdit::inputMethodEvent(QInputMethodEvent* event)
 
 void TMaskEdit::focusInEvent(QFocusEvent* event)
 {
+    // A new visit: Escape abandons what is changed from here on. The refusal taking the focus
+    // back, or the window coming back to the front, go on with the same visit.
+    if (s_refusing != this && isLeaving(event->reason()))
+        m_unmodifiedText = text();
     const int cursor = cursorPosition();
     const bool hadSelection = hasSelectedText();
     QLineEdit::focusInEvent(event);
-    // Entering never selects the text: the cursor stays where it was.
-    if (!hadSelection && hasSelectedText())
+    // Without autoSelect entering never selects the text: the cursor stays where it was.
+    if (!m_autoSelect && !hadSelection && hasSelectedText())
         setCursorPosition(cursor);
+}
+
+void TMaskEdit::mousePressEvent(QMouseEvent* event)
+{
+    QLineEdit::mousePressEvent(event);
+    if (m_mask.isEmpty() || event->button() != Qt::LeftButton || (event->modifiers() & Qt::ShiftModifier) ||
+        hasSelectedText())
+        return;
+    cursorOutOfTheBlank();
+}
+
+int TMaskEdit::firstTrailingBlank() const
+{
+    const QString t = text();
+    int first = -1;
+    for (int place = m_mask.previousEditable(m_mask.length()); place >= 0;
+         place = m_mask.previousEditable(place)) {
+        if (place >= t.size() || t.at(place) != m_mask.blank())
+            break;
+        first = place;
+    }
+    return first;
+}
+
+void TMaskEdit::cursorOutOfTheBlank()
+{
+    // Typing fills the entry from its first blank place, not from wherever the click fell in the
+    // blank run; a click among the filled places keeps its position.
+    const int first = firstTrailingBlank();
+    if (first >= 0 && cursorPosition() > first)
+        setCursorPosition(first);
 }
 
 void TMaskEdit::focusOutEvent(QFocusEvent* event)

@@ -9,7 +9,9 @@
 // clipboard put only what a place accepts. Without a mask it is a plain line entry.
 //
 // A user edit sets isModified(); setting the text from code clears it. Escape abandons the edits
-// back to the text the entry had when it was last unmodified. When the focus leaves a modified
+// of this visit: the text goes back to what the entry held when the focus entered it (or was last
+// set from code). Entering by Tab selects the whole text unless autoSelect is off; a click into the
+// blank places after the filled ones puts the cursor on the first of them. When the focus leaves a modified
 // entry whose value does not satisfy the mask, the entry beeps, takes the focus back, puts the
 // cursor on the first failing place and raises the error through the event dispatcher.
 class TMaskEdit : public QLineEdit
@@ -34,6 +36,9 @@ public:
     void setModified(bool modified);
     // The mask's width wins over a shorter maximum, so the value is never cut.
     void setMaxLength(int length);
+    // Entering by Tab, Backtab or a shortcut selects the text (the default), or leaves the cursor.
+    bool autoSelect() const { return m_autoSelect; }
+    void setAutoSelect(bool on) { m_autoSelect = on; }
 
     bool isValueValid() const;
     // First place of the text that does not satisfy the mask, or -1.
@@ -44,6 +49,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -70,10 +76,15 @@ private:
     void conformForeignChange();
     void ensureWidth();
     bool selectedPlaces(int& from, int& to) const;
+    // The first place of the run of blank places that ends the entry (literals aside), or -1
+    // when the last editable place is filled.
+    int firstTrailingBlank() const;
+    void cursorOutOfTheBlank();
 
     EditMask m_mask;
-    QString m_unmodifiedText;
+    QString m_unmodifiedText; // what Escape goes back to: the text on entering, or set from code
     int m_requestedMaxLength = 32767;
     bool m_writing = false;
     bool m_refusalPending = false;
+    bool m_autoSelect = true;
 };

@@ -282,16 +282,20 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
 std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, const ChangeLog::Change& change,
                                                      const QDateTime& now, CandidateRow& stored) const
 {
-    const std::optional<std::string>* score = nullptr;
+    // The audit names the candidate of a refused update too, whenever the row exists.
+    std::optional<CandidateRow> row = writer.find(change.id);
+    if (row)
+        stored.values[KH] = row->values[KH];
+
+    const std::optional<std::string>* given = nullptr;
     for (const auto& [field, value] : change.values) {
         if (field != Zkcj)
             return format(QStringLiteral("报名信息保存后不能修改，只能添加%1").arg(label(Zkcj)));
-        score = &value;
+        given = &value;
     }
-    if (!score)
+    if (!given)
         return format(QStringLiteral("没有要保存的%1").arg(label(Zkcj)));
 
-    std::optional<CandidateRow> row = writer.find(change.id);
     if (!row)
         return format(QStringLiteral("找不到这名考生的报名记录"));
     if (now < m_rules.scoreStart)
@@ -299,17 +303,40 @@ std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, co
     const auto& verdict = row->values[Ceshihege];
     if (!verdict || QString::fromStdString(*verdict).trimmed() != QString::fromUtf8(PassedVerdict.data()))
         return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));
-    if (!validScore(*score)) {
+    const std::optional<std::string> score = normalizedScore(*given);
+    if (!validScore(score)) {
         const qint64 max = m_rules.maxScoreTenths;
         const QString maxText =
             max % 10 ? QStringLiteral("%1.%2").arg(max / 10).arg(max % 10) : QString::number(max / 10);
         return format(QStringLiteral("%1应为0到%2之间的数，最多一位小数").arg(label(Zkcj), maxText));
     }
 
-    writer.setScore(change.id, *score);
-    row->values[Zkcj] = *score;
+    writer.setScore(change.id, score);
+    row->values[Zkcj] = score;
     stored = std::move(*row);
     return std::nullopt;
+}
+
+std::optional<std::string> CandidateProvider::normalizedScore(const std::optional<std::string>& score)
+{
+    // As a Chinese input method types it: full-width digits and point, spaces around.
+    if (!score)
+        return score;
+    QString text = QString::fromUtf8(score->data(), qsizetype(score->size()));
+    for (QChar& c : text) {
+        if (c >= QChar(0xFF10) && c <= QChar(0xFF19))
+            c = QChar(u'0' + (c.unicode() - 0xFF10));
+        else if (c == QChar(0xFF0E))
+            c = QLatin1Char('.');
+    }
+    const auto space = [](QChar c) { return c == QLatin1Char(' ') || c == QChar(0x3000); };
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && space(text[from]))
+        ++from;
+    while (to > from && space(text[to - 1]))
+        --to;
+    return text.mid(from, to - from).toStdString();
 }
 
 bool CandidateProvider::validScore(const std::optional<std::string>& score) const

@@ -55,6 +55,8 @@ private:
     std::optional<std::string> update(CandidateWriter& writer, const ChangeLog::Change& change,
                                       const QDateTime& now, CandidateRow& stored) const;
     bool validScore(const std::optional<std::string>& score) const;
+    // Full-width digits and point made ASCII, spaces (ASCII and U+3000) around trimmed.
+    static std::optional<std::string> normalizedScore(const std::optional<std::string>& score);
 
     // Encodes the table afresh when it changed; returns the milliseconds spent, 0 when cached.
     double encode();

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 namespace {
 HttpResponse unauthorised()
@@ -54,6 +55,45 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
             return false;
     }
     return true;
+}
+
+// The user name a request offered, or nullopt when it carried no readable Basic account.
+std::optional<QString> offeredUser(const HttpRequest& request)
+{
+    const std::string value = request.header("Authorization");
+    if (request.headerCount("Authorization") != 1 || !startsWithNoCase(value, "Basic "))
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.substr(6)).trimmed(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || !(*decoded).contains(':'))
+        return std::nullopt;
+    const QByteArray& pair = *decoded;
+    return QString::fromUtf8(pair.left(pair.indexOf(':')));
+}
+
+// What the client sent, made safe for one log line: no control characters, bounded length.
+QString printable(const QString& text)
+{
+    constexpr qsizetype MaxChars = 64;
+    QString out;
+    for (const QChar c : text.left(MaxChars))
+        out += c.isPrint() ? c : QChar(u'?');
+    if (text.size() > MaxChars)
+        out += QStringLiteral("…");
+    return out;
+}
+
+// One line per refused account for the administrator: where from and which name, never the
+// password (the name alone is safe to show: it is the account's, not a secret).
+void logRefusal(const std::string& address, const HttpRequest& request)
+{
+    const std::optional<QString> user = offeredUser(request);
+    const QString from = QString::fromStdString(address);
+    const QString line = user ? QStringLiteral("talentreg-server：拒绝了来自 %1 的账号“%2”：用户名或密码错误")
+                                    .arg(from, printable(*user))
+                              : QStringLiteral("talentreg-server：拒绝了来自 %1 的请求：没有账号").arg(from);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 bool validPhotoKey(std::string_view key)
@@ -130,6 +170,7 @@ HttpResponse ProviderHandler::handle(const HttpRequest& request)
         if (request.body.size() > m_maxBodyBytes)
             return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(m_maxBodyBytes));
         if (!authorised(request)) {
+            logRefusal(clientAddress(request), request);
             if (m_throttle)
                 m_throttle->recordFailure(clientAddress(request));
             return unauthorised();

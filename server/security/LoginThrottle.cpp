@@ -2,10 +2,14 @@
 
 #include "Clock.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -16,6 +20,87 @@ constexpr std::size_t MaxTracked = 65536;
 LoginThrottle::LoginThrottle() : LoginThrottle(Policy()) {}
 
 LoginThrottle::LoginThrottle(Policy policy) : m_policy(policy) {}
+
+LoginThrottle::~LoginThrottle()
+{
+    if (m_watcher.joinable()) {
+        m_watcher.request_stop();
+        m_wake.notify_all();
+        m_watcher.join();
+    }
+}
+
+void LoginThrottle::setLog(Log log)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_log = std::move(log);
+    }
+    if (!m_log || m_watcher.joinable())
+        return;
+    // The watcher takes no signals: the process's stop signals are for the thread that waits
+    // for them, and a thread created with them unblocked would end the process instead.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    m_watcher = std::jthread([this](std::stop_token stop) {
+        std::mutex idle;
+        std::unique_lock lock(idle);
+        while (!m_wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; }) &&
+               !stop.stop_requested())
+            reportEndedBlocks();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void LoginThrottle::write(const Lines& lines) const
+{
+    if (lines.empty())
+        return;
+    Log log;
+    {
+        std::lock_guard lock(m_mutex);
+        log = m_log;
+    }
+    if (!log)
+        return;
+    for (const QString& line : lines)
+        log(line);
+}
+
+void LoginThrottle::noteEnd(const std::string& key, Entry& entry, Lines& lines)
+{
+    if (entry.blockedUntil == 0)
+        return;
+    entry.blockedUntil = 0;
+    m_blocked.erase(key);
+    lines.push_back(QStringLiteral("talentreg-server：地址 %1 的暂停已结束，可以再次尝试登录")
+                        .arg(QString::fromStdString(key)));
+}
+
+void LoginThrottle::endBlockIfOver(const std::string& key, Entry& entry, qint64 now, Lines& lines)
+{
+    if (entry.blockedUntil != 0 && entry.blockedUntil <= now)
+        noteEnd(key, entry, lines);
+}
+
+void LoginThrottle::reportEndedBlocks()
+{
+    const qint64 now = Clock::currentMSecsSinceEpoch();
+    Lines lines;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto key = m_blocked.begin(); key != m_blocked.end();) {
+            const std::string current = *key++; // noteEnd erases it from m_blocked
+            const auto it = m_entries.find(current);
+            if (it == m_entries.end())
+                m_blocked.erase(current);
+            else
+                endBlockIfOver(current, it->second, now, lines);
+        }
+    }
+    write(lines);
+}
 
 std::string LoginThrottle::keyOf(const std::string& address)
 {
@@ -38,9 +123,16 @@ bool LoginThrottle::expired(const Entry& entry, qint64 now) const
     return entry.failures.empty() || entry.failures.back() <= now - m_policy.windowMs;
 }
 
-void LoginThrottle::forgetExpired(qint64 now)
+void LoginThrottle::forgetExpired(qint64 now, Lines& lines)
 {
-    std::erase_if(m_entries, [&](const auto& item) { return expired(item.second, now); });
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (expired(it->second, now)) {
+            endBlockIfOver(it->first, it->second, now, lines);
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (m_entries.size() < MaxTracked - MaxTracked / 8)
         return;
     // Still nearly full of live entries: the quietest eighth goes at once, so that a flood
@@ -51,52 +143,83 @@ void LoginThrottle::forgetExpired(qint64 now)
         byAge.emplace_back(entry.lastSeen, key);
     const auto cut = byAge.begin() + std::ptrdiff_t(MaxTracked / 8);
     std::nth_element(byAge.begin(), cut, byAge.end());
-    for (auto it = byAge.begin(); it != cut; ++it)
+    for (auto it = byAge.begin(); it != cut; ++it) {
+        // Pushed out by the flood, a blocked address is free again: say so.
+        noteEnd(it->second, m_entries[it->second], lines);
         m_entries.erase(it->second);
+    }
 }
 
 qint64 LoginThrottle::blockedForMs(const std::string& address)
 {
     const qint64 now = Clock::currentMSecsSinceEpoch();
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(keyOf(address));
-    if (it == m_entries.end() || it->second.blockedUntil <= now)
-        return 0;
-    // A clock set back must not stretch the block beyond its length.
-    return std::min(it->second.blockedUntil - now, m_policy.blockMs);
+    const std::string key = keyOf(address);
+    Lines lines;
+    qint64 wait = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(key);
+        if (it != m_entries.end()) {
+            endBlockIfOver(key, it->second, now, lines);
+            // A clock set back must not stretch the block beyond its length.
+            if (it->second.blockedUntil > now)
+                wait = std::min(it->second.blockedUntil - now, m_policy.blockMs);
+        }
+    }
+    write(lines);
+    return wait;
 }
 
 void LoginThrottle::recordFailure(const std::string& address)
 {
     const qint64 now = Clock::currentMSecsSinceEpoch();
     const std::string key = keyOf(address);
-    std::lock_guard lock(m_mutex);
-    auto it = m_entries.find(key);
-    if (it == m_entries.end()) {
-        if (m_entries.size() >= MaxTracked)
-            forgetExpired(now);
-        it = m_entries.emplace(key, Entry()).first;
+    Lines lines;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(key);
+        if (it == m_entries.end()) {
+            if (m_entries.size() >= MaxTracked)
+                forgetExpired(now, lines);
+            it = m_entries.emplace(key, Entry()).first;
+        }
+        Entry& entry = it->second;
+        endBlockIfOver(key, entry, now, lines);
+        entry.lastSeen = now;
+        while (!entry.failures.empty() && entry.failures.front() <= now - m_policy.windowMs)
+            entry.failures.pop_front();
+        entry.failures.push_back(now);
+        if (int(entry.failures.size()) >= m_policy.maxFailures) {
+            entry.blockedUntil = now + m_policy.blockMs;
+            m_blocked.insert(key);
+            lines.push_back(
+                QStringLiteral(
+                    "talentreg-server：地址 %1 在 %2 秒内账号错误 %3 次，暂停它的请求 %4 秒，至 %5")
+                    .arg(QString::fromStdString(key), QString::number(m_policy.windowMs / 1000),
+                         QString::number(entry.failures.size()), QString::number(m_policy.blockMs / 1000),
+                         QDateTime::fromMSecsSinceEpoch(entry.blockedUntil)
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+            // After the block the address starts afresh rather than being blocked again at once.
+            entry.failures.clear();
+        }
     }
-    Entry& entry = it->second;
-    entry.lastSeen = now;
-    while (!entry.failures.empty() && entry.failures.front() <= now - m_policy.windowMs)
-        entry.failures.pop_front();
-    entry.failures.push_back(now);
-    if (int(entry.failures.size()) >= m_policy.maxFailures) {
-        entry.blockedUntil = now + m_policy.blockMs;
-        // After the block the address starts afresh rather than being blocked again at once.
-        entry.failures.clear();
-    }
+    write(lines);
 }
 
 void LoginThrottle::recordSuccess(const std::string& address)
 {
     const std::string key = keyOf(address);
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(key);
-    // A blocked address is not asked for its account, so a success never lifts a block.
-    if (it != m_entries.end() && it->second.blockedUntil <= Clock::currentMSecsSinceEpoch())
-        m_entries.erase(it);
+    Lines lines;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(key);
+        // A blocked address is not asked for its account, so a success never lifts a block.
+        if (it != m_entries.end() && it->second.blockedUntil <= Clock::currentMSecsSinceEpoch()) {
+            noteEnd(key, it->second, lines);
+            m_entries.erase(it);
+        }
+    }
+    write(lines);
 }
 
 std::size_t LoginThrottle::trackedCount() const

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 // Slows down guessing of the account: an address that fails too often within a window is
 // refused for a while, without touching any other address. Time comes from Clock.
@@ -22,6 +28,17 @@ public:
 
     LoginThrottle();
     explicit LoginThrottle(Policy policy);
+    ~LoginThrottle();
+    LoginThrottle(const LoginThrottle&) = delete;
+    LoginThrottle& operator=(const LoginThrottle&) = delete;
+
+    // One line per block and one when it ends, so an administrator can see why a computer
+    // was locked out and since when it may try again. With a log set, a watcher thread
+    // notices ends within a second even when the address never comes back.
+    using Log = std::function<void(const QString& line)>;
+    void setLog(Log log);
+    // Writes the end of every block that is over and not yet reported.
+    void reportEndedBlocks();
 
     // Milliseconds until the address may try again; 0 when it may try now.
     qint64 blockedForMs(const std::string& address);
@@ -44,10 +61,20 @@ private:
         qint64 lastSeen = 0;
     };
 
-    void forgetExpired(qint64 now);
+    // Lines are gathered under the lock and written after it.
+    using Lines = std::vector<QString>;
+    void forgetExpired(qint64 now, Lines& lines);
     bool expired(const Entry& entry, qint64 now) const;
+    // An entry whose block is over: note the end once and clear the block.
+    void endBlockIfOver(const std::string& key, Entry& entry, qint64 now, Lines& lines);
+    void noteEnd(const std::string& key, Entry& entry, Lines& lines);
+    void write(const Lines& lines) const;
 
     const Policy m_policy;
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
+    std::set<std::string> m_blocked; // keys whose block has not been reported ended
+    Log m_log;
+    std::condition_variable_any m_wake;
+    std::jthread m_watcher;
 };

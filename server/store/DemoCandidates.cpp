@@ -45,7 +45,8 @@ std::string text(const QString& s)
 } // namespace
 
 DemoCandidates::DemoCandidates(int count)
-    : m_count(count), m_photoVariants(std::min(count, 48)), m_random(2018)
+    : m_count(count), m_photoVariants(std::min(count, 48)), m_drawn(std::size_t(m_photoVariants)),
+      m_random(2018)
 {
 }
 
@@ -106,7 +107,10 @@ bool DemoCandidates::next(CandidateRow& row, Picture& photo)
     if (i % 9 != 4) {
         const int variant = i % m_photoVariants;
         row.values[CandidateSchema::Photo] = text(QStringLiteral("demo-%1").arg(variant));
-        if (i < m_photoVariants) {
+        // The first candidate to show a picture brings it; those without a photo skip some
+        // variants, so that is not always the candidate of the variant's own number.
+        if (!m_drawn[std::size_t(variant)]) {
+            m_drawn[std::size_t(variant)] = true;
             photo.mimeType = "image/jpeg";
             photo.bytes = drawPhoto(variant).toStdString();
         }

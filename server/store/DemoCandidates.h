@@ -25,5 +25,6 @@ private:
     int m_count;
     int m_index = 0;
     int m_photoVariants;
+    std::vector<bool> m_drawn; // per variant: its picture has been handed out
     QRandomGenerator m_random;
 };

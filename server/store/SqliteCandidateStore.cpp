@@ -8,6 +8,12 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 using namespace CandidateSchema;
@@ -216,6 +222,15 @@ private:
 SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName(fileName)
 {
     const QByteArray path = fileName.toUtf8();
+    // SQLite would create the file 0644 less the umask, readable by all under the usual 022, and
+    // its -wal and -shm files take the database's mode. An empty file is an empty database.
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        throw DatabaseError(QStringLiteral("无法创建数据库 %1：%2")
+                                .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
     if (sqlite3_open_v2(path.constData(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {

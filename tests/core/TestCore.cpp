@@ -25,6 +25,8 @@ private slots:
     void zstdRefusesBadOrOversized_data();
     void zstdRefusesBadOrOversized();
     void configDefaultsAndPermissions();
+    void configWarnings_data();
+    void configWarnings();
     void dispatcherShowsEscapingFailures_data();
     void dispatcherShowsEscapingFailures();
     void applicationTitle();
@@ -172,6 +174,117 @@ void TestCore::configDefaultsAndPermissions()
                        QFile::WriteOther | QFile::ExeOther)));
     Config::createInstance(path);
     QCOMPARE(Config::instance()->get(Config::ServerPassword).toString(), QStringLiteral("secret"));
+}
+
+namespace {
+QStringList s_warnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        s_warnings << message;
+}
+} // namespace
+
+void TestCore::configWarnings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("warnings"); // %1: the file
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QVariant>("value");
+
+    const QString prefix = QStringLiteral("talentreg：设置文件 %1 中");
+    QTest::newRow("every key known") << QByteArray("[Server]\nHostName=10.0.0.5\nPort=2110\nUseTls=false\n"
+                                                   "[TimeServer]\nSetClock=0\n")
+                                     << QStringList() << int(Config::ServerPort) << QVariant(2110);
+    QTest::newRow("unknown key") << QByteArray("[Server]\nHostName=10.0.0.5\nUser_Name=baoming\n")
+                                 << QStringList{prefix +
+                                                QStringLiteral("的 Server/User_Name 不是本程序的设置，已忽略"
+                                                               "（是否应为 Server/UserName？）")}
+                                 << int(Config::ServerUserName) << QVariant(QString());
+    QTest::newRow("misspelt section")
+        << QByteArray("[Sever]\nHostName=10.0.0.5\n")
+        << QStringList{prefix +
+                       QStringLiteral(
+                           "的 Sever/HostName 不是本程序的设置，已忽略（是否应为 Server/HostName？）")}
+        << int(Config::ServerHostName) << QVariant(QString());
+    QTest::newRow("section in lower case")
+        << QByteArray("[server]\nPort=2110\n")
+        << QStringList{prefix +
+                       QStringLiteral("的 server/Port 不是本程序的设置，已忽略（是否应为 Server/Port？）")}
+        << int(Config::ServerPort) << QVariant(211);
+    QTest::newRow("outside any section")
+        << QByteArray("Fingerprint=AB:CD\n")
+        << QStringList{prefix +
+                       QStringLiteral(
+                           "的 Fingerprint 不是本程序的设置，已忽略（是否应为 Server/Fingerprint？）")}
+        << int(Config::ServerFingerprint) << QVariant(QString());
+    QTest::newRow("unknown, nothing like it")
+        << QByteArray("[Display]\nColour=red\n")
+        << QStringList{prefix + QStringLiteral("的 Display/Colour 不是本程序的设置，已忽略")}
+        << int(Config::ServerPort) << QVariant(211);
+    QTest::newRow("port not a number")
+        << QByteArray("[Server]\nPort=2II\n")
+        << QStringList{prefix +
+                       QStringLiteral(" Server/Port 的值“2II”不是 1 到 65535 之间的整数，改用默认值 211")}
+        << int(Config::ServerPort) << QVariant(211);
+    QTest::newRow("port out of range")
+        << QByteArray("[TimeServer]\nPort=70000\n")
+        << QStringList{prefix + QStringLiteral(
+                                    " TimeServer/Port 的值“70000”不是 1 到 65535 之间的整数，改用默认值 123")}
+        << int(Config::TimeServerPort) << QVariant(123);
+    // "no" would otherwise read as true, the very opposite.
+    QTest::newRow("boolean not true or false")
+        << QByteArray("[TimeServer]\nSetClock=no\n")
+        << QStringList{prefix +
+                       QStringLiteral(" TimeServer/SetClock 的值“no”不是 true 或 false，改用默认值 true")}
+        << int(Config::TimeServerSetClock) << QVariant(true);
+    // Split by QSettings at the comma; the warning never repeats a password.
+    QTest::newRow("unquoted comma")
+        << QByteArray("[Server]\nPassword=secret,part\n")
+        << QStringList{prefix +
+                       QStringLiteral(" Server/Password 的值中有逗号：请把整个值放在双引号中，已忽略")}
+        << int(Config::ServerPassword) << QVariant(QString());
+    QTest::newRow("quoted comma") << QByteArray("[Server]\nPassword=\"secret,part\"\n") << QStringList()
+                                  << int(Config::ServerPassword) << QVariant(QStringLiteral("secret,part"));
+    QTest::newRow("two faults, one warning each")
+        << QByteArray("[Server]\nHostname=10.0.0.5\nUseTls=yes\n")
+        << QStringList{prefix +
+                           QStringLiteral(
+                               "的 Server/Hostname 不是本程序的设置，已忽略（是否应为 Server/HostName？）"),
+                       prefix + QStringLiteral(" Server/UseTls 的值“yes”不是 true 或 false，改用默认值 true")}
+        << int(Config::ServerUseTls) << QVariant(true);
+}
+
+void TestCore::configWarnings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, warnings);
+    QFETCH(int, key);
+    QFETCH(QVariant, value);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("talentreg.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    Config::createInstance(path);
+    const QVariant got = Config::instance()->get(Config::Key(key));
+    Config::instance()->get(Config::Key(key)); // reading again warns no more
+    qInstallMessageHandler(previous);
+
+    QStringList expected;
+    for (const QString& w : warnings)
+        expected << w.arg(QDir::toNativeSeparators(path));
+    std::sort(expected.begin(), expected.end());
+    std::sort(s_warnings.begin(), s_warnings.end());
+    QCOMPARE(s_warnings, expected);
+    QCOMPARE(got, value);
+    QVERIFY(!s_warnings.join(QLatin1Char(' ')).contains(QLatin1String("secret")));
 }
 
 void TestCore::dispatcherShowsEscapingFailures_data()

@@ -117,6 +117,16 @@ void TestClientDataSet::openFetchesEveryRow()
     QCOMPARE(c.dataSet.FieldByName(QStringLiteral("KH"))->Text(), kh(1));
     QCOMPARE(c.dataSet.Fields(3)->Text(), QStringLiteral("张三"));
     QVERIFY(!c.dataSet.Fields(0)->IsNull());
+
+    // A row by its number, and back.
+    c.dataSet.SetRecNo(2);
+    QCOMPARE(c.dataSet.RecNo(), 2);
+    QCOMPARE(c.dataSet.Fields(3)->Text(), QStringLiteral("李四"));
+    QCOMPARE(databaseErrorOf([&] { c.dataSet.SetRecNo(c.dataSet.RecordCount() + 1); }),
+             QStringLiteral("Record not found"));
+    QCOMPARE(c.dataSet.RecNo(), 2);
+    c.dataSet.SetRecNo(1);
+    QCOMPARE(c.dataSet.Fields(3)->Text(), QStringLiteral("张三"));
     QVERIFY(c.dataSet.Fields(11)->IsNull());
     c.dataSet.Next();
     QCOMPARE(c.dataSet.Fields(3)->Text(), QStringLiteral("李四"));
@@ -174,6 +184,7 @@ void TestClientDataSet::closedDatasetRaises_data()
     QTest::newRow("First") << Operation([](TClientDataSet& ds, TField*) { ds.First(); });
     QTest::newRow("Next") << Operation([](TClientDataSet& ds, TField*) { ds.Next(); });
     QTest::newRow("RevertRecord") << Operation([](TClientDataSet& ds, TField*) { ds.RevertRecord(); });
+    QTest::newRow("SetRecNo") << Operation([](TClientDataSet& ds, TField*) { ds.SetRecNo(1); });
     QTest::newRow("RecordCount") << Operation([](TClientDataSet& ds, TField*) { ds.RecordCount(); });
     QTest::newRow("Fields") << Operation([](TClientDataSet& ds, TField*) { ds.Fields(12); });
     QTest::newRow("FieldByName") << Operation([key](TClientDataSet& ds, TField*) { ds.FieldByName(key); });

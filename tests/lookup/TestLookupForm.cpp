@@ -71,7 +71,28 @@ const QString SpacedInside = QStringLiteral("201801000005");
 const QString ForSaving = QStringLiteral("201801000006");
 const QString ForUnsaved = QStringLiteral("201801000007");
 const QString ForRefusal = QStringLiteral("201801000008");
+const QString ForAfterRefusal = QStringLiteral("201801000009");
+const QString ForWidths = QStringLiteral("201801000010");
 const QString Unknown = QStringLiteral("209912345678");
+
+// The rows of an entry's picture above and below its text's ink, inside the frame.
+std::pair<int, int> inkGaps(QWidget* entry)
+{
+    const QImage image = entry->grab().toImage();
+    int top = -1;
+    int bottom = -1;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = 4; x < image.width() - 4; ++x) {
+            if (qGray(image.pixel(x, y)) < 110) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, image.height() - 1 - bottom};
+}
 
 QVariantMap candidate(const QString& kh, const QString& name, const QVariant& verdict)
 {
@@ -112,20 +133,27 @@ private slots:
     void verdict_data();
     void verdict();
     void unknownNumberClearsTheRecord();
-    void failedSearchInsidePrintWindow();
+    void printOnlyTheFoundCandidate_data();
+    void printOnlyTheFoundCandidate();
     void unsavedScorePostedBySearchDroppedByClose();
     void savedScoreReachesServer_data();
     void savedScoreReachesServer();
-    void refusedScoreIsShownAndKept_data();
-    void refusedScoreIsShownAndKept();
+    void refusedScoreDoesNotBlockTheNext_data();
+    void refusedScoreDoesNotBlockTheNext();
+    void refusedChangeOfAnotherCandidateIsNamed();
+    void scoreAsAnInputMethodTypesIt_data();
+    void scoreAsAnInputMethodTypesIt();
     void waitCursorDuringExchanges();
     void photoNeverShownNorFetched();
+    void textCentredInEntries();
     void failedReopenLeavesControlsAsTheyWere();
 
 private:
     void showForm();
     void closeForm();
     void search(const QString& kh);
+    void typeScore(const QString& score);
+    QString serverScore(const QString& kh);
     void tick();
     QString actions() const;
     QString score() const;
@@ -154,6 +182,8 @@ void TestLookupForm::initTestCase()
         candidate(ForSaving, QStringLiteral("周八"), QStringLiteral("合格")),
         candidate(ForUnsaved, QStringLiteral("吴九"), QStringLiteral("合格")),
         candidate(ForRefusal, QStringLiteral("郑十"), QStringLiteral("合格")),
+        candidate(ForAfterRefusal, QStringLiteral("钱十一"), QStringLiteral("合格")),
+        candidate(ForWidths, QStringLiteral("冯十二"), QStringLiteral("合格")),
     }));
     QVERIFY(m_server->start());
 }
@@ -208,6 +238,26 @@ void TestLookupForm::search(const QString& kh)
     QTest::keyClicks(m_form->MaskEdit1, kh);
     QCOMPARE(m_form->MaskEdit1->text(), kh);
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+}
+
+// Replaces whatever the score entry holds, key by key as a keyboard or input method sends it.
+void TestLookupForm::typeScore(const QString& typed)
+{
+    m_form->DBEdit7->setFocus();
+    m_form->DBEdit7->selectAll();
+    QTest::keyClick(m_form->DBEdit7, Qt::Key_Delete);
+    for (const QChar c : typed)
+        QTest::sendKeyEvent(QTest::Click, m_form->DBEdit7, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QCOMPARE(m_form->DBEdit7->text(), typed);
+}
+
+// The score the server holds for a candidate, read by a fresh showing of the form.
+QString TestLookupForm::serverScore(const QString& kh)
+{
+    closeForm();
+    showForm();
+    search(kh);
+    return m_form->DBEdit7->text();
 }
 
 void TestLookupForm::tick()
@@ -324,6 +374,7 @@ void TestLookupForm::captionsFontsAndSettings()
 
     QCOMPARE(f.MaskEdit1->editMask(), QStringLiteral("000000000000;1; "));
     QCOMPARE(f.MaskEdit1->maxLength(), 12);
+    QVERIFY(!f.MaskEdit1->autoSelect()); // focus does not select the text
     QCOMPARE(f.MaskEdit1->text(), QString(12, QLatin1Char(' ')));
     for (QLineEdit* e : std::initializer_list<QLineEdit*>{f.MaskEdit1, f.DBEdit1, f.DBEdit2, f.DBEdit3,
                                                           f.DBEdit4, f.DBEdit5, f.DBEdit6, f.DBEdit7}) {
@@ -373,11 +424,12 @@ void TestLookupForm::timerTicksFromCreation()
     Form2 = m_form.get();
     QVERIFY(m_form->Timer1->isActive());
     QVERIFY(!m_form->isVisible());
+    // Inside the print window, but with no candidate found, the tick leaves printing closed.
     m_clock->setNow(at(QStringLiteral("2018-06-19T08:00:00")));
-    m_form->Button3->setEnabled(false);
+    m_form->Button3->setEnabled(true);
     QSignalSpy ticks(m_form->Timer1, &QTimer::timeout);
     QVERIFY(ticks.wait(1500));
-    QVERIFY(m_form->Button3->isEnabled());
+    QVERIFY(!m_form->Button3->isEnabled());
 }
 
 void TestLookupForm::calendarPhases_data()
@@ -503,27 +555,61 @@ void TestLookupForm::unknownNumberClearsTheRecord()
     QCOMPARE(actions(), QStringLiteral("Button2=v Button3=h DBEdit7=H Label8=H DBText1=H DBImage1=H"));
 }
 
-void TestLookupForm::failedSearchInsidePrintWindow()
+void TestLookupForm::printOnlyTheFoundCandidate_data()
 {
+    // Steps: "find:<kh>", "tick", "reopen" (close and show again), then the print button is
+    // pressed. The ticket shown names a candidate, or nothing when the button could not print.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("button"); // Button3 before pressing: V shown and enabled, v disabled
+    QTest::addColumn<QString>("ticket");
+    const QString none;
+    QTest::newRow("success") << QStringList{"find:" + Passed} << "V" << QStringLiteral("张三");
+    QTest::newRow("success, tick") << QStringList{"find:" + Passed, "tick"} << "V" << QStringLiteral("张三");
+    QTest::newRow("success, failure") << QStringList{"find:" + Passed, "find:" + Unknown} << "v" << none;
+    QTest::newRow("success, failure, tick")
+        << QStringList{"find:" + Passed, "find:" + Unknown, "tick"} << "v" << none;
+    QTest::newRow("success, failure, success")
+        << QStringList{"find:" + Passed, "find:" + Unknown, "find:" + PassedSpaced} << "V"
+        << QStringLiteral("李四");
+    QTest::newRow("success, another success")
+        << QStringList{"find:" + Passed, "find:" + PassedSpaced, "tick"} << "V" << QStringLiteral("李四");
+    QTest::newRow("success, reopen") << QStringList{"find:" + Passed, "reopen"} << "v" << none;
+    QTest::newRow("success, reopen, tick") << QStringList{"find:" + Passed, "reopen", "tick"} << "v" << none;
+    QTest::newRow("success, reopen, success")
+        << QStringList{"find:" + Passed, "reopen", "find:" + PassedSpaced} << "V" << QStringLiteral("李四");
+}
+
+void TestLookupForm::printOnlyTheFoundCandidate()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, button);
+    QFETCH(QString, ticket);
     m_clock->setNow(at(QStringLiteral("2018-06-19T09:00:00")));
     showForm();
-    search(Passed);
-    QCOMPARE(actions(), QStringLiteral("Button2=h Button3=V DBEdit7=H Label8=H DBText1=H DBImage1=H"));
-    search(Unknown);
-    QCOMPARE(actions(), QStringLiteral("Button2=h Button3=v DBEdit7=H Label8=H DBText1=H DBImage1=H"));
-    tick();
-    QCOMPARE(actions(), QStringLiteral("Button2=h Button3=V DBEdit7=h Label8=H DBText1=H DBImage1=H"));
-    // The ticket is the first candidate's: the failed search left the row alone.
-    QCOMPARE(m_module->ClientDataSet1->FieldByName(QStringLiteral("KH"))->Text(), Passed);
+    for (const QString& step : steps) {
+        if (step.startsWith(QLatin1String("find:"))) {
+            search(step.mid(5));
+        } else if (step == QLatin1String("tick")) {
+            tick();
+        } else if (step == QLatin1String("reopen")) {
+            closeForm();
+            showForm();
+        }
+    }
+    // Shown by the first search, it stays in sight; only its enabling changes.
+    QVERIFY(m_form->Button3->isVisible());
+    QCOMPARE(QString(QLatin1Char(m_form->Button3->isEnabled() ? 'V' : 'v')), button);
     QTest::mouseClick(m_form->Button3, Qt::LeftButton);
-    QCOMPARE(ticketName(), QStringLiteral("张三"));
-    QVERIFY(m_form->frxReport1->preview() && m_form->frxReport1->preview()->isVisible());
-
-    // Printing again after another search shows that candidate alone.
-    m_form->frxReport1->preview()->close();
-    search(PassedSpaced);
-    QTest::mouseClick(m_form->Button3, Qt::LeftButton);
-    QCOMPARE(ticketName(), QStringLiteral("李四"));
+    // The handler itself refuses as well, whatever enabled the button.
+    if (ticket.isEmpty())
+        m_form->Button3Click();
+    if (ticket.isEmpty()) {
+        QVERIFY(m_form->frxReport1->preparedPages().empty());
+        QVERIFY(!m_form->frxReport1->preview() || !m_form->frxReport1->preview()->isVisible());
+    } else {
+        QCOMPARE(ticketName(), ticket);
+        QVERIFY(m_form->frxReport1->preview() && m_form->frxReport1->preview()->isVisible());
+    }
 }
 
 void TestLookupForm::unsavedScorePostedBySearchDroppedByClose()
@@ -578,9 +664,10 @@ void TestLookupForm::savedScoreReachesServer()
     QCOMPARE(m_form->DBEdit7->text(), typed);
 }
 
-void TestLookupForm::refusedScoreIsShownAndKept_data()
+void TestLookupForm::refusedScoreDoesNotBlockTheNext_data()
 {
     QTest::addColumn<QString>("typed");
+    QTest::newRow("x1, as seen") << "x1";
     QTest::newRow("letters") << "abc";
     QTest::newRow("over the maximum") << "999";
     QTest::newRow("a tenth over the maximum") << "750.1";
@@ -588,29 +675,112 @@ void TestLookupForm::refusedScoreIsShownAndKept_data()
     QTest::newRow("two decimals") << "60.25";
 }
 
-void TestLookupForm::refusedScoreIsShownAndKept()
+// On candidate A a refused score; then candidate B's valid score, at the same computer.
+void TestLookupForm::refusedScoreDoesNotBlockTheNext()
 {
     QFETCH(QString, typed);
     TClientDataSet* data = m_module->ClientDataSet1;
     showForm();
     search(ForRefusal);
-    QTest::keyClicks(m_form->DBEdit7, typed);
+    typeScore(typed);
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+
+    // The box names A and the reason.
+    auto shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, MessageBox::Message);
+    QCOMPARE(shown[0].text, QStringLiteral("考生郑十（中考准考证 %1）的成绩没有保存："
+                                           "中考成绩应为0到750之间的数，最多一位小数")
+                                .arg(ForRefusal));
+    // Out of the change log, still in the entry to be corrected.
+    QCOMPARE(data->ChangeCount(), 0);
+    QCOMPARE(score(), QString());
+    QCOMPARE(m_form->DBEdit7->text(), typed);
+    QCOMPARE(data->state(), TClientDataSet::State::Browse);
+
+    // Saving what the entry shows again gives the same answer, and leaves nothing behind.
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].text.contains(ForRefusal), qPrintable(shown[0].text));
+    QCOMPARE(data->ChangeCount(), 0);
+    QCOMPARE(m_form->DBEdit7->text(), typed);
+
+    // Candidate B: a valid score goes through, silently.
+    search(ForAfterRefusal);
+    QCOMPARE(m_form->DBEdit1->text(), QStringLiteral("钱十一"));
+    typeScore(QStringLiteral("620"));
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QCOMPARE(MessageBox::takeCaptured().size(), 0);
+    QCOMPARE(data->ChangeCount(), 0);
+
+    QCOMPARE(serverScore(ForAfterRefusal), QStringLiteral("620"));
+    QCOMPARE(serverScore(ForRefusal), QString());
+}
+
+// A's score, typed and left unsaved, is posted by the search for B and goes out with B's save:
+// the box names A alone, B's change (skipped by the server after A's) is not called refused,
+// and reaches the server at the same press.
+void TestLookupForm::refusedChangeOfAnotherCandidateIsNamed()
+{
+    TClientDataSet* data = m_module->ClientDataSet1;
+    showForm();
+    search(ForRefusal);
+    typeScore(QStringLiteral("x1"));
+    search(ForAfterRefusal);
+    QCOMPARE(data->ChangeCount(), 1);
+    typeScore(QStringLiteral("615"));
     QTest::mouseClick(m_form->Button2, Qt::LeftButton);
 
     const auto shown = MessageBox::takeCaptured();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].kind, MessageBox::Message);
-    QVERIFY2(shown[0].text.contains(QStringLiteral("最多一位小数")), qPrintable(shown[0].text));
-    QVERIFY2(shown[0].text.contains(QStringLiteral("750")), qPrintable(shown[0].text));
-    // Kept: still in the entry, still pending for the next save.
-    QCOMPARE(m_form->DBEdit7->text(), typed);
-    QCOMPARE(data->ChangeCount(), 1);
-    QCOMPARE(score(), typed);
+    QVERIFY2(shown[0].text.contains(ForRefusal) && shown[0].text.contains(QStringLiteral("郑十")),
+             qPrintable(shown[0].text));
+    QVERIFY2(!shown[0].text.contains(ForAfterRefusal) && !shown[0].text.contains(QStringLiteral("钱十一")),
+             qPrintable(shown[0].text));
+    QCOMPARE(shown[0].text.count(QStringLiteral("没有保存")), 1);
+    QCOMPARE(data->ChangeCount(), 0);
+    // B stays the current candidate, its score in the entry.
+    QCOMPARE(m_form->DBEdit1->text(), QStringLiteral("钱十一"));
+    QCOMPARE(m_form->DBEdit7->text(), QStringLiteral("615"));
 
-    closeForm();
+    QCOMPARE(serverScore(ForAfterRefusal), QStringLiteral("615"));
+    QCOMPARE(serverScore(ForRefusal), QString());
+}
+
+void TestLookupForm::scoreAsAnInputMethodTypesIt_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // null: refused
+    QTest::newRow("space after") << "600 "
+                                 << "600";
+    QTest::newRow("full-width") << "６００"
+                                << "600";
+    QTest::newRow("full-width with point") << "６００．５"
+                                           << "600.5";
+    QTest::newRow("ideographic space before") << "\u3000５９８"
+                                              << "598";
+    QTest::newRow("ideographic full stop") << "６００。５" << QString();
+}
+
+void TestLookupForm::scoreAsAnInputMethodTypesIt()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
     showForm();
-    search(ForRefusal);
-    QCOMPARE(m_form->DBEdit7->text(), QString());
+    search(ForWidths);
+    typeScore(typed);
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    const auto shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), stored.isNull() ? 1 : 0);
+    if (stored.isNull()) {
+        QCOMPARE(m_form->DBEdit7->text(), typed);
+        return;
+    }
+    // The server's text comes back into the row.
+    QCOMPARE(score(), stored);
+    QCOMPARE(m_form->DBEdit7->text(), stored);
+    QCOMPARE(serverScore(ForWidths), stored);
 }
 
 void TestLookupForm::waitCursorDuringExchanges()
@@ -661,6 +831,23 @@ void TestLookupForm::photoNeverShownNorFetched()
     QCOMPARE(shown[0].kind, MessageBox::Error);
     m_form->DBImage1->hide();
     QVERIFY(m_server->start());
+}
+
+// The record's Han values sit as centred in their entries as digits do.
+void TestLookupForm::textCentredInEntries()
+{
+    showForm();
+    search(Passed);
+    m_form->Button1->setFocus(); // no text cursor in the picture
+    for (TDBEdit* e : {m_form->DBEdit1, m_form->DBEdit3, m_form->DBEdit4, m_form->DBEdit5, m_form->DBEdit6,
+                       m_form->DBEdit2}) {
+        const auto [above, below] = inkGaps(e);
+        QVERIFY2(above >= 4 && below >= 3 && qAbs(above - below) <= 4,
+                 qPrintable(QStringLiteral("%1 “%2”: %3 rows above, %4 below")
+                                .arg(e->objectName(), e->text())
+                                .arg(above)
+                                .arg(below)));
+    }
 }
 
 void TestLookupForm::failedReopenLeavesControlsAsTheyWere()

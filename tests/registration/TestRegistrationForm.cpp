@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,6 +46,25 @@ void type(QWidget* widget, const QString& keys)
 QWidget* focused()
 {
     return QApplication::focusWidget();
+}
+
+// The rows of an entry's picture above and below its text's ink, inside the frame.
+std::pair<int, int> inkGaps(QWidget* entry)
+{
+    const QImage image = entry->grab().toImage();
+    int top = -1;
+    int bottom = -1;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = 4; x < image.width() - 4; ++x) {
+            if (qGray(image.pixel(x, y)) < 110) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, image.height() - 1 - bottom};
 }
 
 // What the candidate types, entry by entry; subject is an index of the list, -1 leaves it alone.
@@ -87,6 +107,8 @@ private slots:
     void correctedSaveAfterRefusedPost();
     void serverGoneDuringSave();
     void waitCursorWhileExchanging();
+    void textCentredInEntries_data();
+    void textCentredInEntries();
 
 private:
     void connectTo(const TestServer& server);
@@ -331,9 +353,15 @@ void TestRegistrationForm::tabOrder()
         QTest::keyClick(focused(), Qt::Key_Tab);
         QCoreApplication::processEvents();
         QCOMPARE(focused(), expected);
+        // Only the exam number keeps its text unselected on entering: the identity
+        // number's entry selects it, as an entry does.
+        if (expected == m_form->MaskEdit2)
+            QCOMPARE(m_form->MaskEdit2->selectedText(), Blank18);
     }
     // Entering the exam number by Tab does not select its text.
     QVERIFY(!m_form->MaskEdit1->hasSelectedText());
+    QVERIFY(!m_form->MaskEdit1->autoSelect());
+    QVERIFY(m_form->MaskEdit2->autoSelect());
     // Enter neither saves from an entry nor from the button.
     QTest::keyClick(m_form->Edit4, Qt::Key_Return);
     m_form->Button1->setFocus();
@@ -709,6 +737,36 @@ void TestRegistrationForm::waitCursorWhileExchanging()
     QCOMPARE(seen,
              (QStringList{QStringLiteral("close -"), QStringLiteral("open wait"), QStringLiteral("insert -"),
                           QStringLiteral("row wait"), QStringLiteral("close -")}));
+}
+
+void TestRegistrationForm::textCentredInEntries_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("name") << "Edit1" << QStringLiteral("欧阳·诸葛明");
+    QTest::newRow("school") << "Edit2" << QStringLiteral("霁川市第一中学");
+    QTest::newRow("address, Han and digits") << "Edit4" << QStringLiteral("霁川市人民路1号");
+    QTest::newRow("telephone, digits") << "Edit3" << QStringLiteral("13800001234");
+}
+
+// Han text sits as centred in its entry as digits do: about as much room above its ink as below.
+void TestRegistrationForm::textCentredInEntries()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, text);
+    showForm();
+    auto* edit = m_form->ClientArea->findChild<QLineEdit*>(entry);
+    QVERIFY(edit);
+    clickIn(edit);
+    type(edit, text);
+    QCOMPARE(edit->text(), text);
+    m_form->Button1->setFocus(); // no text cursor in the picture
+    const auto [above, below] = inkGaps(edit);
+    QVERIFY2(above >= 4 && below >= 3 && qAbs(above - below) <= 4,
+             qPrintable(QStringLiteral("%1 rows above, %2 below").arg(above).arg(below)));
+    // Emptied, the entry is back in its own font.
+    edit->clear();
+    QCOMPARE(edit->font(), FontSetup::tahoma(16));
 }
 
 QTEST_MAIN(TestRegistrationForm)

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -87,6 +88,11 @@ private slots:
     void expressions();
     void expressionFailuresRaise_data();
     void expressionFailuresRaise();
+    void textStaysInItsBox_data();
+    void textStaysInItsBox();
+    void fittingRules_data();
+    void fittingRules();
+    void templateFileOverridesBuiltIn_data();
     void templateFileOverridesBuiltIn();
     void missingTemplateFileFallsBack();
     void unreadableTemplateFileRaises_data();
@@ -132,26 +138,26 @@ void TestReport::builtInTicketLayout_data()
     auto row = [](const char* name, int kind, QRectF rect, double size, bool bold, const QString& content) {
         QTest::newRow(name) << QString::fromLatin1(name) << kind << rect << size << bold << content;
     };
-    row("Memo1", text, {28, 23, 124, 9}, 22, false, QStringLiteral("2018年霁川中学特长测试\t\t"));
-    row("Memo2", text, {72, 42, 42, 14}, 28, true, QStringLiteral("准考证\t\t"));
-    row("Memo3", text, {38, 63, 27, 7}, 16, false, QStringLiteral("准考证号"));
-    row("frxDBDataset1ceshih", field, {71, 63, 65, 6}, 18, false,
+    row("Memo1", text, {28, 23, 124, 11.5}, 22, false, QStringLiteral("2018年霁川中学特长测试\t\t"));
+    row("Memo2", text, {72, 42, 42, 14.5}, 28, true, QStringLiteral("准考证\t\t"));
+    row("Memo3", text, {38, 63, 27, 8.5}, 16, false, QStringLiteral("准考证号"));
+    row("frxDBDataset1ceshih", field, {71, 63, 65, 9.5}, 18, false,
         QStringLiteral(R"([frxDBDataset1."ceshih"])"));
-    row("Memo4", text, {38, 76, 25, 6}, 16, false, QStringLiteral("姓名"));
-    row("frxDBDataset1studentname", field, {71, 75, 43, 8}, 18, false,
+    row("Memo4", text, {38, 76, 25, 8.5}, 16, false, QStringLiteral("姓名"));
+    row("frxDBDataset1studentname", field, {71, 75, 43, 9.5}, 18, false,
         QStringLiteral(R"([frxDBDataset1."studentname"])"));
-    row("Memo5", text, {38, 89, 26, 7}, 16, false, QStringLiteral("性别"));
-    row("Memo6", text, {38, 103, 96, 8}, 18, false, QStringLiteral("考点      :     霁川中学"));
-    row("Memo7", text, {38, 117, 25, 6}, 18, false, QStringLiteral("考场"));
-    row("Memo8", text, {38, 140, 33, 6}, 16, false, QStringLiteral("毕业学校"));
-    row("Memo9", text, {38, 154, 26, 8}, 16, false, QStringLiteral("身份证号"));
+    row("Memo5", text, {38, 89, 26, 8.5}, 16, false, QStringLiteral("性别"));
+    row("Memo6", text, {38, 103, 96, 9.5}, 18, false, QStringLiteral("考点      :     霁川中学"));
+    row("Memo7", text, {38, 117, 25, 9.5}, 18, false, QStringLiteral("考场"));
+    row("Memo8", text, {38, 140, 33, 8.5}, 16, false, QStringLiteral("毕业学校"));
+    row("Memo9", text, {38, 154, 26, 8.5}, 16, false, QStringLiteral("身份证号"));
     row("Memo10", text, {38, 166, 27, 8}, 14, false, QStringLiteral("中考准考证"));
-    row("frxDBDataset1sfz", field, {71, 154, 65, 5}, 14, false, QStringLiteral(R"([frxDBDataset1."sfz"])"));
-    row("frxDBDataset1school", field, {71, 141, 63, 5}, 14, false,
+    row("frxDBDataset1sfz", field, {71, 154, 65, 7.5}, 14, false, QStringLiteral(R"([frxDBDataset1."sfz"])"));
+    row("frxDBDataset1school", field, {71, 141, 63, 7.5}, 14, false,
         QStringLiteral(R"([frxDBDataset1."school"])"));
-    row("frxDBDataset1kh", field, {71, 166, 65, 5}, 14, false, QStringLiteral(R"([frxDBDataset1."kh"])"));
+    row("frxDBDataset1kh", field, {71, 166, 65, 7.5}, 14, false, QStringLiteral(R"([frxDBDataset1."kh"])"));
     row("Picture1", picture, {132, 63, 44, 54}, 0, false, QString());
-    row("frxDBDataset1sex", field, {71, 88, 12, 8}, 18, false, QStringLiteral(R"([frxDBDataset1."sex"])"));
+    row("frxDBDataset1sex", field, {71, 88, 12, 9.5}, 18, false, QStringLiteral(R"([frxDBDataset1."sex"])"));
     row("frxDBDataset1kc", field, {71, 113, 87, 25}, 10, false, QStringLiteral(R"([frxDBDataset1."kc"])"));
     row("Memo11", text, {151, 80, 12, 20}, 10, false, QStringLiteral("贴照片处"));
     row("Memo12", text, {39, 197, 77, 29}, 16, true, QStringLiteral("贴收费单据处"));
@@ -445,8 +451,179 @@ void TestReport::expressionFailuresRaise()
     QVERIFY(ticket.report.preparedPages().empty());
 }
 
+void TestReport::textStaysInItsBox_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("school");
+    QTest::addColumn<QString>("kc");
+    QTest::addColumn<bool>("asDesigned"); // every text at the template's size
+    QTest::newRow("ordinary") << "张晓明"
+                              << "霁川市第一中学"
+                              << "第3考场" << true;
+    QTest::newRow("as seen") << "欧阳诸葛司马长名字"
+                             << "霁川市第一中学附属实验学校初中部"
+                             << "第3考场" << false;
+    // A name of ten Han characters with a middle dot, a school of twenty, a long test room.
+    QTest::newRow("longest realistic")
+        << "阿卜杜热合曼·买买提江"
+        << "霁川市高新技术开发区第一中学附属实验学校"
+        << "第12考场（霁川中学艺术楼三楼东侧多功能排练厅，请提前三十分钟到场）" << false;
+}
+
+// Every word the PDF holds lies inside the box of the object it belongs to, and each object's
+// words make up its whole text: nothing runs into the next row, nothing is lost.
+void TestReport::textStaysInItsBox()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, school);
+    QFETCH(QString, kc);
+    QFETCH(bool, asDesigned);
+    Ticket ticket;
+    CandidateTable::Candidate& current = ticket.table->rows.front();
+    current.fields[QStringLiteral("studentname")] = name;
+    current.fields[QStringLiteral("school")] = school;
+    current.fields[QStringLiteral("kc")] = kc;
+    ticket.printAction();
+    const QString file = path(QStringLiteral("long.pdf"));
+    ticket.report.exportToPdf(file);
+    const std::vector<pdf::Word> words = pdf::words(file);
+    QVERIFY(!words.empty());
+
+    const ReportPage& page = ticket.report.preparedPages().front();
+    const auto boxOf = [&page](const ReportObject& object) {
+        return QRectF(pdf::mmToPt(page.margins.left() + object.rect.left()),
+                      pdf::mmToPt(page.margins.top() + object.rect.top()), pdf::mmToPt(object.rect.width()),
+                      pdf::mmToPt(object.rect.height()));
+    };
+    // Extraction rounds its figures; a tenth of a point is far below anything visible.
+    const double slack = 0.1;
+    QHash<QString, QString> found; // object name -> its words, in order
+    for (const pdf::Word& word : words) {
+        const ReportObject* owner = nullptr;
+        for (const ReportObject& object : page.objects) {
+            // Memo11 is drawn over the photo: text objects only.
+            if (object.kind != ReportObject::Kind::Picture &&
+                boxOf(object).adjusted(-slack, -slack, slack, slack).contains(word.box))
+                owner = &object;
+        }
+        QVERIFY2(owner, qPrintable(QStringLiteral("“%1” at %2,%3 %4x%5 is in no box")
+                                       .arg(word.text)
+                                       .arg(word.box.left())
+                                       .arg(word.box.top())
+                                       .arg(word.box.width())
+                                       .arg(word.box.height())));
+        found[owner->name] += word.text;
+    }
+    for (const ReportObject& object : page.objects) {
+        if (object.kind == ReportObject::Kind::Picture)
+            continue;
+        QString expected = folded(ReportRenderer::drawnText(object.content));
+        expected.remove(u' ');
+        QCOMPARE(found.value(object.name), expected);
+    }
+
+    // Ordinary values print at the template's sizes: a line of a text is as high as its font
+    // makes it (a Han line 1.45 times its size, a line of digits 1.12 times).
+    if (!asDesigned)
+        return;
+    for (const pdf::Word& word : words) {
+        for (const ReportObject& object : page.objects) {
+            if (object.kind == ReportObject::Kind::Picture || !boxOf(object).contains(word.box.center()) ||
+                object.name == QLatin1String("Memo11"))
+                continue;
+            const double ratio = word.box.height() / object.font.pointSize;
+            QVERIFY2((ratio > 1.40 && ratio < 1.50) || (ratio > 1.08 && ratio < 1.16),
+                     qPrintable(QStringLiteral("%1: %2").arg(object.name).arg(ratio)));
+        }
+    }
+}
+
+void TestReport::fittingRules_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QSizeF>("box"); // mm
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<int>("lines");      // as the words come out of the PDF
+    QTest::addColumn<double>("sizeMin"); // the size drawn at, from the height of its lines
+    QTest::addColumn<double>("sizeMax");
+    QTest::addColumn<bool>("complete"); // every character drawn
+
+    const QString ten = QStringLiteral("阿卜杜热合曼买买提江");
+    const QString thirty = ten + ten + ten;
+    // At 18 pt a Han line is 9.2 mm high and a character 6.35 mm wide; at the floor of 6 pt,
+    // 3.1 mm and 2.1 mm.
+    QTest::newRow("fits as designed")
+        << QStringLiteral("张三") << QSizeF(43, 9.5) << true << 1 << 17.9 << 18.1 << true;
+    QTest::newRow("too wide: smaller, on one line")
+        << ten << QSizeF(43, 9.5) << true << 1 << 11.9 << 12.1 << true;
+    QTest::newRow("too wide without wrap") << ten << QSizeF(43, 9.5) << false << 1 << 11.9 << 12.1 << true;
+    QTest::newRow("too high: smaller")
+        << QStringLiteral("张三") << QSizeF(43, 6) << true << 1 << 11.4 << 11.6 << true;
+    QTest::newRow("tall box: wrapped at its size")
+        << ten << QSizeF(43, 40) << true << 2 << 17.9 << 18.1 << true;
+    QTest::newRow("two lines once smaller") << thirty << QSizeF(43, 9.5) << true << 2 << 7.9 << 8.1 << true;
+    QTest::newRow("not even at the floor on one line: wrapped there")
+        << thirty << QSizeF(43, 9.5) << false << 2 << 5.9 << 6.1 << true;
+    QTest::newRow("more than the box holds at the floor: lines cut")
+        << thirty + ten + ten << QSizeF(43, 6) << true << 1 << 5.9 << 6.1 << false;
+}
+
+// One text object on a page, drawn into a PDF.
+void TestReport::fittingRules()
+{
+    QFETCH(QString, content);
+    QFETCH(QSizeF, box);
+    QFETCH(bool, wrap);
+    QFETCH(int, lines);
+    QFETCH(double, sizeMin);
+    QFETCH(double, sizeMax);
+    QFETCH(bool, complete);
+
+    ReportPage page;
+    ReportObject object;
+    object.name = QStringLiteral("Value");
+    object.rect = QRectF(QPointF(20, 20), box);
+    object.font = {QStringLiteral("Arial"), 18, false, Qt::black};
+    object.wordWrap = wrap;
+    object.content = content;
+    page.objects.push_back(object);
+    const QString file = path(QStringLiteral("fit.pdf"));
+    ReportRenderer::writePdf({page}, file, QStringLiteral("fit"));
+
+    const QRectF boxPt(pdf::mmToPt(page.margins.left() + 20), pdf::mmToPt(page.margins.top() + 20),
+                       pdf::mmToPt(box.width()), pdf::mmToPt(box.height()));
+    const std::vector<pdf::Word> words = pdf::words(file);
+    QCOMPARE(int(words.size()), lines);
+    QString drawn;
+    for (const pdf::Word& word : words) {
+        QVERIFY2(boxPt.adjusted(-0.1, -0.1, 0.1, 0.1).contains(word.box),
+                 qPrintable(QStringLiteral("%1 %2,%3 %4x%5")
+                                .arg(word.text)
+                                .arg(word.box.left())
+                                .arg(word.box.top())
+                                .arg(word.box.width())
+                                .arg(word.box.height())));
+        const double size = word.box.height() / 1.448;
+        QVERIFY2(size >= sizeMin && size <= sizeMax, qPrintable(QString::number(size)));
+        drawn += word.text;
+    }
+    QCOMPARE(drawn == folded(content), complete);
+    if (!complete)
+        QVERIFY(folded(content).startsWith(drawn));
+}
+
+void TestReport::templateFileOverridesBuiltIn_data()
+{
+    // A template made where file names do not care about case keeps working here.
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("as named") << "PRINTREPORT1.FR3";
+    QTest::newRow("mixed case") << "PrintReport1.fr3";
+    QTest::newRow("lower case") << "printreport1.fr3";
+}
+
 void TestReport::templateFileOverridesBuiltIn()
 {
+    QFETCH(QString, fileName);
     Ticket ticket;
     std::vector<ReportPage> pages = ticket.report.builtInTemplate();
     ReportObject* name = nullptr;
@@ -458,7 +635,7 @@ void TestReport::templateFileOverridesBuiltIn()
     }
     QVERIFY(name);
     name->rect.moveTo(20, 240);
-    writeFile(QStringLiteral("PRINTREPORT1.FR3"), ReportWriter::write(pages, ReportFileKind::Template));
+    writeFile(fileName, ReportWriter::write(pages, ReportFileKind::Template));
 
     QVERIFY(ticket.report.LoadFromFile(TicketReport::kTemplateFileName, false));
     ticket.report.PrepareReport(true);

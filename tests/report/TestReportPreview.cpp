@@ -12,11 +12,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -82,6 +84,7 @@ private slots:
     void findText();
     void printsOnePagePerSheet();
     void exportSaveAndLoad();
+    void exportButtonNamesTheFile();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -326,6 +329,44 @@ void TestReportPreview::exportSaveAndLoad()
     preview->loadPreparedReport(saved);
     QCOMPARE(preview->pageCount(), 1);
     QCOMPARE(shownName(*ticket.report), firstName);
+}
+
+// The export button offers the candidate's own file name in the working directory and says
+// where the file went.
+void TestReportPreview::exportButtonNamesTheFile()
+{
+    Ticket ticket;
+    ticket.table->current = 1;
+    ticket.printAction();
+    const QString expected = QDir::current().absoluteFilePath(
+        QStringLiteral("准考证-%1.pdf").arg(ticket.value(QStringLiteral("kh"))));
+    QString offered;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->objectName(), QStringLiteral("ExportPdfDialog"));
+        offered = dialog->selectedFiles().value(0);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::mouseClick(ticket.control("ExportPdfButton"), Qt::LeftButton);
+    QCOMPARE(offered, expected);
+    QCOMPARE(pdf::pageCount(expected), 1);
+    QVERIFY(pdf::text(expected).contains(pdf::fold(ticket.value(QStringLiteral("studentname")))));
+    const auto shown = MessageBox::takeCaptured();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, MessageBox::Message);
+    QVERIFY2(shown[0].text.contains(QDir::toNativeSeparators(expected)), qPrintable(shown[0].text));
+    QVERIFY(ticket.control<QLabel>("StatusLabel")->text().contains(QDir::toNativeSeparators(expected)));
+
+    // Cancelled, nothing is written and nothing is said.
+    QTimer::singleShot(0, this, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    QVERIFY(QFile::remove(expected));
+    QTest::mouseClick(ticket.control("ExportPdfButton"), Qt::LeftButton);
+    QVERIFY(!QFile::exists(expected));
+    QVERIFY(MessageBox::takeCaptured().isEmpty());
 }
 
 int main(int argc, char** argv)

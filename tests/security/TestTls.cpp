@@ -13,6 +13,7 @@
 #include "TestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -110,6 +111,8 @@ private slots:
     void loopbackHosts();
     void mismatchedChannels_data();
     void mismatchedChannels();
+    void silentServerIsATimeOut_data();
+    void silentServerIsATimeOut();
     void dataModuleNamesSettings_data();
     void dataModuleNamesSettings();
     void badServerSettings_data();
@@ -394,6 +397,42 @@ void TestTls::mismatchedChannels()
     const QString error = client.openError();
     QVERIFY2(error.contains(refusal), qPrintable(error));
     QVERIFY(!error.contains(server.password()));
+}
+
+// A server that takes the connection and then answers nothing (a stopped process) is a time-out,
+// not a server without TLS.
+void TestTls::silentServerIsATimeOut_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("seconds"); // the time limit that ran out
+    QTest::newRow("TLS: the handshake") << true << 3;
+    QTest::newRow("clear text on this computer: the answer") << false << 10;
+}
+
+void TestTls::silentServerIsATimeOut()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, seconds);
+    std::unique_ptr<TestServer> plain;
+    if (!tls) {
+        plain = std::make_unique<TestServer>();
+        QVERIFY(plain->start());
+    }
+    TestServer& server = tls ? *m_tlsServer : *plain;
+    Client client(server);
+    QVERIFY(server.pause());
+    QElapsedTimer spent;
+    spent.start();
+    const QString error = client.openError();
+    const qint64 ms = spent.elapsed();
+    QVERIFY(server.pause(false));
+    QVERIFY2(error.contains(QStringLiteral("服务器没有及时应答")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("%1 秒内没有回应").arg(seconds)), qPrintable(error));
+    QVERIFY2(!error.contains(QStringLiteral("无法建立 TLS 连接")), qPrintable(error));
+    QVERIFY(ms >= seconds * 1000 - 100 && ms < seconds * 1000 + 3000);
+    // Answering again, it is reached again.
+    Client again(server);
+    QVERIFY2(again.openError().isNull(), qPrintable(again.openError()));
 }
 
 // The data module reads the channel from the settings file and names its keys when they

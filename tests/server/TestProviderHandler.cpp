@@ -632,39 +632,57 @@ void TestProviderHandler::updateRules()
 void TestProviderHandler::scoreFormats_data()
 {
     QTest::addColumn<QByteArray>("score"); // JSON value
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("whole") << QByteArray(R"("562")") << true;
-    QTest::newRow("one decimal") << QByteArray(R"("562.5")") << true;
-    QTest::newRow("zero") << QByteArray(R"("0")") << true;
-    QTest::newRow("zero point zero") << QByteArray(R"("0.0")") << true;
-    QTest::newRow("maximum") << QByteArray(R"("750")") << true;
-    QTest::newRow("maximum point zero") << QByteArray(R"("750.0")") << true;
-    QTest::newRow("above maximum") << QByteArray(R"("750.1")") << false;
-    QTest::newRow("far above") << QByteArray(R"("99999999")") << false;
-    QTest::newRow("negative") << QByteArray(R"("-1")") << false;
-    QTest::newRow("two decimals") << QByteArray(R"("562.25")") << false;
-    QTest::newRow("leading point") << QByteArray(R"(".5")") << false;
-    QTest::newRow("trailing point") << QByteArray(R"("562.")") << false;
-    QTest::newRow("exponent") << QByteArray(R"("5e2")") << false;
-    QTest::newRow("comma") << QByteArray(R"("562,5")") << false;
-    QTest::newRow("spaces") << QByteArray(R"(" 562")") << false;
-    QTest::newRow("full-width") << QByteArray(R"("５６２")") << false;
-    QTest::newRow("words") << QByteArray(R"("五百")") << false;
-    QTest::newRow("empty") << QByteArray(R"("")") << false;
-    QTest::newRow("null") << QByteArray("null") << false;
+    QTest::addColumn<QString>("stored");   // what the table then holds; null: refused
+    const QString refused;
+    QTest::newRow("whole") << QByteArray(R"("562")") << "562";
+    QTest::newRow("one decimal") << QByteArray(R"("562.5")") << "562.5";
+    QTest::newRow("zero") << QByteArray(R"("0")") << "0";
+    QTest::newRow("zero point zero") << QByteArray(R"("0.0")") << "0.0";
+    QTest::newRow("maximum") << QByteArray(R"("750")") << "750";
+    QTest::newRow("maximum point zero") << QByteArray(R"("750.0")") << "750.0";
+    QTest::newRow("above maximum") << QByteArray(R"("750.1")") << refused;
+    QTest::newRow("far above") << QByteArray(R"("99999999")") << refused;
+    QTest::newRow("negative") << QByteArray(R"("-1")") << refused;
+    QTest::newRow("two decimals") << QByteArray(R"("562.25")") << refused;
+    QTest::newRow("leading point") << QByteArray(R"(".5")") << refused;
+    QTest::newRow("trailing point") << QByteArray(R"("562.")") << refused;
+    QTest::newRow("exponent") << QByteArray(R"("5e2")") << refused;
+    QTest::newRow("comma") << QByteArray(R"("562,5")") << refused;
+    QTest::newRow("words") << QByteArray(R"("五百")") << refused;
+    QTest::newRow("empty") << QByteArray(R"("")") << refused;
+    QTest::newRow("null") << QByteArray("null") << refused;
+    // As a Chinese input method types it: normalised, then checked, and stored normalised.
+    QTest::newRow("space after") << QByteArray(R"("600 ")") << "600";
+    QTest::newRow("spaces before") << QByteArray(R"("  562")") << "562";
+    QTest::newRow("full-width") << QByteArray(R"("６００")") << "600";
+    QTest::newRow("full-width point") << QByteArray(R"("６００．５")") << "600.5";
+    QTest::newRow("ideographic spaces around") << QByteArray(R"("\u3000５６２\u3000")") << "562";
+    QTest::newRow("mixed widths") << QByteArray(R"(" 6０0.５ ")") << "600.5";
+    QTest::newRow("full-width above maximum") << QByteArray(R"("７５０．１")") << refused;
+    QTest::newRow("ideographic full stop") << QByteArray(R"("６００。５")") << refused;
+    QTest::newRow("full-width minus") << QByteArray(R"("－５")") << refused;
+    QTest::newRow("space inside") << QByteArray(R"("6 00")") << refused;
+    QTest::newRow("tab") << QByteArray(R"("\t600")") << refused;
+    QTest::newRow("spaces only") << QByteArray(R"(" \u3000 ")") << refused;
 }
 
 void TestProviderHandler::scoreFormats()
 {
     QFETCH(QByteArray, score);
-    QFETCH(bool, accepted);
+    QFETCH(QString, stored);
     m_clock->setNow(DuringScoreEntry);
     const json answer = applyOk(
         {{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", json::parse(score.toStdString())}}}}});
-    QCOMPARE(answer["results"][0]["status"].get<std::string>(), std::string(accepted ? "applied" : "failed"));
-    if (!accepted)
-        QVERIFY(QString::fromStdString(answer["results"][0]["reason"].get<std::string>())
-                    .contains(QStringLiteral("750")));
+    const json& result = answer["results"][0];
+    QCOMPARE(result["status"].get<std::string>(), std::string(stored.isNull() ? "failed" : "applied"));
+    const wire::RowSet rs = wire::RowSet::decode(encodedRows());
+    if (stored.isNull()) {
+        QVERIFY(QString::fromStdString(result["reason"].get<std::string>()).contains(QStringLiteral("750")));
+        QVERIFY(rs.value(std::size_t(m_passedId - 1), Zkcj).empty());
+        return;
+    }
+    QCOMPARE(result["row"]["zkcj"].get<std::string>(), stored.toStdString());
+    QCOMPARE(rs.value(std::size_t(m_passedId - 1), Zkcj), std::string_view(stored.toStdString()));
 }
 
 void TestProviderHandler::maxErrors_data()
@@ -949,10 +967,21 @@ void TestProviderHandler::auditOfApply()
             .dump());
     score.peer = "198.51.100.3";
     QCOMPARE(m_handler->handle(score).status(), 200);
+    // Refused updates name the candidate of the row they name, when there is one.
+    HttpRequest refused =
+        request("POST", Apply,
+                json({{"maxErrors", -1},
+                      {"changes",
+                       {{{"kind", "update"}, {"id", m_failedId}, {"values", {{"zkcj", "600"}}}},
+                        {{"kind", "update"}, {"id", m_passedId}, {"values", {{"studentname", "李雷"}}}},
+                        {{"kind", "update"}, {"id", 99}, {"values", {{"zkcj", "600"}}}}}}})
+                    .dump());
+    refused.peer = "198.51.100.3";
+    QCOMPARE(m_handler->handle(refused).status(), 200);
 
     std::vector<AuditEntry> audit;
     m_store->scanAudit([&audit](const AuditEntry& e) { audit.push_back(e); });
-    QCOMPARE(audit.size(), std::size_t(4));
+    QCOMPARE(audit.size(), std::size_t(7));
     struct Expected
     {
         const char* source;
@@ -977,6 +1006,9 @@ void TestProviderHandler::auditOfApply()
          {{"KH", "201800000001"}, {"sfz", AuditEntry::IdentityNumberSet}}},
         {"192.0.2.7", "insert", "201899999999", "skipped", {{"KH", "201899999999"}}},
         {"198.51.100.3", "update", "201800000001", "applied", {{"id", m_passedId}, {"zkcj", "612.5"}}},
+        {"198.51.100.3", "update", "201800000002", "failed", {{"id", m_failedId}, {"zkcj", "600"}}},
+        {"198.51.100.3", "update", "201800000001", "failed", {{"id", m_passedId}, {"studentname", "李雷"}}},
+        {"198.51.100.3", "update", "", "failed", {{"id", 99}, {"zkcj", "600"}}},
     };
     for (std::size_t i = 0; i < audit.size(); ++i) {
         const AuditEntry& e = audit[i];
@@ -985,6 +1017,7 @@ void TestProviderHandler::auditOfApply()
         QCOMPARE(e.kh.value_or(""), std::string(expected[i].kh));
         QCOMPARE(e.result, std::string(expected[i].result));
         QCOMPARE(json::parse(e.changes), expected[i].changes);
+        QCOMPARE(e.kh.has_value(), expected[i].kh[0] != '\0');
         QCOMPARE(e.when, i < 3 ? DuringRegistration : DuringScoreEntry);
         // The identity number stays in the row it belongs to.
         QVERIFY(e.changes.find(sfz.substr(0, 17)) == std::string::npos);

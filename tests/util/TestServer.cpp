@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <signal.h>
+
 namespace {
 constexpr int StartTimeoutMs = 15000;
 } // namespace
@@ -183,6 +185,13 @@ void TestServer::kill()
         m_process->waitForFinished(5000);
     }
     m_process.reset();
+}
+
+bool TestServer::pause(bool paused)
+{
+    // As a hung server: the kernel still completes connections, the process answers nothing.
+    return m_process && m_process->state() == QProcess::Running &&
+           ::kill(pid_t(m_process->processId()), paused ? SIGSTOP : SIGCONT) == 0;
 }
 
 namespace {

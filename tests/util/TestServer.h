@@ -28,6 +28,9 @@ public:
     bool start();
     void stop(); // SIGTERM and wait
     void kill(); // SIGKILL, for durability tests
+    // SIGSTOP (true) or SIGCONT (false) while running: a server that takes connections and
+    // does not answer them.
+    bool pause(bool paused = true);
 
     // Writes candidates straight into the database, with what only the server sets (verdicts,
     // test rooms, photos). Only while stopped; the first call lets the server create its

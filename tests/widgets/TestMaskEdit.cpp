@@ -53,6 +53,10 @@ private slots:
     void satisfiedOrUntouchedEntryCanBeLeft_data();
     void satisfiedOrUntouchedEntryCanBeLeft();
     void escapeAbandonsChanges();
+    void escapeRestoresTheTextOnEntering_data();
+    void escapeRestoresTheTextOnEntering();
+    void clickIntoTheBlank_data();
+    void clickIntoTheBlank();
     void closingTheWindowDoesNotRefuse();
     void realErrorBoxReturnsFocusOnce();
 
@@ -75,6 +79,8 @@ void TestMaskEdit::initTestCase()
     m_exam->setEditMask(QStringLiteral("000000000000;1; "));
     m_exam->setMaxLength(12);
     m_exam->setGeometry(10, 10, 118, 27);
+    // As on both forms: only the exam number keeps its cursor on entering.
+    m_exam->setAutoSelect(false);
     m_id = new TMaskEdit(m_window.get());
     m_id->setObjectName(QStringLiteral("MaskEdit2"));
     m_id->setEditMask(QStringLiteral("00000000000000000>a<;1; "));
@@ -333,24 +339,40 @@ void TestMaskEdit::textFromCode()
 
 void TestMaskEdit::focusInDoesNotSelect()
 {
+    QVERIFY(!m_exam->autoSelect());
+    QVERIFY(m_id->autoSelect()); // the default
     m_exam->setText(QStringLiteral("201801234567"));
     m_exam->setCursorPosition(3);
+    m_id->setText(QStringLiteral("11010519491231002X"));
     QTest::keyClick(m_exam, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), m_id);
+    // The identity number selects its text on entering by Tab: typing replaces it.
+    QCOMPARE(m_id->selectedText(), QStringLiteral("11010519491231002X"));
     QTest::keyClick(m_id, Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), m_exam);
     QVERIFY(!m_exam->hasSelectedText());
     QCOMPARE(m_exam->cursorPosition(), 3);
     QCOMPARE(m_exam->layoutDirection(), Qt::LeftToRight);
 
-    // Setting the maximum length, as a form does after the mask, leaves the cursor on the first
-    // place, so typing after a Tab fills the entry.
-    m_id->setMaxLength(18);
     QTest::keyClick(m_exam, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), m_id);
-    QCOMPARE(m_id->cursorPosition(), 0);
+    QVERIFY(m_id->hasSelectedText());
     type(m_id, QStringLiteral("1101"));
     QCOMPARE(m_id->value(), QStringLiteral("1101") + QString(14, u' '));
+    QCOMPARE(m_id->cursorPosition(), 4);
+    QTest::keyClick(m_id, Qt::Key_Escape);
+    QCOMPARE(m_id->value(), QStringLiteral("11010519491231002X"));
+
+    // Setting the maximum length, as a form does after the mask, leaves the cursor on the first
+    // place, so typing after a Tab fills an empty entry.
+    m_id->clear();
+    m_id->setMaxLength(18);
+    QTest::keyClick(m_id, Qt::Key_Backtab);
+    QTest::keyClick(m_exam, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_id);
+    type(m_id, QStringLiteral("1101"));
+    QCOMPARE(m_id->value(), QStringLiteral("1101") + QString(14, u' '));
+    QTest::keyClick(m_id, Qt::Key_Escape);
 }
 
 void TestMaskEdit::modifiedInvalidEntryCannotBeLeft_data()
@@ -493,6 +515,145 @@ void TestMaskEdit::escapeAbandonsChanges()
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(m_exam, &escape);
     QVERIFY(!escape.isAccepted());
+}
+
+void TestMaskEdit::escapeRestoresTheTextOnEntering_data()
+{
+    // The exam number is entered by Backtab from the next entry and left by Tab, once per
+    // visit. Keys: digits, \b Backspace, < Left, ^ Home, $ End. Escape ends the last visit.
+    QTest::addColumn<QString>("fromCode");
+    QTest::addColumn<QStringList>("visits");
+    QTest::addColumn<QString>("afterEscape");
+    QTest::addColumn<bool>("refusedBeforeEscape"); // the last visit's Tab was refused
+
+    const QString blank(12, u' ');
+    QTest::newRow("accepted number, one Backspace (as seen)")
+        << "" << QStringList{"201801000001", "\b"} << "201801000001" << false;
+    QTest::newRow("accepted number, typed over")
+        << "" << QStringList{"201801000001", "^99"} << "201801000001" << false;
+    QTest::newRow("blank, typed in this visit") << "" << QStringList{"2018"} << blank << false;
+    QTest::newRow("earlier visits' changes stay")
+        << "" << QStringList{"201801000001", "^99", "$\b\b"} << "991801000001" << false;
+    QTest::newRow("set from code, typed over")
+        << "201800000007" << QStringList{"", "^5"} << "201800000007" << false;
+    QTest::newRow("refused leave: the visit goes on")
+        << "" << QStringList{"201801000001", "$\b"} << "201801000001" << true;
+    QTest::newRow("refused leave of a first visit") << "" << QStringList{"20"} << blank << true;
+}
+
+void TestMaskEdit::escapeRestoresTheTextOnEntering()
+{
+    QFETCH(QString, fromCode);
+    QFETCH(QStringList, visits);
+    QFETCH(QString, afterEscape);
+    QFETCH(bool, refusedBeforeEscape);
+
+    m_exam->setText(fromCode);
+    m_id->setFocus(Qt::OtherFocusReason);
+    for (qsizetype v = 0; v < visits.size(); ++v) {
+        QTest::keyClick(m_id, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), m_exam);
+        for (const QChar c : visits[v]) {
+            if (c == u'\b')
+                QTest::keyClick(m_exam, Qt::Key_Backspace);
+            else if (c == u'<')
+                QTest::keyClick(m_exam, Qt::Key_Left);
+            else if (c == u'^')
+                QTest::keyClick(m_exam, Qt::Key_Home);
+            else if (c == u'$')
+                QTest::keyClick(m_exam, Qt::Key_End);
+            else
+                type(m_exam, QString(c));
+        }
+        if (v + 1 == visits.size())
+            break;
+        QTest::keyClick(m_exam, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), m_id);
+    }
+    if (refusedBeforeEscape) {
+        QTest::keyClick(m_exam, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), m_exam);
+        const auto shown = MessageBox::takeCaptured();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0).text, invalidInput);
+    }
+    QTest::keyClick(m_exam, Qt::Key_Escape);
+    QCOMPARE(m_exam->value(), afterEscape);
+    // What Escape gave back can be left.
+    QTest::keyClick(m_exam, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), m_id);
+    QCOMPARE(MessageBox::takeCaptured().size(), 0);
+}
+
+void TestMaskEdit::clickIntoTheBlank_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("clickAt"); // the place the line entry itself would put the cursor on
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("value");
+
+    const QString blank(12, u' ');
+    QTest::newRow("empty, middle (as seen)") << "exam" << blank << 6 << 0 << "201801000001"
+                                             << "201801000001";
+    QTest::newRow("empty, right end") << "exam" << blank << 12 << 0 << "2018"
+                                      << "2018        ";
+    QTest::newRow("empty, first place") << "exam" << blank << 0 << 0 << "1"
+                                        << "1           ";
+    QTest::newRow("partly filled, in the blank") << "exam"
+                                                 << "2018" << 9 << 4 << "01000001"
+                                                 << "201801000001";
+    QTest::newRow("partly filled, just after") << "exam"
+                                               << "2018" << 4 << 4 << "0"
+                                               << "20180       ";
+    QTest::newRow("partly filled, inside the filled part") << "exam"
+                                                           << "2018" << 2 << 2 << "9"
+                                                           << "2098        ";
+    QTest::newRow("full, inside") << "exam"
+                                  << "201801000001" << 5 << 5 << "9"
+                                  << "201809000001";
+    QTest::newRow("gap, in the trailing blank") << "exam"
+                                                << "1234  5678" << 11 << 10 << "90"
+                                                << "1234  567890";
+    QTest::newRow("gap, in the gap") << "exam"
+                                     << "1234  5678" << 5 << 5 << "9"
+                                     << "1234 95678  ";
+    QTest::newRow("identity number, empty, middle") << "id" << QString(18, u' ') << 9 << 0 << "110105"
+                                                    << "110105" + QString(12, u' ');
+}
+
+void TestMaskEdit::clickIntoTheBlank()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, before);
+    QFETCH(int, clickAt);
+    QFETCH(int, cursor);
+    QFETCH(QString, keys);
+    QFETCH(QString, value);
+
+    TMaskEdit* e = entry(which);
+    e->setText(before);
+    m_name->setFocus(Qt::OtherFocusReason);
+    // A point the line entry maps to that place.
+    const int y = e->height() / 2;
+    int x = -1;
+    for (int px = 0; px < e->width(); ++px) {
+        if (e->cursorPositionAt(QPoint(px, y)) == clickAt) {
+            x = px;
+            break;
+        }
+    }
+    QVERIFY(x >= 0);
+    QTest::mouseClick(e, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    QCOMPARE(QApplication::focusWidget(), e);
+    QCOMPARE(e->cursorPosition(), cursor);
+    type(e, keys);
+    QCOMPARE(e->value(), value);
+    QTest::keyClick(e, Qt::Key_Escape);
 }
 
 void TestMaskEdit::closingTheWindowDoesNotRefuse()

@@ -1,0 +1,245 @@
+// What an administrator sees of the real talentreg-server: the modes of the files it creates,
+// and the lines it writes about wrong accounts and blocked addresses.
+#include "DieWithTest.h"
+#include "TestServer.h"
+#include "store/CandidateRow.h"
+#include "store/DemoCandidates.h"
+#include "store/Picture.h"
+
+#include <httplib.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+const std::string Rows = "/datasnap/TServerMethods1/DataSetProvider1/rows";
+
+int modeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+int run(const QStringList& args, QByteArray* output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    dieWithTest(p);
+    p.start(TestServer::serverExecutable(), args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// `serve` on a prepared fixture, with its output kept apart from the test's.
+class Serving
+{
+public:
+    explicit Serving(const TestServer& server)
+    {
+        dieWithTest(m_process);
+        m_process.start(TestServer::serverExecutable(),
+                        {QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()});
+        QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning &&
+               !m_out.contains("已启动")) {
+            m_process.waitForReadyRead(100);
+            m_out += m_process.readAllStandardOutput();
+        }
+    }
+    ~Serving() { stop(); }
+
+    bool started() const { return m_out.contains("已启动"); }
+    // Waits until stderr holds `text`.
+    bool waitForError(const QByteArray& text, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!m_err.contains(text) && !deadline.hasExpired()) {
+            m_process.waitForReadyRead(100);
+            m_err += m_process.readAllStandardError();
+        }
+        return m_err.contains(text);
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+    }
+    QString out() const { return QString::fromUtf8(m_out); }
+    QString err() const { return QString::fromUtf8(m_err); }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+int status(const TestServer& server, const httplib::Headers& headers)
+{
+    httplib::Client c(server.host().toStdString(), server.port());
+    c.set_read_timeout(10, 0);
+    const auto res = c.Get(Rows.c_str(), headers);
+    return res ? res->status : -1;
+}
+
+httplib::Headers basic(const QString& user, const QString& password)
+{
+    return {
+        {"Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64().toStdString()}};
+}
+} // namespace
+
+class TestServerAdministration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void createdFilesAreOwnerOnly();
+    void wrongAccountsAndBlocksAreLogged();
+    void everyDemoPhotoKeyHasAPhoto_data();
+    void everyDemoPhotoKeyHasAPhoto();
+};
+
+void TestServerAdministration::initTestCase()
+{
+    // The usual umask: what the server creates must be owner-only by itself, not by luck of a
+    // tighter umask. The server processes inherit it.
+    ::umask(022);
+}
+
+void TestServerAdministration::createdFilesAreOwnerOnly()
+{
+    TestServer server({{QStringLiteral("tls/enabled"), QStringLiteral("true")}});
+    QVERIFY(server.start()); // set-password, then the self-signed pair and the database
+    server.stop();
+    const QDir dir(server.dir());
+    QByteArray output;
+    QCOMPARE(run({QStringLiteral("create-demo"), QStringLiteral("--config"), server.configPath()}, &output),
+             0);
+    const QString exported = dir.filePath(QStringLiteral("export.csv"));
+    QCOMPARE(
+        run({QStringLiteral("export"), exported, QStringLiteral("--config"), server.configPath()}, &output),
+        0);
+    const QString backup = dir.filePath(QStringLiteral("backup.sqlite"));
+    QCOMPARE(run({QStringLiteral("backup"), QStringLiteral("--to"), backup, QStringLiteral("--config"),
+                  server.configPath()},
+                 &output),
+             0);
+    QVERIFY(server.start()); // -wal and -shm exist while it serves
+
+    const QMap<QString, int> expected = {
+        {QStringLiteral("talentreg-server.ini"), 0600}, // the account's hash
+        {QStringLiteral("talentreg.sqlite"), 0600},     {QStringLiteral("talentreg.sqlite-wal"), 0600},
+        {QStringLiteral("talentreg.sqlite-shm"), 0600}, {QStringLiteral("talentreg-server.key"), 0600},
+        {QStringLiteral("talentreg-server.crt"), 0644}, // public: what the clients pin
+        {QStringLiteral("export.csv"), 0600},           {QStringLiteral("backup.sqlite"), 0600},
+    };
+    QMap<QString, int> found;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+        found.insert(name, modeOf(dir.filePath(name)));
+    QCOMPARE(found, expected);
+    server.stop();
+}
+
+void TestServerAdministration::wrongAccountsAndBlocksAreLogged()
+{
+    TestServer server({{QStringLiteral("throttle/failures"), QStringLiteral("3")},
+                       {QStringLiteral("throttle/windowSeconds"), QStringLiteral("60")},
+                       {QStringLiteral("throttle/blockSeconds"), QStringLiteral("2")}});
+    QVERIFY(server.start()); // fixes the port in the settings
+    server.stop();
+    Serving serving(server);
+    QVERIFY2(serving.started(), qPrintable(serving.out() + serving.err()));
+
+    const QString wrong = QStringLiteral("Wr0ng-Pa55word");
+    QCOMPARE(status(server, basic(server.user(), wrong)), 401);
+    QCOMPARE(status(server, {}), 401);
+    // A name is the client's text: a line break in it must not make a line of its own.
+    QCOMPARE(status(server, basic(QStringLiteral("baoming\nforged line"), wrong)), 401);
+    QVERIFY(serving.waitForError("暂停它的请求", 5000));
+    // Blocked: even the right account waits, and each refused request adds no line.
+    QCOMPARE(status(server, basic(server.user(), server.password())), 429);
+    QCOMPARE(status(server, basic(server.user(), wrong)), 429);
+    // The end is noted without any request from the address.
+    QVERIFY2(serving.waitForError("暂停已结束", 6000), qPrintable(serving.err()));
+    QCOMPARE(status(server, basic(server.user(), server.password())), 200);
+    serving.stop();
+
+    const QStringList lines = serving.err().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression blocked(QStringLiteral(
+        "^talentreg-server：地址 127\\.0\\.0\\.1 在 60 秒内账号错误 3 次，暂停它的请求 2 秒，至 "
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], QStringLiteral("talentreg-server：拒绝了来自 127.0.0.1 的账号“%1”：用户名或密码错误")
+                           .arg(server.user()));
+    QCOMPARE(lines[1], QStringLiteral("talentreg-server：拒绝了来自 127.0.0.1 的请求：没有账号"));
+    QCOMPARE(lines[2],
+             QStringLiteral(
+                 "talentreg-server：拒绝了来自 127.0.0.1 的账号“baoming?forged line”：用户名或密码错误"));
+    QVERIFY2(blocked.match(lines[3]).hasMatch(), qPrintable(lines[3]));
+    QCOMPARE(lines[4], QStringLiteral("talentreg-server：地址 127.0.0.1 的暂停已结束，可以再次尝试登录"));
+
+    QVERIFY(serving.out().contains(QStringLiteral("talentreg-server 已启动")));
+    QVERIFY(serving.out().contains(QStringLiteral("talentreg-server 已停止")));
+    const QString everything = serving.out() + serving.err();
+    QVERIFY(!everything.contains(wrong));
+    QVERIFY(!everything.contains(server.password()));
+}
+
+void TestServerAdministration::everyDemoPhotoKeyHasAPhoto_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("the demo's 36") << 36;
+    QTest::newRow("more candidates than pictures") << 500;
+}
+
+void TestServerAdministration::everyDemoPhotoKeyHasAPhoto()
+{
+    QFETCH(int, count);
+    DemoCandidates demo(count);
+    CandidateRow row;
+    Picture photo;
+    QSet<std::string> shown, stored;
+    while (true) {
+        row = CandidateRow();
+        photo = Picture();
+        if (!demo.next(row, photo))
+            break;
+        const auto& key = row.values[CandidateSchema::Photo];
+        if (!key)
+            continue;
+        shown.insert(*key);
+        if (!photo.bytes.empty())
+            QVERIFY2(!stored.contains(*key), key->c_str()); // each picture comes once
+        if (!photo.bytes.empty())
+            stored.insert(*key);
+    }
+    QCOMPARE(stored, shown);
+}
+
+QTEST_GUILESS_MAIN(TestServerAdministration)
+#include "TestServerAdministration.moc"
