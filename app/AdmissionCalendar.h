@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 
-// The admission's fixed calendar, one definition for every screen. Each date is the first
-// instant of that day in local time; times are compared as points in time. The empty
-// (invalid) time counts as earlier than every date, so it closes nothing.
+// The admission's calendar, one definition for every screen. Built in are the fixed dates
+// below; the application server may publish its own with the table, and then those hold until
+// an open of the table that brings none. Each date is the first instant of that day in local
+// time; times are compared as points in time. The empty (invalid) time counts as earlier than
+// every date, so it closes nothing.
 class AdmissionCalendar
 {
 public:
@@ -18,6 +21,11 @@ public:
     static bool printOpen(const QDateTime& t);          // start <= t <= end
     static bool verdictCheck(const QDateTime& t);       // t >= verdict date
     static bool scoreOpen(const QDateTime& t);          // t >= score start
+
+    // The server's calendar as its rows answer publishes it (see wire::CalendarHeader). Empty
+    // or unreadable text brings the built-in dates back. True when the server's are in use.
+    static bool adopt(const QString& published);
+    static bool fromServer();
 
 private:
     static bool atOrAfter(const QDateTime& t, const QDateTime& point);

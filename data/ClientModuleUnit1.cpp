@@ -1,11 +1,13 @@
 #include "ClientModuleUnit1.h"
 
+#include "AdmissionCalendar.h"
 #include "Config.h"
 #include "Exception.h"
 #include "HttpTransport.h"
 #include "TClientDataSet.h"
 #include "TDSProviderConnection.h"
 #include "TSQLConnection.h"
+#include "WireProtocol.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,6 +53,12 @@ TClientModule1::TClientModule1(QObject* owner)
     ClientDataSet1->setObjectName(QStringLiteral("ClientDataSet1"));
     ClientDataSet1->ProviderName = QStringLiteral("DataSetProvider1");
     ClientDataSet1->RemoteServer = DSProviderConnection1;
+    // Every open of the table brings the server's calendar, or none: then the built-in one holds.
+    connect(ClientDataSet1, &TClientDataSet::activeChanged, this, [this](bool active) {
+        if (active)
+            AdmissionCalendar::adopt(ClientDataSet1->fetchHeader(
+                QString::fromLatin1(wire::CalendarHeader.data(), qsizetype(wire::CalendarHeader.size()))));
+    });
 
     // The address has no built-in value: without it there is nothing to connect to, and the
     // one useful thing to say is where to put it.

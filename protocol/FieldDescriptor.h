@@ -6,7 +6,12 @@
 
 namespace wire {
 
-enum class FieldType { Integer, String, Graphic };
+enum class FieldType
+{
+    Integer,
+    String,
+    Graphic
+};
 
 std::string_view fieldTypeName(FieldType type);
 // Returns false for an unknown name.

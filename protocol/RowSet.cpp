@@ -1,5 +1,7 @@
 #include "RowSet.h"
 
+#include "StrictJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -10,6 +12,10 @@ namespace {
 constexpr char Magic[4] = {'T', 'R', 'R', 'S'};
 constexpr std::uint8_t Version = 1;
 constexpr std::uint32_t NullLength = 0xFFFFFFFFu;
+// Far beyond any table of ours, small enough that nothing derived from them overflows.
+constexpr std::size_t MaxFields = 1024;
+constexpr std::size_t MaxFieldNameBytes = 256;
+constexpr std::int64_t MaxFieldSize = 1 << 20;
 
 void putU32(std::string& out, std::uint32_t v)
 {
@@ -56,6 +62,9 @@ RowSet RowSet::decode(std::string body)
     const std::string& b = rs.m_body;
     if (b.size() < 9 || std::memcmp(b.data(), Magic, 4) != 0)
         throw RowSetFormatError("not a row set");
+    // Cells are addressed by 32-bit offsets.
+    if (b.size() > std::size_t(NullLength))
+        throw RowSetFormatError("row set too large");
     if (std::uint8_t(b[4]) != Version)
         throw RowSetFormatError("unsupported row set version");
     const std::uint32_t headerLen = getU32(b, 5);
@@ -63,20 +72,45 @@ RowSet RowSet::decode(std::string body)
     if (headerLen > b.size() - pos)
         throw RowSetFormatError("truncated row set header");
 
+    // The header is small and fixed in form: anything unexpected in it is refused, never converted.
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(b.begin() + pos, b.begin() + pos + headerLen);
-        for (const auto& f : header.at("fields")) {
-            FieldDescriptor d;
-            d.name = f.at("name").get<std::string>();
-            if (!parseFieldType(f.at("type").get<std::string>(), d.type))
-                throw RowSetFormatError("unknown field type");
-            d.size = f.value("size", 0);
-            d.required = f.value("required", false);
-            rs.m_fields.push_back(std::move(d));
-        }
-    } catch (const nlohmann::json::exception& e) {
+        header = parseStrictJson(std::string_view(b).substr(pos, headerLen), 4);
+    } catch (const JsonFormatError& e) {
         throw RowSetFormatError(std::string("bad row set header: ") + e.what());
+    }
+    if (!header.is_object() || !header.contains("fields") || !header["fields"].is_array())
+        throw RowSetFormatError("bad row set header: no field list");
+    if (header["fields"].size() > MaxFields)
+        throw RowSetFormatError("bad row set header: too many fields");
+    for (const auto& f : header["fields"]) {
+        if (!f.is_object())
+            throw RowSetFormatError("bad row set header: a field is not an object");
+        FieldDescriptor d;
+        const auto name = f.find("name");
+        const auto type = f.find("type");
+        if (name == f.end() || !name->is_string() || name->get_ref<const std::string&>().empty() ||
+            name->get_ref<const std::string&>().size() > MaxFieldNameBytes)
+            throw RowSetFormatError("bad row set header: field name");
+        d.name = name->get<std::string>();
+        if (type == f.end() || !type->is_string() || !parseFieldType(type->get<std::string>(), d.type))
+            throw RowSetFormatError("unknown field type");
+        if (const auto size = f.find("size"); size != f.end()) {
+            if (!size->is_number_integer() || size->get<std::int64_t>() < 0 ||
+                size->get<std::int64_t>() > MaxFieldSize)
+                throw RowSetFormatError("bad row set header: field size");
+            d.size = int(size->get<std::int64_t>());
+        }
+        if (const auto required = f.find("required"); required != f.end()) {
+            if (!required->is_boolean())
+                throw RowSetFormatError("bad row set header: field required");
+            d.required = required->get<bool>();
+        }
+        for (const auto& other : rs.m_fields) {
+            if (other.name == d.name)
+                throw RowSetFormatError("bad row set header: field name given twice");
+        }
+        rs.m_fields.push_back(std::move(d));
     }
     if (rs.m_fields.empty())
         throw RowSetFormatError("row set without fields");

@@ -13,12 +13,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
-  libcpp-httplib-dev nlohmann-json3-dev
-  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev
+  libcpp-httplib-dev nlohmann-json3-dev libboost-dev
+  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev libxlsxwriter-dev
   postgresql
   xvfb xauth xdotool faketime chrony
   fonts-wine fonts-liberation fonts-noto-cjk
-  poppler-utils imagemagick
+  poppler-utils imagemagick python3-openpyxl
+  clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--packaging" ]]; then
   PACKAGES+=(dpkg-dev debhelper lintian)

@@ -3,7 +3,6 @@
 #include "Exception.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -25,6 +24,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"database/backend", QStringLiteral("sqlite")},
         {"database/postgresql", QString()},
         {"server/maxBodyBytes", 1048576},
+        {"staff/maxBodyBytes", 67108864},
         {"account/user", QString()},
         {"account/passwordHash", QString()},
         {"calendar/registrationDeadline", QStringLiteral("2018-06-18T00:00:00")},
@@ -42,16 +42,30 @@ const KeyInfo& info(ServerSettings::Key key)
         {"throttle/windowSeconds", 300},
         {"throttle/blockSeconds", 300},
         {"throttle/forwardedFor", false},
+        {"server/headTimeoutSeconds", 10},
+        {"server/tlsHandshakeTimeoutSeconds", 10},
+        {"server/idleTimeoutSeconds", 5},
+        {"server/transferTimeoutSeconds", 60},
+        {"server/stopTimeoutSeconds", 10},
+        {"server/maxConnections", 512},
+        {"server/maxConnectionsPerAddress", 32},
+        {"server/maxHeaderCount", 100},
+        {"server/maxHeaderBytes", 16384},
+        {"server/maxUrlBytes", 2048},
+        {"server/keepAlive", true},
+        {"server/requestsPerConnection", 100},
+        {"server/workerThreads", 8},
+        {"server/ioThreads", 2},
+        {"rules/maxChangesPerApply", 100},
+        {"maxLength/studentname", 50},
+        {"maxLength/school", 100},
+        {"maxLength/tel", 30},
+        {"maxLength/addr", 200},
+        {"maxLength/zhuanye", 50},
     };
     return table[key];
 }
 
-void restrictToOwner(const QString& fileName)
-{
-    QFile file(fileName);
-    if (file.exists())
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
 } // namespace
 
 ServerSettings::ServerSettings(const QString& fileName)
@@ -86,19 +100,9 @@ QVariant ServerSettings::get(Key key) const
     return m_settings->value(QLatin1String(info(key).name), info(key).defaultValue);
 }
 
-void ServerSettings::set(Key key, const QVariant& value)
+bool ServerSettings::contains(Key key) const
 {
-    // Create the file owner-only before the first write, so the hash is never readable by others.
-    QFile file(fileName());
-    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        file.close();
-    }
-    m_settings->setValue(QLatin1String(info(key).name), value);
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        throw Exception(QStringLiteral("无法写入配置文件 %1").arg(fileName()));
-    restrictToOwner(fileName());
+    return m_settings->contains(QLatin1String(info(key).name));
 }
 
 void ServerSettings::bad(Key key, const QString& why) const
@@ -164,6 +168,15 @@ std::size_t ServerSettings::maxBodyBytes() const
     return std::size_t(n);
 }
 
+std::size_t ServerSettings::staffMaxBodyBytes() const
+{
+    bool ok = false;
+    const qlonglong n = get(StaffMaxBodyBytes).toString().trimmed().toLongLong(&ok);
+    if (!ok || n < 1024 || n > (qlonglong(1) << 30))
+        bad(StaffMaxBodyBytes, QStringLiteral("需要 1024 到 1073741824 之间的整数"));
+    return std::size_t(n);
+}
+
 QDateTime ServerSettings::dateTime(Key key) const
 {
     const QString text = get(key).toString().trimmed();
@@ -180,8 +193,8 @@ ProviderRules ServerSettings::rules() const
     ProviderRules rules;
     rules.registrationDeadline = dateTime(RegistrationDeadline);
     rules.scoreStart = dateTime(ScoreStart);
-    dateTime(PrintStart);
-    dateTime(PrintEnd);
+    rules.printStart = dateTime(PrintStart);
+    rules.printEnd = dateTime(PrintEnd);
 
     // A list may come back from QSettings as a string list when written unquoted.
     const QVariant value = get(RequiredFields);
@@ -216,6 +229,15 @@ ProviderRules ServerSettings::rules() const
         rules.checkIdentityNumber = false;
     else
         bad(CheckIdentityNumber, QStringLiteral("需要 true 或 false"));
+
+    rules.maxChangesPerApply = integer(MaxChangesPerApply, 1, 100000);
+    const std::pair<Key, int> lengths[] = {{MaxLengthStudentName, CandidateSchema::StudentName},
+                                           {MaxLengthSchool, CandidateSchema::School},
+                                           {MaxLengthTel, CandidateSchema::Tel},
+                                           {MaxLengthAddr, CandidateSchema::Addr},
+                                           {MaxLengthZhuanye, CandidateSchema::Zhuanye}};
+    for (const auto& [key, field] : lengths)
+        rules.maxLength[field] = integer(key, 1, 100000);
     return rules;
 }
 
@@ -281,4 +303,24 @@ LoginThrottle::Policy ServerSettings::throttlePolicy() const
 bool ServerSettings::throttleForwardedFor() const
 {
     return boolean(ThrottleForwardedFor);
+}
+
+HttpServer::Limits ServerSettings::httpLimits() const
+{
+    HttpServer::Limits limits;
+    limits.headSeconds = integer(HeadTimeoutSeconds, 1, 3600);
+    limits.tlsHandshakeSeconds = integer(TlsHandshakeTimeoutSeconds, 1, 3600);
+    limits.idleSeconds = integer(IdleTimeoutSeconds, 1, 86400);
+    limits.transferSeconds = integer(TransferTimeoutSeconds, 1, 86400);
+    limits.stopSeconds = integer(StopTimeoutSeconds, 1, 3600);
+    limits.maxConnections = integer(MaxConnections, 1, 1000000);
+    limits.maxConnectionsPerAddress = integer(MaxConnectionsPerAddress, 1, 1000000);
+    limits.maxHeaderCount = integer(MaxHeaderCount, 8, 100000);
+    limits.maxHeaderBytes = std::size_t(integer(MaxHeaderBytes, 1024, 16 << 20));
+    limits.maxUrlBytes = std::size_t(integer(MaxUrlBytes, 256, 16 << 20));
+    limits.keepAlive = boolean(KeepAlive);
+    limits.requestsPerConnection = integer(RequestsPerConnection, 1, 1000000);
+    limits.workerThreads = integer(WorkerThreads, 1, 1024);
+    limits.ioThreads = integer(IoThreads, 1, 256);
+    return limits;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/HttpServer.h"
 #include "provider/ProviderRules.h"
 #include "security/LoginThrottle.h"
 
@@ -10,8 +11,9 @@
 
 class QSettings;
 
-// The server's one INI file. Every key and its default is listed once, in ServerSettings.cpp;
-// docs/server.md describes them. Relative paths are resolved against the file's folder.
+// The server's one INI file, the administrator's: the server only reads it. Every key and its
+// default is listed once, in ServerSettings.cpp; docs/server.md describes them. Relative paths
+// are resolved against the file's folder.
 class ServerSettings
 {
 public:
@@ -23,6 +25,7 @@ public:
         DatabaseBackend,
         PostgresqlConnection,
         MaxBodyBytes,
+        StaffMaxBodyBytes,
         AccountUser,
         AccountPasswordHash,
         RegistrationDeadline,
@@ -40,6 +43,26 @@ public:
         ThrottleWindowSeconds,
         ThrottleBlockSeconds,
         ThrottleForwardedFor,
+        HeadTimeoutSeconds,
+        TlsHandshakeTimeoutSeconds,
+        IdleTimeoutSeconds,
+        TransferTimeoutSeconds,
+        StopTimeoutSeconds,
+        MaxConnections,
+        MaxConnectionsPerAddress,
+        MaxHeaderCount,
+        MaxHeaderBytes,
+        MaxUrlBytes,
+        KeepAlive,
+        RequestsPerConnection,
+        WorkerThreads,
+        IoThreads,
+        MaxChangesPerApply,
+        MaxLengthStudentName,
+        MaxLengthSchool,
+        MaxLengthTel,
+        MaxLengthAddr,
+        MaxLengthZhuanye,
         KeyCount
     };
 
@@ -52,8 +75,8 @@ public:
 
     QString fileName() const;
     QVariant get(Key key) const;
-    // Writes through at once; the file is kept readable by its owner only.
-    void set(Key key, const QVariant& value);
+    // Whether the file sets the key (rather than leaving it to its default).
+    bool contains(Key key) const;
 
     // Validated values; each throws Exception naming the key and the file.
     QString listenAddress() const;
@@ -67,6 +90,7 @@ public:
     QString databasePath() const; // the SQLite file
     QString postgresqlConnection() const;
     std::size_t maxBodyBytes() const;
+    std::size_t staffMaxBodyBytes() const;
     QDateTime dateTime(Key key) const;
     ProviderRules rules() const;
     bool tlsEnabled() const;
@@ -79,6 +103,7 @@ public:
     TlsFiles tlsFiles() const;
     LoginThrottle::Policy throttlePolicy() const;
     bool throttleForwardedFor() const;
+    HttpServer::Limits httpLimits() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;

@@ -1,10 +1,12 @@
 // talentreg-server: the application server of the candidate table.
 //   serve (default)              serve the table over HTTPS (or HTTP behind a local proxy)
-//   set-password --user NAME     read a password from stdin and store its hash
+//   set-password --user NAME     the candidate computers' account; password from stdin
+//   add-staff NAME, remove-staff NAME, list-staff   the staff accounts
 //   create-demo [--count N]      fill the database with invented candidates
 //   import-results FILE.csv      the talent-test results, by exam number
 //   import-photos DIR            the candidates' photos, files named by exam number
-//   export FILE.csv              every candidate with the results and the score
+//   export FILE.csv|FILE.xlsx    every candidate with the results and the score
+//   calendar [--store|--clear]   the admission calendar the database holds
 //   backup --to FILE             copy the SQLite database consistently while it is in use
 #include "Clock.h"
 #include "Config.h"
@@ -13,12 +15,12 @@
 #include "http/HttpServer.h"
 #include "provider/CandidateProvider.h"
 #include "provider/ProviderHandler.h"
-#include "security/Account.h"
+#include "security/AccountCommands.h"
+#include "security/AccountRegistry.h"
 #include "security/LoginThrottle.h"
 #include "security/ServerCertificate.h"
-#include "staff/CandidateExport.h"
-#include "staff/PhotoImport.h"
-#include "staff/ResultsImport.h"
+#include "staff/StaffCommands.h"
+#include "staff/StaffHandler.h"
 #include "store/CandidateRow.h"
 #include "store/CandidateStore.h"
 #include "store/CandidateStores.h"
@@ -32,18 +34,15 @@
 #include <QNetworkInterface>
 #include <QSysInfo>
 
-#include <sodium.h>
-
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
-#include <termios.h>
+#include <sys/prctl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 constexpr int ExitFailure = 1;
@@ -54,30 +53,6 @@ void print(FILE* to, const QString& line)
     std::fputs(line.toLocal8Bit().constData(), to);
     std::fputc('\n', to);
     std::fflush(to);
-}
-
-// One line from stdin, without echo when it is a terminal.
-std::string readSecretLine(const char* prompt)
-{
-    const bool terminal = isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fputs(prompt, stderr);
-        std::fflush(stderr);
-        tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    std::getline(std::cin, line);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputc('\n', stderr);
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
 }
 
 // What a self-signed certificate is made for: loopback always, the listen address, and when
@@ -153,28 +128,40 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
     return certificate;
 }
 
-int serve(ServerSettings& settings)
+// The settings name the database: without them a command would work on a stray one.
+void requireSettingsFile(const ServerSettings& settings)
 {
     if (!QFileInfo::exists(settings.fileName()))
-        throw Exception(QStringLiteral("配置文件 %1 不存在：先运行 set-password 创建它，或用 --config 指定")
-                            .arg(settings.fileName()));
+        throw Exception(
+            QStringLiteral("配置文件 %1 不存在：先写好它（见 docs/administration.md），或用 --config 指定")
+                .arg(settings.fileName()));
+}
+
+int serve(ServerSettings& settings)
+{
+    requireSettingsFile(settings);
     const QString address = settings.listenAddress();
     const quint16 port = settings.port();
     const QString database = CandidateStores::describe(settings);
     const std::size_t maxBody = settings.maxBodyBytes();
+    const std::size_t maxStaffBody = settings.staffMaxBodyBytes();
     const ProviderRules rules = settings.rules();
     const bool tls = settings.tlsEnabled();
     const LoginThrottle::Policy throttlePolicy = settings.throttlePolicy();
     const bool forwardedFor = settings.throttleForwardedFor();
-    Account account(settings.get(ServerSettings::AccountUser).toString().toStdString(),
-                    settings.get(ServerSettings::AccountPasswordHash).toString().toStdString());
+    const HttpServer::Limits limits = settings.httpLimits();
 
     const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
+    for (const QString& line : AccountCommands::adoptSettingsAccount(*store, settings))
+        print(stdout, line);
+    AccountRegistry accounts(*store);
     CandidateProvider provider(*store, rules);
+    StaffHandler staff(*store, provider);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    ProviderHandler handler(provider, account, maxBody);
+    ProviderHandler handler(provider, accounts, maxBody);
     handler.setThrottle(&throttle, forwardedFor);
+    handler.setStaffHandler(&staff, maxStaffBody);
 
     std::optional<ServerCertificate> certificate;
     if (tls)
@@ -183,16 +170,15 @@ int serve(ServerSettings& settings)
         print(stdout, QStringLiteral("talentreg-server：警告：%1=false，账号和考生信息以明文传输；"
                                      "只应在本机由 TLS 终结代理转发时这样设置")
                           .arg(ServerSettings::keyName(ServerSettings::TlsEnabled)));
-    HttpServer http(handler, maxBody, certificate ? &*certificate : nullptr);
-
-    // Signals go to one waiting thread, which stops the server cleanly; the worker threads
-    // started below inherit the mask.
+    // Signals go to one waiting thread, which stops the server gracefully; every thread started
+    // from here on inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    HttpServer http(handler, std::max(maxBody, maxStaffBody), certificate ? &*certificate : nullptr, limits);
     // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -219,27 +205,19 @@ int serve(ServerSettings& settings)
     return 0;
 }
 
-int setPassword(ServerSettings& settings, const QString& user)
+// The accounts live in the database, which is created here when it is the first command run.
+int accountCommand(const ServerSettings& settings, const QString& command, const QString& name)
 {
-    if (user.trimmed().isEmpty() || user.contains(QLatin1Char(':')))
-        throw Exception(QStringLiteral("--user 需要一个不含冒号的用户名"));
-    std::string password = readSecretLine("密码：");
-    if (isatty(STDIN_FILENO)) {
-        std::string again = readSecretLine("再次输入密码：");
-        const bool same = again == password;
-        sodium_memzero(again.data(), again.size());
-        if (!same) {
-            sodium_memzero(password.data(), password.size());
-            throw Exception(QStringLiteral("两次输入的密码不一致"));
-        }
-    }
-    if (password.empty())
-        throw Exception(QStringLiteral("密码不能为空（从标准输入读取一行）"));
-    const std::string hash = Account::hashPassword(password);
-    sodium_memzero(password.data(), password.size());
-    settings.set(ServerSettings::AccountUser, user);
-    settings.set(ServerSettings::AccountPasswordHash, QString::fromStdString(hash));
-    print(stdout, QStringLiteral("已将账号 %1 的密码哈希写入 %2").arg(user, settings.fileName()));
+    requireSettingsFile(settings);
+    const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
+    if (command == QLatin1String("set-password"))
+        print(stdout, AccountCommands::setPassword(*store, name));
+    else if (command == QLatin1String("add-staff"))
+        print(stdout, AccountCommands::addStaff(*store, name));
+    else if (command == QLatin1String("remove-staff"))
+        print(stdout, AccountCommands::removeStaff(*store, name));
+    else
+        print(stdout, AccountCommands::listStaff(*store));
     return 0;
 }
 
@@ -272,11 +250,18 @@ int staffCommand(const ServerSettings& settings, const QString& command, const Q
 {
     const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
     if (command == QLatin1String("import-results"))
-        print(stdout, ResultsImport::run(*store, path).text(path));
+        print(stdout, StaffCommands::importResults(*store, path));
     else if (command == QLatin1String("import-photos"))
-        print(stdout, PhotoImport::run(*store, path).text(path));
+        print(stdout, StaffCommands::importPhotos(*store, path));
     else
-        print(stdout, CandidateExport::run(*store, path).text(path));
+        print(stdout, StaffCommands::exportTo(*store, path));
+    return 0;
+}
+
+int calendarCommand(const ServerSettings& settings, StaffCommands::CalendarAction action)
+{
+    const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
+    print(stdout, StaffCommands::calendar(*store, settings, action));
     return 0;
 }
 
@@ -298,19 +283,25 @@ int backup(const ServerSettings& settings, const QString& to)
 
 int main(int argc, char* argv[])
 {
+    // A core dump would hold identity numbers and the account's hash: none is written, and no
+    // other process of the same user may read this one's memory.
+    prctl(PR_SET_DUMPABLE, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("霁川中学特长生报名系统的应用服务器"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("serve（默认）、set-password、create-demo、import-results、"
-                                                "import-photos、export 或 backup"),
-                                 QStringLiteral("[command]"));
     parser.addPositionalArgument(
-        QStringLiteral("path"), QStringLiteral("import-results、export：CSV 文件；import-photos：照片文件夹"),
-        QStringLiteral("[path]"));
+        QStringLiteral("command"),
+        QStringLiteral("serve（默认）、set-password、add-staff、remove-staff、list-staff、"
+                       "create-demo、import-results、import-photos、export、calendar 或 backup"),
+        QStringLiteral("[command]"));
+    parser.addPositionalArgument(
+        QStringLiteral("operand"),
+        QStringLiteral("import-results：CSV 文件；export：CSV 或 XLSX 文件；import-photos：照片文件夹；"
+                       "add-staff、remove-staff：教职员账号的用户名"),
+        QStringLiteral("[operand]"));
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
                                     QStringLiteral("PATH"), ServerSettings::defaultFileName());
@@ -323,22 +314,30 @@ int main(int argc, char* argv[])
                                    QStringLiteral("create-demo：覆盖已有的考生记录"));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("backup：备份文件（不能已存在）"),
                                 QStringLiteral("FILE"));
-    parser.addOptions({config, user, count, force, to});
+    const QCommandLineOption storeCalendar(QStringLiteral("store"),
+                                           QStringLiteral("calendar：把配置文件中的四个日期存入数据库"));
+    const QCommandLineOption clearCalendar(QStringLiteral("clear"),
+                                           QStringLiteral("calendar：删除数据库中的日程"));
+    parser.addOptions({config, user, count, force, to, storeCalendar, clearCalendar});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0, QStringLiteral("serve"));
     const bool takesPath = command == QLatin1String("import-results") ||
                            command == QLatin1String("import-photos") || command == QLatin1String("export");
-    if (args.size() > (takesPath ? 2 : 1)) {
-        print(stderr, QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(takesPath ? 2 : 1)));
+    const bool takesName = command == QLatin1String("add-staff") || command == QLatin1String("remove-staff");
+    const bool takesOperand = takesPath || takesName;
+    if (args.size() > (takesOperand ? 2 : 1)) {
+        print(stderr,
+              QStringLiteral("talentreg-server：多余的参数 %1").arg(args.value(takesOperand ? 2 : 1)));
         return ExitUsage;
     }
-    if (takesPath && args.size() < 2) {
-        print(stderr,
-              QStringLiteral("talentreg-server：%1 需要一个%2")
-                  .arg(command, command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
-                                                                          : QStringLiteral("CSV 文件")));
+    if (takesOperand && args.size() < 2) {
+        const QString what = takesName                                   ? QStringLiteral("用户名")
+                             : command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
+                             : command == QLatin1String("export") ? QStringLiteral("CSV 或 XLSX 文件")
+                                                                  : QStringLiteral("CSV 文件");
+        print(stderr, QStringLiteral("talentreg-server：%1 需要一个%2").arg(command, what));
         return ExitUsage;
     }
 
@@ -351,7 +350,19 @@ int main(int argc, char* argv[])
                 print(stderr, QStringLiteral("talentreg-server：set-password 需要 --user NAME"));
                 return ExitUsage;
             }
-            return setPassword(settings, parser.value(user));
+            return accountCommand(settings, command, parser.value(user));
+        }
+        if (takesName || command == QLatin1String("list-staff"))
+            return accountCommand(settings, command, args.value(1));
+        if (command == QLatin1String("calendar")) {
+            if (parser.isSet(storeCalendar) && parser.isSet(clearCalendar)) {
+                print(stderr, QStringLiteral("talentreg-server：--store 和 --clear 只能选一个"));
+                return ExitUsage;
+            }
+            return calendarCommand(settings,
+                                   parser.isSet(storeCalendar)   ? StaffCommands::CalendarAction::Store
+                                   : parser.isSet(clearCalendar) ? StaffCommands::CalendarAction::Clear
+                                                                 : StaffCommands::CalendarAction::Show);
         }
         if (command == QLatin1String("create-demo")) {
             bool ok = false;
@@ -372,8 +383,9 @@ int main(int argc, char* argv[])
             return backup(settings, parser.value(to));
         }
         print(stderr,
-              QStringLiteral("talentreg-server：未知的命令 %1（可用：serve、set-password、create-demo、"
-                             "import-results、import-photos、export、backup）")
+              QStringLiteral(
+                  "talentreg-server：未知的命令 %1（可用：serve、set-password、add-staff、remove-staff、"
+                  "list-staff、create-demo、import-results、import-photos、export、calendar、backup）")
                   .arg(command));
         return ExitUsage;
     } catch (const Exception& e) {

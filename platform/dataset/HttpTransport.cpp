@@ -21,7 +21,13 @@
 #include <mutex>
 #include <optional>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <poll.h>
+#endif
 
 namespace {
 // Loopback and school networks answer in milliseconds; a few seconds separate a slow server
@@ -83,6 +89,18 @@ void ignoreBrokenPipes()
         if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             std::signal(SIGPIPE, SIG_IGN);
     });
+}
+
+// Whether anything (data, the peer's FIN, an error) is waiting to be read on an idle connection.
+bool peerSpokeWhileIdle(int socket)
+{
+#ifdef _WIN32
+    WSAPOLLFD p{SOCKET(socket), POLLRDNORM, 0};
+    return WSAPoll(&p, 1, 0) != 0;
+#else
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+#endif
 }
 
 QString describe(httplib::Error error)
@@ -336,7 +354,7 @@ void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::durati
                          m_verifier->failure == Verifier::Failure::None && reached(ConnectTimeoutSec)) ||
                         (error == httplib::Error::Read && reached(ReadTimeoutSec));
     if (silent)
-        throw ConnectionError(
+        throw TransportError(
             QStringLiteral("无法连接应用服务器：服务器没有及时应答（连接已建立，但 %1 秒内没有回应）。"
                            "服务器可能已停止响应或过于繁忙，请稍后再试；也请确认服务器启用了 TLS。")
                 .arg(error == httplib::Error::Read ? ReadTimeoutSec : ConnectTimeoutSec));
@@ -350,18 +368,28 @@ void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::durati
                 QStringLiteral("应用服务器的证书未通过验证（%1），连接已中止，账户没有发送。")
                     .arg(describeCertificateError(m_verifier->chainError)));
     }
-    throw ConnectionError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
+    throw TransportError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
 }
 
-void HttpTransport::release()
+void HttpTransport::beforeExchange()
 {
-    if (m_hold) {
-        m_hold = false;
+    if (m_verifier)
+        m_verifier->failure = Verifier::Failure::None;
+    m_kept = m_client->is_socket_open() != 0;
+    if (!m_kept)
         return;
-    }
-    if (m_kept)
+    // Between answers a server sends nothing unless it is closing the connection (its FIN, a TLS
+    // close_notify); one found so before a byte of the request is written is simply replaced.
+    if (peerSpokeWhileIdle(int(m_client->socket()))) {
         m_client->stop();
-    m_kept = false;
+        m_kept = false;
+    }
+}
+
+void HttpTransport::afterExchange(const httplib::Result& result)
+{
+    if (!result || equalsIgnoreCase(result->get_header_value("Connection"), "close"))
+        m_client->stop();
 }
 
 bool HttpTransport::droppedKeptConnection(int code, std::int64_t elapsedMs) const
@@ -397,23 +425,18 @@ HttpReply HttpTransport::get(const std::string& path, Coding accept)
     httplib::Result result(nullptr, httplib::Error::Unknown);
     std::chrono::steady_clock::duration spent{};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (m_verifier)
-            m_verifier->failure = Verifier::Failure::None;
+        beforeExchange();
         body.clear();
         const auto started = std::chrono::steady_clock::now();
         result = m_client->Get(path, headers, onHeaders, onData);
         spent = std::chrono::steady_clock::now() - started;
+        afterExchange(result);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(spent);
         if (result || attempt > 0 || !droppedKeptConnection(int(result.error()), elapsed.count()))
             break;
-        m_kept = false;
     }
-    if (!result) {
-        m_kept = false;
+    if (!result)
         raiseUnreachable(int(result.error()), spent);
-    }
-    m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
-    release();
     HttpReply reply = toReply(result.value(), std::move(body));
     const std::string coding = reply.header("Content-Encoding");
     if (coding.empty())
@@ -436,21 +459,17 @@ HttpReply HttpTransport::get(const std::string& path, Coding accept)
 }
 
 HttpReply HttpTransport::post(const std::string& path, const std::string& body,
-                              const std::string& contentType)
+                              const std::string& contentType, const Headers& headers)
 {
-    if (m_verifier)
-        m_verifier->failure = Verifier::Failure::None;
-    // An apply that met a dropped kept connection could not be told from one whose answer was lost
-    // after it was applied, so it is never sent again: it gets a connection of its own instead (the
-    // TLS session is resumed, so this costs no full handshake).
-    m_client->stop();
-    m_kept = false;
+    // Sent once: whether a request that met a dropped connection was carried out cannot be told
+    // here. A kept connection the server closed while idle is found before sending, though.
+    beforeExchange();
     const auto started = std::chrono::steady_clock::now();
-    httplib::Result result = m_client->Post(path, body, contentType);
+    httplib::Result result =
+        m_client->Post(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
+    afterExchange(result);
     if (!result)
         raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
-    m_kept = !equalsIgnoreCase(result->get_header_value("Connection"), "close");
-    release();
     std::string answer = std::move(result->body);
     return toReply(result.value(), std::move(answer));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Exception.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,7 +12,16 @@
 
 namespace httplib {
 class ClientImpl;
+class Result;
 }
+
+// The exchange broke off or never got through (refused, timed out, reset): the request may or
+// may not have reached the server. Not raised for a certificate that failed its check.
+class TransportError : public ConnectionError
+{
+public:
+    using ConnectionError::ConnectionError;
+};
 
 struct HttpReply
 {
@@ -61,11 +72,14 @@ public:
     // would take a computer's memory.
     static constexpr std::size_t MaxDecodedBytes = std::size_t(256) << 20;
 
-    // path is absolute ("/datasnap/...").
+    // path is absolute ("/datasnap/..."). Every exchange goes over the one kept connection while the server keeps it; a new one
+    // resumes the TLS session of the last. A GET that met a kept connection the server had closed
+    // is sent again once, on a new connection; a POST never is (its TransportError leaves that to
+    // the caller, who alone knows whether the request may go twice).
     HttpReply get(const std::string& path, Coding accept = Coding::Identity);
-    // Keeps the connection of the next exchange open for the one after it.
-    void holdConnection() { m_hold = true; }
-    HttpReply post(const std::string& path, const std::string& body, const std::string& contentType);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    HttpReply post(const std::string& path, const std::string& body, const std::string& contentType,
+                   const Headers& headers = {});
 
     // 127.0.0.0/8, ::1 (also bracketed or IPv4-mapped) and "localhost"; literals only, so
     // that no name service can make another host pass for this one.
@@ -76,12 +90,13 @@ private:
     [[noreturn]] void raiseUnreachable(int error, std::chrono::steady_clock::duration spent) const;
     // True when a failed request may only have met a kept connection that the server closed.
     bool droppedKeptConnection(int error, std::int64_t elapsedMs) const;
+    // Before an exchange: notes whether it goes over a kept connection, and ends one the server
+    // has closed meanwhile.
+    void beforeExchange();
+    // After an exchange: ends its connection when the server asked to, or when the exchange failed.
+    void afterExchange(const httplib::Result& result);
 
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;
-    // After an exchange: ends its connection unless one was asked to hold it.
-    void release();
-
-    bool m_kept = false; // the last exchange left its connection open
-    bool m_hold = false;
+    bool m_kept = false; // the exchange under way started on a kept connection
 };

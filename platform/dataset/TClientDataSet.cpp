@@ -1,6 +1,7 @@
 #include "TClientDataSet.h"
 
 #include "Exception.h"
+#include "StrictJson.h"
 #include "TClientDataSet_p.h"
 #include "TDSProviderConnection.h"
 #include "TField.h"
@@ -8,7 +9,9 @@
 #include "WireProtocol.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,8 @@
 using json = nlohmann::json;
 
 namespace {
+constexpr unsigned long ApplyRetryPauseMs = 500;
+
 QString fromStd(std::string_view s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -314,6 +319,7 @@ void TClientDataSet::Open()
 
     d->adoptFields(rowSet.fields());
     d->rows.reset(std::move(rowSet));
+    d->fetchHeaders = std::move(reply.headers);
     d->log.clear();
     d->photoEdits.clear();
     d->photoCache.clear();
@@ -610,9 +616,31 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
     for (const auto& change : d->log)
         changes.push_back(d->changeJson(change));
     const json request = {{"maxErrors", maxErrors < 0 ? -1 : maxErrors}, {"changes", changes}};
+    const std::string body = request.dump();
 
-    const TSQLConnection::Reply reply = d->connection()->Post(
-        d->path(QString::fromLatin1(wire::OpApply)), request.dump(), std::string(wire::JsonContentType));
+    // One key per change log: the same log sent again (its answer was lost) carries the same key,
+    // so the server answers it from the first apply instead of applying it twice.
+    if (d->applyKey.empty() || d->applyKeyBody != body) {
+        d->applyKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        d->applyKeyBody = body;
+    }
+    TSQLConnection* connection = d->connection();
+    const QString path = d->path(QString::fromLatin1(wire::OpApply));
+    const HttpTransport::Headers headers = {{std::string(wire::IdempotencyKeyHeader), d->applyKey}};
+    TSQLConnection::Reply reply;
+    try {
+        reply = connection->Post(path, body, std::string(wire::JsonContentType), headers);
+    } catch (const TransportError&) {
+        // Once, after a moment in which a restarting server can come back. Should this fail too,
+        // the key stays with the log for the user's next try.
+        QThread::msleep(ApplyRetryPauseMs);
+        reply = connection->Post(path, body, std::string(wire::JsonContentType), headers);
+    }
+    // A server fault may have left the outcome open; anything else settles this log's key.
+    if (reply.status < 500) {
+        d->applyKey.clear();
+        d->applyKeyBody.clear();
+    }
     if (reply.status != 200)
         throw ConnectionError(serverMessage(reply));
 
@@ -626,21 +654,28 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
     json answer;
     std::vector<Outcome> outcomes;
     try {
-        answer = json::parse(reply.body);
+        answer = wire::parseStrictJson(reply.body, 4);
         const json& results = answer.at("results");
         if (!results.is_array() || results.size() > d->log.size())
             raiseBadReply(QStringLiteral("结果数"));
         for (const json& r : results) {
             const std::string status = r.at("status").get<std::string>();
-            if (status == "applied")
-                outcomes.push_back({ApplyResult::Applied, {}, &r.at("row")});
-            else if (status == "failed")
+            if (status == "applied") {
+                const json& row = r.at("row");
+                if (!row.is_object())
+                    raiseBadReply(QStringLiteral("行"));
+                for (const auto& cell : row)
+                    cellFromJson(cell);
+                outcomes.push_back({ApplyResult::Applied, {}, &row});
+            } else if (status == "failed")
                 outcomes.push_back({ApplyResult::Failed, fromStd(r.value("reason", std::string())), nullptr});
             else if (status == "skipped")
                 outcomes.push_back({ApplyResult::Skipped, {}, nullptr});
             else
                 raiseBadReply(QStringLiteral("结果状态"));
         }
+    } catch (const wire::JsonFormatError& e) {
+        raiseBadReply(QString::fromUtf8(e.what()));
     } catch (const json::exception& e) {
         raiseBadReply(QString::fromUtf8(e.what()));
     }
@@ -677,4 +712,13 @@ int TClientDataSet::ChangeCount() const
 const std::vector<TClientDataSet::ApplyResult>& TClientDataSet::lastApplyResults() const
 {
     return d->lastResults;
+}
+
+QString TClientDataSet::fetchHeader(const QString& name) const
+{
+    for (const auto& [header, value] : d->fetchHeaders) {
+        if (QString::fromStdString(header).compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromStdString(value);
+    }
+    return {};
 }

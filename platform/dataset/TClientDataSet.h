@@ -96,6 +96,9 @@ public:
 
     // What the last ApplyUpdates reported, one entry per change it sent.
     const std::vector<ApplyResult>& lastApplyResults() const;
+    // A header of the answer that delivered the rows at the last Open (names compared without
+    // regard to case); empty when it had none.
+    QString fetchHeader(const QString& name) const;
 
 signals:
     void activeChanged(bool active);

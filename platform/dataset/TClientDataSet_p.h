@@ -75,6 +75,9 @@ public:
     std::unordered_map<int, QByteArray> photoEdits; // pictures set locally, by row
     QHash<QString, QByteArray> photoCache;          // fetched pictures, by key
     std::vector<ApplyResult> lastResults;
+    std::string applyKey;     // of the change log last sent without a settled answer
+    std::string applyKeyBody; // that log, as sent
+    std::vector<std::pair<std::string, std::string>> fetchHeaders;
 
 private:
     const QByteArray* localPhoto() const;

@@ -84,7 +84,6 @@ void TSQLConnection::Open()
     // One cheap exchange proves that the server is there and takes the account, so that a
     // wrong setting shows up on opening rather than on the first screen that reads data. Its
     // connection stays for what opening the connection is for: the fetch that follows at once.
-    transport->holdConnection();
     transport->get(context.toStdString());
 
     d->transport = std::move(transport);
@@ -118,9 +117,10 @@ TSQLConnection::Reply TSQLConnection::Get(const QString& path, HttpTransport::Co
 }
 
 TSQLConnection::Reply TSQLConnection::Post(const QString& path, const std::string& body,
-                                           const std::string& contentType)
+                                           const std::string& contentType,
+                                           const HttpTransport::Headers& headers)
 {
     if (!Connected())
         throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
-    return d->transport->post(d->context + path.toStdString(), body, contentType);
+    return d->transport->post(d->context + path.toStdString(), body, contentType, headers);
 }

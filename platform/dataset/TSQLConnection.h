@@ -41,7 +41,8 @@ public:
     // answers 401.
     // accept: a content coding the answer may come in (it is decoded before it is returned).
     Reply Get(const QString& path, HttpTransport::Coding accept = HttpTransport::Coding::Identity);
-    Reply Post(const QString& path, const std::string& body, const std::string& contentType);
+    Reply Post(const QString& path, const std::string& body, const std::string& contentType,
+               const HttpTransport::Headers& headers = {});
 
 signals:
     void connectedChanged(bool connected);

@@ -59,6 +59,8 @@ public:
         return m_values.contains(name) ? m_values.take(name) : fallback;
     }
 
+    static constexpr double MaxNumber = 100000;
+
     double number(const QString& name, double fallback, bool required = false)
     {
         if (!m_values.contains(name)) {
@@ -71,6 +73,9 @@ public:
         const double v = value.trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(v) || v < 0)
             throw ParseError{QStringLiteral("属性 %1 的值“%2”不是非负数").arg(name, value)};
+        // Far beyond any page, and small enough for every conversion to whole units and pixels.
+        if (v > MaxNumber)
+            throw ParseError{QStringLiteral("属性 %1 的值“%2”超过 %3").arg(name, value).arg(MaxNumber)};
         return v;
     }
 

@@ -1,5 +1,6 @@
 #include "provider/ApplyCodec.h"
 
+#include "StrictJson.h"
 #include "http/RequestError.h"
 #include "store/CandidateSchema.h"
 
@@ -25,7 +26,7 @@ void onlyMembers(const json& object, const std::string& where, std::initializer_
         for (const char* a : allowed)
             known = known || name == a;
         if (!known)
-            refuse(where + "." + name, "不是可识别的成员");
+            refuse(where + "." + name.substr(0, 40), "不是可识别的成员");
     }
 }
 
@@ -70,7 +71,7 @@ ChangeLog::Change parseChange(const json& c, const std::string& where)
         refuse(where + ".values", "必须是对象");
     std::set<int> seen;
     for (const auto& [name, value] : values.items()) {
-        const std::string at = where + ".values." + name;
+        const std::string at = where + ".values." + name.substr(0, 40);
         const auto field = CandidateSchema::fieldByName(name);
         if (!field)
             refuse(at, "不是候选表的字段");
@@ -93,8 +94,9 @@ ChangeLog parseChangeLog(std::string_view body)
 {
     json doc;
     try {
-        doc = json::parse(body.begin(), body.end());
-    } catch (const json::parse_error& e) {
+        // $.changes[i].values.<field> is the deepest a change log goes.
+        doc = wire::parseStrictJson(body, 4);
+    } catch (const wire::JsonFormatError& e) {
         throw RequestError(400, QStringLiteral("请求体不是有效的 JSON：%1").arg(QString::fromUtf8(e.what())));
     }
     if (!doc.is_object())

@@ -2,8 +2,10 @@
 
 #include "Clock.h"
 #include "RowSet.h"
+#include "http/RequestError.h"
+#include "provider/ApplyCodec.h"
 #include "provider/CompressedRowSet.h"
-#include "provider/IdentityNumber.h"
+#include "provider/RegistrationCheck.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
 #include "store/CandidateStore.h"
@@ -34,17 +36,30 @@ QString label(int field)
     return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
 }
 
-bool blank(const std::optional<std::string>& value)
-{
-    return !value || QString::fromStdString(*value).trimmed().isEmpty();
-}
-
 qsizetype characters(const std::string& utf8)
 {
     qsizetype n = 0;
     for (unsigned char c : utf8)
         n += (c & 0xC0) != 0x80;
     return n;
+}
+
+bool isExamNumber(const std::optional<std::string>& value)
+{
+    if (!value || value->size() != 12)
+        return false;
+    for (char c : *value) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// An exam-number cell for the audit: the number when it has that form, else only its length, since
+// what was typed there may be anything (an identity number, say).
+std::string auditedExamNumber(const std::string& value)
+{
+    return isExamNumber(value) ? value : "(" + std::to_string(characters(value)) + " 个字符)";
 }
 
 // What a change sets, by field name, for the audit. The identity number is recorded as set,
@@ -60,6 +75,8 @@ std::string describe(const ChangeLog::Change& change, const CandidateRow* stored
             changes[name] = nullptr;
         else if (field == Sfz)
             changes[name] = AuditEntry::IdentityNumberSet;
+        else if (field == KH)
+            changes[name] = auditedExamNumber(*value);
         else
             changes[name] = *value;
     };
@@ -82,16 +99,6 @@ std::optional<std::string> examNumberOf(const ChangeLog::Change& change, const C
     return std::nullopt;
 }
 
-bool isExamNumber(const std::optional<std::string>& value)
-{
-    if (!value || value->size() != 12)
-        return false;
-    for (char c : *value) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 CandidateProvider::CandidateProvider(CandidateStore& store, ProviderRules rules)
@@ -106,6 +113,7 @@ CandidateProvider::EncodedRows CandidateProvider::rows(Coding coding)
     std::lock_guard lock(m_mutex);
     EncodedRows out;
     out.encodeMs = encode();
+    out.calendar = m_cachedCalendar;
     if (coding == Coding::Zstd) {
         out.compressMs = compress();
         out.body = m_compressed->body();
@@ -123,6 +131,7 @@ double CandidateProvider::encode()
     if (m_cacheValid && revision == m_cacheRevision)
         return 0;
     const auto started = std::chrono::steady_clock::now();
+    m_cachedCalendar = calendarFrom(m_store.settings());
     // The buffer of the encoding before last, when no answer is still being sent from it: its
     // pages are already the process's, a fresh one of many megabytes would fault them in again.
     std::string buffer;
@@ -169,60 +178,120 @@ double CandidateProvider::compress()
     return spent.count();
 }
 
+ServerCalendar CandidateProvider::calendarFrom(const std::map<std::string, std::string>& settings) const
+{
+    if (auto stored = ServerCalendar::fromSettings(settings))
+        return *stored;
+    ServerCalendar fallback;
+    fallback.registrationDeadline = m_rules.registrationDeadline;
+    fallback.printStart = m_rules.printStart;
+    fallback.printEnd = m_rules.printEnd;
+    fallback.scoreStart = m_rules.scoreStart;
+    return fallback;
+}
+
+ServerCalendar CandidateProvider::calendar()
+{
+    return calendarFrom(m_store.settings());
+}
+
+void CandidateProvider::invalidate()
+{
+    std::lock_guard lock(m_mutex);
+    m_cacheValid = false;
+}
+
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
 {
     return m_store.photo(key);
 }
 
-ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer)
+ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer,
+                                     const std::string& account)
 {
     std::lock_guard lock(m_mutex);
+    return applyLocked(log, peer, account, nullptr);
+}
+
+CandidateProvider::Answer CandidateProvider::applyOnce(const ChangeLog& log, const std::string& peer,
+                                                       const std::string& account, std::string_view key,
+                                                       std::string_view requestDigest)
+{
+    std::lock_guard lock(m_mutex);
+    Answer answer;
+    const Keyed keyed{key, requestDigest, &answer};
+    applyLocked(log, peer, account, &keyed);
+    return answer;
+}
+
+ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::string& peer,
+                                           const std::string& account, const Keyed* keyed)
+{
     ApplyResult result;
     result.results.resize(log.changes.size());
+    const ServerCalendar calendar = calendarFrom(m_store.settings());
     const QDateTime now = Clock::currentDateTime();
     bool wrote = false;
     try {
-        m_store.write([&](CandidateWriter& writer) {
-            const auto audit = [&](std::size_t i) {
-                const ChangeLog::Change& change = log.changes[i];
-                const auto& r = result.results[i];
-                AuditEntry entry;
-                entry.when = now;
-                entry.source = peer;
-                entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
-                entry.kh = examNumberOf(change, r.row);
-                entry.changes = describe(change, &r.row);
-                entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
-                               : r.status == ApplyResult::Result::Status::Failed ? "failed"
-                                                                                 : "skipped";
-                entry.reason = r.reason;
-                writer.appendAudit(entry);
-            };
-            std::size_t i = 0;
-            for (; i < log.changes.size(); ++i) {
-                const ChangeLog::Change& change = log.changes[i];
-                auto& r = result.results[i];
-                const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
-                                         ? insert(writer, change, now, r.row)
-                                         : update(writer, change, now, r.row);
-                if (!refusal) {
-                    r.status = ApplyResult::Result::Status::Applied;
-                    wrote = true;
+        m_store.write(
+            [&](CandidateWriter& writer) {
+                if (keyed) {
+                    // Inside the transaction, so that two requests with one key are applied once.
+                    if (auto stored = writer.storedAnswer(keyed->key)) {
+                        if (stored->requestDigest != keyed->requestDigest)
+                            throw RequestError(422, QStringLiteral("Idempotency-Key 已用于另一个不同的请求"));
+                        keyed->answer->body = std::move(stored->answer);
+                        keyed->answer->replayed = true;
+                        return;
+                    }
+                }
+                const auto audit = [&](std::size_t i) {
+                    const ChangeLog::Change& change = log.changes[i];
+                    const auto& r = result.results[i];
+                    AuditEntry entry;
+                    entry.when = now;
+                    entry.source = peer;
+                    entry.account = account;
+                    entry.action = change.kind == ChangeLog::Change::Kind::Insert ? "insert" : "update";
+                    if (const auto kh = examNumberOf(change, r.row))
+                        entry.kh = auditedExamNumber(*kh);
+                    entry.changes = describe(change, &r.row);
+                    entry.result = r.status == ApplyResult::Result::Status::Applied  ? "applied"
+                                   : r.status == ApplyResult::Result::Status::Failed ? "failed"
+                                                                                     : "skipped";
+                    entry.reason = r.reason;
+                    writer.appendAudit(entry);
+                };
+                std::size_t i = 0;
+                for (; i < log.changes.size(); ++i) {
+                    const ChangeLog::Change& change = log.changes[i];
+                    auto& r = result.results[i];
+                    const auto refusal = change.kind == ChangeLog::Change::Kind::Insert
+                                             ? insert(writer, change, now, calendar, r.row)
+                                             : update(writer, change, now, calendar, r.row);
+                    if (!refusal) {
+                        r.status = ApplyResult::Result::Status::Applied;
+                        wrote = true;
+                        audit(i);
+                        continue;
+                    }
+                    r.status = ApplyResult::Result::Status::Failed;
+                    r.reason = *refusal;
+                    ++result.errorCount;
                     audit(i);
-                    continue;
+                    if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
+                        ++i;
+                        break;
+                    }
                 }
-                r.status = ApplyResult::Result::Status::Failed;
-                r.reason = *refusal;
-                ++result.errorCount;
-                audit(i);
-                if (log.maxErrors >= 0 && result.errorCount > log.maxErrors) {
-                    ++i;
-                    break;
+                for (; i < log.changes.size(); ++i)
+                    audit(i);
+                if (keyed) {
+                    keyed->answer->body = ApplyCodec::encodeResult(result);
+                    writer.storeAnswer(keyed->key, keyed->requestDigest, keyed->answer->body);
                 }
-            }
-            for (; i < log.changes.size(); ++i)
-                audit(i);
-        });
+            },
+            keyed ? keyed->key : std::string_view());
     } catch (...) {
         // Whether the commit happened is unknown: the cached encoding may no longer be the table.
         m_cacheValid = false;
@@ -234,10 +303,12 @@ ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& pe
 }
 
 std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, const ChangeLog::Change& change,
-                                                     const QDateTime& now, CandidateRow& stored) const
+                                                     const QDateTime& now, const ServerCalendar& calendar,
+                                                     CandidateRow& stored) const
 {
-    if (now >= m_rules.registrationDeadline)
-        return format(QStringLiteral("报名已于%1截止，不能再报名").arg(moment(m_rules.registrationDeadline)));
+    if (now >= calendar.registrationDeadline)
+        return format(
+            QStringLiteral("报名已于%1截止，不能再报名").arg(moment(calendar.registrationDeadline)));
 
     CandidateRow row;
     for (const auto& [field, value] : change.values) {
@@ -249,29 +320,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
         }
         row.values[field] = value;
     }
-    for (int field = KH; field <= Zhuanye; ++field) {
-        if ((m_rules.required[field] || field == KH) && blank(row.values[field]))
-            return format(QStringLiteral("请填写%1").arg(label(field)));
-        if (field == KH && !isExamNumber(row.values[KH]))
-            return format(QStringLiteral("中考准考证号必须是12位数字，请核对考号"));
-        const int size = column(field).size;
-        if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
-            return format(QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size));
-    }
-
-    if (m_rules.checkIdentityNumber && !blank(row.values[Sfz])) {
-        std::string& sfz = *row.values[Sfz];
-        if (const auto problem = IdentityNumber::problem(sfz))
-            return format(*problem);
-        // One spelling of the check character in the table, as the client's entry writes it.
-        if (sfz.back() == 'x')
-            sfz.back() = 'X';
-    }
-
-    // The identity number tells the sex: its 17th digit is odd for men.
-    if (const auto& sfz = row.values[Sfz];
-        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
-        row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
+    if (auto refusal = RegistrationCheck::check(row, m_rules))
+        return refusal;
 
     if (writer.insert(row) == CandidateWriter::InsertStatus::DuplicateKH)
         return format(QStringLiteral("该考号已被报名，请核对考号"));
@@ -280,7 +330,8 @@ std::optional<std::string> CandidateProvider::insert(CandidateWriter& writer, co
 }
 
 std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, const ChangeLog::Change& change,
-                                                     const QDateTime& now, CandidateRow& stored) const
+                                                     const QDateTime& now, const ServerCalendar& calendar,
+                                                     CandidateRow& stored) const
 {
     // The audit names the candidate of a refused update too, whenever the row exists.
     std::optional<CandidateRow> row = writer.find(change.id);
@@ -298,8 +349,8 @@ std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, co
 
     if (!row)
         return format(QStringLiteral("找不到这名考生的报名记录"));
-    if (now < m_rules.scoreStart)
-        return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(m_rules.scoreStart)));
+    if (now < calendar.scoreStart)
+        return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(calendar.scoreStart)));
     const auto& verdict = row->values[Ceshihege];
     if (!verdict || QString::fromStdString(*verdict).trimmed() != QString::fromUtf8(PassedVerdict.data()))
         return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));

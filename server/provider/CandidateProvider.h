@@ -3,6 +3,7 @@
 #include "provider/ApplyResult.h"
 #include "provider/ChangeLog.h"
 #include "provider/ProviderRules.h"
+#include "provider/ServerCalendar.h"
 #include "store/Picture.h"
 
 #include <QDateTime>
@@ -34,6 +35,8 @@ public:
         Coding coding = Coding::Plain;
         double encodeMs = 0;   // 0 when served from the cached encoding
         double compressMs = 0; // 0 when served from the cached coding
+        // The calendar as of this encoding; published when the database holds it.
+        ServerCalendar calendar;
     };
 
     CandidateProvider(CandidateStore& store, ProviderRules rules);
@@ -42,18 +45,44 @@ public:
     // The row set, as it is or in zstd; each is cached until the table changes.
     EncodedRows rows(Coding coding = Coding::Plain);
     // Throws DatabaseError when the store fails; then nothing of the log is kept. Every change,
-    // with its result, goes to the audit table in the same transaction, marked with `peer`.
-    ApplyResult apply(const ChangeLog& log, const std::string& peer);
+    // with its result, goes to the audit table in the same transaction, marked with `peer` and the
+    // account that sent it.
+    ApplyResult apply(const ChangeLog& log, const std::string& peer, const std::string& account);
+    // apply() under the client's idempotency key, answered as encoded JSON. The answer is stored
+    // with the key in the apply's transaction; a repeat of the key gets the stored answer and
+    // writes nothing. Throws RequestError(422) when the key came with another request before.
+    struct Answer
+    {
+        std::string body;
+        bool replayed = false;
+    };
+    Answer applyOnce(const ChangeLog& log, const std::string& peer, const std::string& account,
+                     std::string_view key, std::string_view requestDigest);
     std::optional<Picture> photo(std::string_view key);
 
     const ProviderRules& rules() const { return m_rules; }
+    // The calendar in force: the database's, or the settings' when it holds none. Read afresh.
+    ServerCalendar calendar();
+    // After a write through the same store by someone else (a staff operation of this process).
+    void invalidate();
 
 private:
+    struct Keyed
+    {
+        std::string_view key;
+        std::string_view requestDigest;
+        Answer* answer;
+    };
+    ApplyResult applyLocked(const ChangeLog& log, const std::string& peer, const std::string& account,
+                            const Keyed* keyed);
     // Each returns the refusal reason, or nothing when the change was written.
     std::optional<std::string> insert(CandidateWriter& writer, const ChangeLog::Change& change,
-                                      const QDateTime& now, CandidateRow& stored) const;
+                                      const QDateTime& now, const ServerCalendar& calendar,
+                                      CandidateRow& stored) const;
     std::optional<std::string> update(CandidateWriter& writer, const ChangeLog::Change& change,
-                                      const QDateTime& now, CandidateRow& stored) const;
+                                      const QDateTime& now, const ServerCalendar& calendar,
+                                      CandidateRow& stored) const;
+    ServerCalendar calendarFrom(const std::map<std::string, std::string>& settings) const;
     bool validScore(const std::optional<std::string>& score) const;
     // Full-width digits and point made ASCII, spaces (ASCII and U+3000) around trimmed.
     static std::optional<std::string> normalizedScore(const std::optional<std::string>& score);
@@ -67,6 +96,7 @@ private:
     std::mutex m_mutex; // orders encodes and applies, so no stale encoding is ever cached
     std::shared_ptr<std::string> m_cache;
     std::vector<std::size_t> m_cacheGroups;
+    ServerCalendar m_cachedCalendar;
     bool m_cacheValid = false;
     std::int64_t m_cacheRevision = 0;
     // The encoding before the current one: written over by the next encode once no answer holds it.

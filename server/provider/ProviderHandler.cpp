@@ -5,13 +5,15 @@
 #include "http/RequestError.h"
 #include "provider/ApplyCodec.h"
 #include "provider/CandidateProvider.h"
-#include "security/Account.h"
 #include "security/LoginThrottle.h"
+#include "staff/StaffHandler.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QString>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -31,6 +33,11 @@ HttpResponse throttled(qint64 waitMs)
         429, QStringLiteral("用户名或密码错误的次数过多，请在 %1 秒后再试").arg(seconds).toStdString());
     r.setHeader("Retry-After", std::to_string(seconds));
     return r;
+}
+
+HttpResponse forbidden()
+{
+    return HttpResponse::error(403, "此账号不是教职员账号，不能使用这项功能");
 }
 
 HttpResponse wrongMethod(const char* allowed)
@@ -55,6 +62,26 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
             return false;
     }
     return true;
+}
+
+// The key a client gives an apply, as a token or a quoted string (RFC 8941), without the quotes.
+std::optional<std::string> idempotencyKey(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    if (text.size() < 8 || text.size() > 128)
+        return std::nullopt;
+    for (char c : text) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        c == '-' || c == '_' || c == '.' || c == ':';
+        if (!ok)
+            return std::nullopt;
+    }
+    return std::string(text);
 }
 
 // The user name a request offered, or nullopt when it carried no readable Basic account.
@@ -110,9 +137,22 @@ bool validPhotoKey(std::string_view key)
 }
 } // namespace
 
-ProviderHandler::ProviderHandler(CandidateProvider& provider, Account& account, std::size_t maxBodyBytes)
-    : m_provider(provider), m_account(account), m_maxBodyBytes(maxBodyBytes)
+ProviderHandler::ProviderHandler(CandidateProvider& provider, Authenticator& accounts,
+                                 std::size_t maxBodyBytes)
+    : m_provider(provider), m_accounts(accounts), m_maxBodyBytes(maxBodyBytes)
 {
+}
+
+void ProviderHandler::setStaffHandler(StaffHandler* staff, std::size_t maxBodyBytes)
+{
+    m_staff = staff;
+    m_maxStaffBodyBytes = maxBodyBytes;
+}
+
+std::size_t ProviderHandler::bodyLimit(const HttpRequest& request) const
+{
+    return m_staff && StaffHandler::isStaffPath(request.path) ? std::max(m_maxBodyBytes, m_maxStaffBodyBytes)
+                                                              : m_maxBodyBytes;
 }
 
 void ProviderHandler::setThrottle(LoginThrottle* throttle, bool keyOnForwardedFor)
@@ -156,8 +196,21 @@ std::optional<HttpResponse> ProviderHandler::screen(const HttpRequest& head)
         const std::string text = head.header("Content-Length");
         if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
             return refusal(400, QStringLiteral("Content-Length 无效"));
-        if (std::stoull(text) > m_maxBodyBytes)
-            return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(m_maxBodyBytes));
+        const auto length = std::stoull(text);
+        if (length > bodyLimit(head))
+            return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(bodyLimit(head)));
+        // Only a staff account may make the server read more than a candidate computer may send.
+        if (length > m_maxBodyBytes) {
+            const std::optional<Identity> who = identify(head);
+            if (!who) {
+                logRefusal(clientAddress(head), head);
+                if (m_throttle)
+                    m_throttle->recordFailure(clientAddress(head));
+                return unauthorised();
+            }
+            if (!who->isStaff())
+                return forbidden();
+        }
     }
     return std::nullopt;
 }
@@ -167,9 +220,10 @@ HttpResponse ProviderHandler::handle(const HttpRequest& request)
     try {
         if (auto refused = screen(request))
             return *refused;
-        if (request.body.size() > m_maxBodyBytes)
-            return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(m_maxBodyBytes));
-        if (!authorised(request)) {
+        if (request.body.size() > bodyLimit(request))
+            return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(bodyLimit(request)));
+        const std::optional<Identity> who = identify(request);
+        if (!who) {
             logRefusal(clientAddress(request), request);
             if (m_throttle)
                 m_throttle->recordFailure(clientAddress(request));
@@ -177,7 +231,14 @@ HttpResponse ProviderHandler::handle(const HttpRequest& request)
         }
         if (m_throttle)
             m_throttle->recordSuccess(clientAddress(request));
-        return route(request);
+        if (StaffHandler::isStaffPath(request.path)) {
+            if (!who->isStaff())
+                return forbidden();
+            if (!m_staff)
+                return refusal(404, QStringLiteral("没有这个路径"));
+            return m_staff->handle(request, *who);
+        }
+        return route(request, *who);
     } catch (const RequestError& e) {
         return refusal(e.status(), e.message());
     } catch (const std::exception& e) {
@@ -187,29 +248,29 @@ HttpResponse ProviderHandler::handle(const HttpRequest& request)
     }
 }
 
-bool ProviderHandler::authorised(const HttpRequest& request)
+std::optional<Identity> ProviderHandler::identify(const HttpRequest& request)
 {
     if (request.headerCount("Authorization") != 1)
-        return false;
+        return std::nullopt;
     const std::string value = request.header("Authorization");
     constexpr std::string_view scheme = "Basic ";
     if (!startsWithNoCase(value, scheme))
-        return false;
+        return std::nullopt;
     const auto decoded =
         QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.substr(scheme.size())).trimmed(),
                                        QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return false;
+        return std::nullopt;
     const QByteArray& pair = *decoded;
     const qsizetype colon = pair.indexOf(':');
     if (colon < 0)
-        return false;
-    return m_account.verify(
+        return std::nullopt;
+    return m_accounts.authenticate(
         std::string_view(pair.constData(), std::size_t(colon)),
         std::string_view(pair.constData() + colon + 1, std::size_t(pair.size() - colon - 1)));
 }
 
-HttpResponse ProviderHandler::route(const HttpRequest& request)
+HttpResponse ProviderHandler::route(const HttpRequest& request, const Identity& who)
 {
     const std::string prefix = pathPrefix();
     if (request.path.compare(0, prefix.size(), prefix) != 0)
@@ -224,7 +285,7 @@ HttpResponse ProviderHandler::route(const HttpRequest& request)
     if (operation == wire::OpApply) {
         if (request.method != "POST")
             return wrongMethod("POST");
-        return apply(request);
+        return apply(request, who);
     }
     const std::string photoPrefix = std::string(wire::OpPhoto) + "/";
     if (operation.substr(0, photoPrefix.size()) == photoPrefix) {
@@ -257,10 +318,13 @@ HttpResponse ProviderHandler::rows(const HttpRequest& request)
     r.setHeader("Server-Timing", timing);
     r.setHeader("Vary", "Accept-Encoding");
     r.setHeader("Cache-Control", "no-store");
+    // The candidate computers take their dates from here; without it they keep their own.
+    if (encoded.calendar.stored)
+        r.setHeader(wire::CalendarHeader, encoded.calendar.headerValue());
     return r;
 }
 
-HttpResponse ProviderHandler::apply(const HttpRequest& request)
+HttpResponse ProviderHandler::apply(const HttpRequest& request, const Identity& who)
 {
     const std::string type = request.header("Content-Type");
     const auto semicolon = type.find(';');
@@ -270,9 +334,31 @@ HttpResponse ProviderHandler::apply(const HttpRequest& request)
     if (!startsWithNoCase(mediaType, "application/json") || mediaType.size() != 16)
         return refusal(415, QStringLiteral("变更记录必须是 application/json"));
 
+    if (request.headerCount(wire::IdempotencyKeyHeader) > 1)
+        return refusal(400, QStringLiteral("Idempotency-Key 出现了多次"));
+    const std::optional<std::string> key = idempotencyKey(request.header(wire::IdempotencyKeyHeader));
+    if (request.hasHeader(wire::IdempotencyKeyHeader) && !key)
+        return refusal(400, QStringLiteral("Idempotency-Key 无效：需要 8 到 128 个字母、数字或 -_.:"));
+
     const ChangeLog log = ApplyCodec::parseChangeLog(request.body);
-    const ApplyResult result = m_provider.apply(log, request.peer);
-    HttpResponse r(200, ApplyCodec::encodeResult(result), wire::JsonContentType);
+    const int maxChanges = m_provider.rules().maxChangesPerApply;
+    if (maxChanges > 0 && log.changes.size() > std::size_t(maxChanges))
+        return refusal(413, QStringLiteral("一次最多提交 %1 项变更").arg(maxChanges));
+
+    HttpResponse r;
+    if (key) {
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArray::fromStdString(request.body), QCryptographicHash::Sha256)
+                .toHex();
+        CandidateProvider::Answer answer =
+            m_provider.applyOnce(log, request.peer, who.name, *key, digest.toStdString());
+        r = HttpResponse(200, std::move(answer.body), wire::JsonContentType);
+        if (answer.replayed)
+            r.setHeader(wire::IdempotentReplayHeader, "true");
+    } else {
+        r = HttpResponse(200, ApplyCodec::encodeResult(m_provider.apply(log, request.peer, who.name)),
+                         wire::JsonContentType);
+    }
     r.setHeader("Cache-Control", "no-store");
     return r;
 }

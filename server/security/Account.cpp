@@ -20,15 +20,16 @@ void Account::initialiseCrypto()
         throw Exception(QStringLiteral("无法初始化 libsodium"));
 }
 
-Account::Account(std::string user, std::string passwordHash)
-    : m_user(std::move(user)), m_passwordHash(std::move(passwordHash))
+Account::Account(std::string user, std::string passwordHash, StoredAccount::Role role)
+    : m_user(std::move(user)), m_passwordHash(std::move(passwordHash)), m_role(role)
 {
     initialiseCrypto();
     if (m_user.empty() || m_passwordHash.empty())
         throw Exception(
             QStringLiteral("没有设置服务器账号：请先运行 talentreg-server set-password --user 用户名"));
-    if (m_passwordHash.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) != 0)
-        throw Exception(QStringLiteral("account/passwordHash 不是 Argon2id 哈希：请重新运行 set-password"));
+    if (!isArgon2idHash(m_passwordHash))
+        throw Exception(QStringLiteral("账号 %1 的密码哈希不是 Argon2id 哈希：请重新设置密码")
+                            .arg(QString::fromStdString(m_user)));
     randombytes_buf(m_key.data(), m_key.size());
 }
 
@@ -75,6 +76,18 @@ bool Account::verify(std::string_view user, std::string_view password)
     std::lock_guard lock(m_mutex);
     m_verified = presented;
     return true;
+}
+
+std::optional<Identity> Account::authenticate(std::string_view user, std::string_view password)
+{
+    if (!verify(user, password))
+        return std::nullopt;
+    return Identity{m_user, m_role};
+}
+
+bool Account::isArgon2idHash(std::string_view hash)
+{
+    return hash.starts_with(crypto_pwhash_argon2id_STRPREFIX);
 }
 
 std::string Account::hashPassword(std::string_view password)

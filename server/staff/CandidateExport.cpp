@@ -2,13 +2,21 @@
 
 #include "staff/CsvWriter.h"
 #include "staff/StaffFiles.h"
+#include "staff/StaffLog.h"
+#include "staff/XlsxWriter.h"
 #include "store/CandidateStore.h"
 
 #include <array>
 
 namespace {
 using namespace CandidateSchema;
-using Kind = CsvWriter::Kind;
+
+enum class Kind
+{
+    Code,  // digits that must stay text
+    Text,  // free text
+    Number // the score, which should sort as a number
+};
 
 struct ExportColumn
 {
@@ -16,7 +24,7 @@ struct ExportColumn
     Kind kind;
 };
 
-// Provider order without the server's id. The score stays a number, so that it sorts.
+// Provider order without the server's id.
 constexpr std::array<ExportColumn, 13> Columns = {{
     {KH, Kind::Code},
     {Sfz, Kind::Code},
@@ -28,7 +36,7 @@ constexpr std::array<ExportColumn, 13> Columns = {{
     {Ceshih, Kind::Code},
     {Sex, Kind::Text},
     {Kc, Kind::Code},
-    {Zkcj, Kind::Text},
+    {Zkcj, Kind::Number},
     {Ceshihege, Kind::Text},
     {Photo, Kind::Text},
 }};
@@ -49,21 +57,38 @@ QString CandidateExport::Summary::text(const QString& fileName) const
         .arg(passed);
 }
 
-CandidateExport::Summary CandidateExport::run(CandidateStore& store, const QString& fileName)
+CandidateExport::Format CandidateExport::formatOf(const QString& fileName)
 {
-    CsvWriter csv;
+    return fileName.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? Format::Xlsx : Format::Csv;
+}
+
+QByteArray CandidateExport::contentType(Format format)
+{
+    return format == Format::Xlsx ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+                                  : "text/csv; charset=utf-8";
+}
+
+CandidateExport::File CandidateExport::build(CandidateStore& store, Format format, const QString& name,
+                                             const StaffActor& actor)
+{
     QStringList header;
-    QList<Kind> headerKinds;
+    QList<CsvWriter::Kind> csvKinds;
+    QList<XlsxWriter::Kind> xlsxKinds;
     for (const ExportColumn& c : Columns) {
         header.append(text(column(c.field).label));
-        headerKinds.append(Kind::Text);
+        // The score stays a number in both, so that it sorts.
+        csvKinds.append(c.kind == Kind::Code ? CsvWriter::Kind::Code : CsvWriter::Kind::Text);
+        xlsxKinds.append(c.kind == Kind::Number ? XlsxWriter::Kind::Number : XlsxWriter::Kind::Text);
     }
-    csv.addRow(header, headerKinds);
+    CsvWriter csv;
+    XlsxWriter xlsx(QStringLiteral("考生"));
+    if (format == Format::Csv)
+        csv.addRow(header, QList<CsvWriter::Kind>(header.size(), CsvWriter::Kind::Text));
+    else
+        xlsx.setHeader(header);
 
-    QList<Kind> kinds;
-    for (const ExportColumn& c : Columns)
-        kinds.append(c.kind);
-    Summary summary;
+    File file;
+    Summary& summary = file.summary;
     const QString passed = text(PassedVerdict);
     store.scan([&](CandidateStore::Cells cells) {
         QStringList row;
@@ -77,8 +102,22 @@ CandidateExport::Summary CandidateExport::run(CandidateStore& store, const QStri
         ++summary.rows;
         summary.withScore += cells[Zkcj] && !cells[Zkcj]->empty();
         summary.passed += cells[Ceshihege] && text(*cells[Ceshihege]).trimmed() == passed;
-        csv.addRow(row, kinds);
+        if (format == Format::Csv)
+            csv.addRow(row, csvKinds);
+        else
+            xlsx.addRow(row, xlsxKinds);
     });
-    StaffFiles::writePrivate(fileName, csv.data());
-    return summary;
+    file.data = format == Format::Csv ? csv.data() : xlsx.finish();
+    StaffLog::write(
+        actor,
+        QStringLiteral("导出 %1：%2 名考生（%3 字节）").arg(name).arg(summary.rows).arg(file.data.size()));
+    return file;
+}
+
+CandidateExport::Summary CandidateExport::run(CandidateStore& store, const QString& fileName,
+                                              const StaffActor& actor)
+{
+    const File file = build(store, formatOf(fileName), fileName, actor);
+    StaffFiles::writePrivate(fileName, file.data);
+    return file.summary;
 }

@@ -7,7 +7,7 @@
 namespace {
 [[noreturn]] void fail(const QString& fileName, int line, const QString& why)
 {
-    InputErrors::fail(QStringLiteral("%1:%2").arg(fileName).arg(line), why);
+    InputErrors::fail(fileName, line, why);
 }
 } // namespace
 
@@ -16,8 +16,6 @@ std::vector<CsvReader::Record> CsvReader::parse(const QByteArray& data, const QS
     QByteArrayView in(data);
     if (in.startsWith("\xEF\xBB\xBF"))
         in = in.sliced(3);
-    else if (in.startsWith("\xFF\xFE") || in.startsWith("\xFE\xFF"))
-        fail(fileName, 1, QStringLiteral("文件是 UTF-16 编码；请在表格软件中另存为“CSV UTF-8”格式"));
 
     std::vector<Record> records;
     Record record;
@@ -30,9 +28,7 @@ std::vector<CsvReader::Record> CsvReader::parse(const QByteArray& data, const QS
     const auto endCell = [&] {
         // Only ASCII delimiters are split on, so a cell holds whole UTF-8 sequences if any.
         if (!QByteArrayView(cell).isValidUtf8())
-            fail(fileName, record.line,
-                 QStringLiteral(
-                     "不是 UTF-8 编码的文字（GBK 等编码的文件请在表格软件中另存为“CSV UTF-8”格式）"));
+            fail(fileName, record.line, QStringLiteral("不是 UTF-8 编码的文字"));
         record.cells.append(QString::fromUtf8(cell));
         cell.clear();
         wasQuoted = false;

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-// RFC 4180 CSV as a spreadsheet saves it: UTF-8 with or without a byte-order mark, CRLF or
-// LF, fields quoted with "" for a quote and holding commas and line breaks. Cells are text,
-// exactly as written: nothing is taken for a number.
+// RFC 4180 CSV as a spreadsheet saves it: UTF-8 with or without a byte-order mark (TextEncoding
+// turns the other encodings into it first), CRLF or LF, fields quoted with "" for a quote and
+// holding commas and line breaks. Cells are text, exactly as written: nothing is taken for a number.
 class CsvReader
 {
 public:
@@ -18,6 +18,6 @@ public:
         QStringList cells;
     };
 
-    // The records, without those whose cells are all empty. Throws Exception "FILE:LINE: why".
+    // The records, without those whose cells are all empty. Throws InputRefused "FILE:LINE：why".
     static std::vector<Record> parse(const QByteArray& data, const QString& fileName);
 };

@@ -1,22 +1,36 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include "staff/InputRefused.h"
 
-// The problems found in a staff command's input, each naming its file and line, reported
+#include <QString>
+
+#include <vector>
+
+// The problems found in a staff operation's input, each naming its file and line, reported
 // together so that one run shows everything to fix. Nothing is written while there are any.
 class InputErrors
 {
 public:
-    void add(const QString& where, const QString& why);
-    void add(const QString& fileName, int line, const QString& why);
-    bool isEmpty() const { return m_lines.isEmpty(); }
-    // Throws Exception listing them (the first hundred), saying that nothing was written.
+    // How many are kept; the count goes on.
+    static constexpr int Kept = 10000;
+    // How many a message lists.
+    static constexpr int Shown = 100;
+
+    void add(const QString& file, const QString& why);
+    void add(const QString& file, int line, const QString& why);
+    bool isEmpty() const { return m_count == 0; }
+    int count() const { return m_count; }
+    const std::vector<InputProblem>& problems() const { return m_problems; }
+    // In the order of the lines, when they were found in several passes (one file).
+    void sortByLine();
+    // "发现 N 处错误，没有写入任何内容：" and the first Shown problems as text.
+    QString message() const;
+    // Throws InputRefused with them.
     void throwIfAny() const;
     // A problem that ends the reading at once.
-    [[noreturn]] static void fail(const QString& where, const QString& why);
+    [[noreturn]] static void fail(const QString& file, int line, const QString& why);
 
 private:
-    QStringList m_lines;
+    std::vector<InputProblem> m_problems;
     int m_count = 0;
 };

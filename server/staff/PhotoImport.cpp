@@ -3,7 +3,9 @@
 #include "Clock.h"
 #include "Exception.h"
 #include "staff/InputErrors.h"
+#include "staff/StaffActor.h"
 #include "staff/StaffFiles.h"
+#include "staff/StaffLog.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
 #include "store/CandidateStore.h"
@@ -32,30 +34,38 @@ constexpr QSize MinSize{32, 32};
 struct Prepared
 {
     QString fileName;
+    QString shownAs;
     std::string kh;
     Picture picture;
     QSize original;
     QSize stored;
 };
 
-bool ignored(const QFileInfo& file)
+// Leaves a preview's transaction, or one with problems, without committing.
+struct RollBack
+{
+};
+
+bool ignored(const QString& fileName)
 {
     // What file managers and cameras leave in a folder.
-    const QString name = file.fileName().toLower();
+    const QString name = fileName.toLower();
     return name.startsWith(QLatin1Char('.')) || name == QLatin1String("thumbs.db") ||
            name == QLatin1String("desktop.ini");
 }
 
 // Decodes by content, whatever the extension says; the reason in words when it is not a picture.
-std::optional<QString> prepare(const QFileInfo& file, Prepared& out)
+std::optional<QString> prepare(const PhotoImport::Source& file, Prepared& out)
 {
-    if (file.size() > PhotoImport::MaxFileBytes)
+    if (file.size > PhotoImport::MaxFileBytes)
         return QStringLiteral("文件太大（%1 字节，最多 %2 字节）")
-            .arg(file.size())
+            .arg(file.size)
             .arg(PhotoImport::MaxFileBytes);
-    if (file.size() == 0)
+    if (file.size == 0)
         return QStringLiteral("文件是空的");
-    const QByteArray bytes = StaffFiles::read(file.filePath(), PhotoImport::MaxFileBytes);
+    const QByteArray bytes = file.bytes();
+    if (bytes.isEmpty())
+        return QStringLiteral("文件是空的");
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -110,25 +120,48 @@ std::string keyOf(const std::string& kh, const std::string& bytes)
 }
 } // namespace
 
-QString PhotoImport::Summary::text(const QString& folder) const
+QString PhotoImport::Summary::text(const QString& from) const
 {
-    return QStringLiteral("已从 %1 导入 %2 张照片（%3 张缩小到 %4×%5 以内，替换了 %6 名考生原有的照片；"
-                          "读入 %7 KB，存储 %8 KB）")
-        .arg(folder)
-        .arg(photos)
-        .arg(shrunk)
-        .arg(MaxSize.width())
-        .arg(MaxSize.height())
-        .arg(replaced)
-        .arg((bytesIn + 1023) / 1024)
-        .arg((bytesStored + 1023) / 1024);
+    QString s = QStringLiteral("%1 %2 张照片（%3 张缩小到 %4×%5 以内，%6了 %7 名考生原有的照片；"
+                               "读入 %8 KB，存储 %9 KB）")
+                    .arg(mode == ImportMode::Preview ? QStringLiteral("预览：可从 %1 导入").arg(from)
+                                                     : QStringLiteral("已从 %1 导入").arg(from))
+                    .arg(photos)
+                    .arg(shrunk)
+                    .arg(MaxSize.width())
+                    .arg(MaxSize.height())
+                    .arg(mode == ImportMode::Preview ? QStringLiteral("将替换") : QStringLiteral("替换"))
+                    .arg(replaced)
+                    .arg((bytesIn + 1023) / 1024)
+                    .arg((bytesStored + 1023) / 1024);
+    if (problemCount > 0)
+        s += QStringLiteral("\n发现 %1 处错误，导入时将不会写入任何内容").arg(problemCount);
+    return s;
 }
 
-PhotoImport::Summary PhotoImport::run(CandidateStore& store, const QString& folder)
+std::vector<PhotoImport::Source> PhotoImport::folder(const QString& path)
 {
-    const QDir dir(folder);
+    const QDir dir(path);
     if (!dir.exists())
-        throw Exception(QStringLiteral("文件夹 %1 不存在").arg(folder));
+        throw Exception(QStringLiteral("文件夹 %1 不存在").arg(path));
+    std::vector<Source> files;
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString filePath = file.filePath();
+        files.push_back({file.fileName(), dir.filePath(file.fileName()), file.size(),
+                         [filePath] { return StaffFiles::read(filePath, MaxFileBytes); }});
+    }
+    return files;
+}
+
+PhotoImport::Source PhotoImport::inMemory(const QString& name, QByteArray bytes)
+{
+    const qint64 size = bytes.size();
+    return {name, name, size, [bytes = std::move(bytes)] { return bytes; }};
+}
+
+PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<Source>& files,
+                                      const QString& from, ImportMode mode, const StaffActor& actor)
+{
     static const QRegularExpression pattern(QStringLiteral("^([0-9]{12})\\.(jpg|jpeg|png)$"),
                                             QRegularExpression::CaseInsensitiveOption);
 
@@ -136,72 +169,98 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const QString& fold
     std::vector<Prepared> photos;
     QHash<QString, QString> fileOf;
     Summary summary;
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& file : files) {
-        if (ignored(file))
+    summary.mode = mode;
+    for (const Source& file : files) {
+        if (ignored(file.name))
             continue;
-        const auto m = pattern.match(file.fileName());
+        const auto m = pattern.match(file.name);
         if (!m.hasMatch()) {
-            errors.add(dir.filePath(file.fileName()),
-                       QStringLiteral("文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png"));
+            errors.add(file.shownAs, QStringLiteral("文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png"));
             continue;
         }
         const QString kh = m.captured(1);
         if (const auto seen = fileOf.constFind(kh); seen != fileOf.constEnd()) {
-            errors.add(dir.filePath(file.fileName()), QStringLiteral("与 %1 是同一名考生的照片").arg(*seen));
+            errors.add(file.shownAs, QStringLiteral("与 %1 是同一名考生的照片").arg(*seen));
             continue;
         }
-        fileOf.insert(kh, file.fileName());
+        fileOf.insert(kh, file.name);
         Prepared p;
-        p.fileName = file.fileName();
+        p.fileName = file.name;
+        p.shownAs = file.shownAs;
         p.kh = kh.toStdString();
         if (const auto problem = prepare(file, p)) {
-            errors.add(dir.filePath(file.fileName()), *problem);
+            errors.add(file.shownAs, *problem);
             continue;
         }
-        summary.bytesIn += file.size();
+        summary.bytesIn += file.size;
         photos.push_back(std::move(p));
     }
-    errors.throwIfAny();
-    if (photos.empty())
-        throw Exception(
-            QStringLiteral("文件夹 %1 中没有照片（文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png）")
-                .arg(folder));
+    if (photos.empty() && errors.isEmpty())
+        errors.add(from, QStringLiteral("其中没有照片（文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png）"));
 
-    const QDateTime now = Clock::currentDateTime();
-    store.write([&](CandidateWriter& writer) {
-        for (const Prepared& p : photos) {
-            const std::optional<CandidateRow> row = writer.findByKH(p.kh);
-            if (!row) {
-                errors.add(dir.filePath(p.fileName),
-                           QStringLiteral("中考准考证号 %1 不在考生表中").arg(QString::fromStdString(p.kh)));
-                continue;
-            }
-            if (row->values[Photo])
-                ++summary.replaced;
-            writer.setPhoto(row->id, keyOf(p.kh, p.picture.bytes), p.picture);
-            ++summary.photos;
-            summary.shrunk += p.stored != p.original;
-            summary.bytesStored += qint64(p.picture.bytes.size());
+    if (!photos.empty()) {
+        const QDateTime now = Clock::currentDateTime();
+        try {
+            store.write([&](CandidateWriter& writer) {
+                for (const Prepared& p : photos) {
+                    const std::optional<CandidateRow> row = writer.findByKH(p.kh);
+                    if (!row) {
+                        errors.add(
+                            p.shownAs,
+                            QStringLiteral("中考准考证号 %1 不在考生表中").arg(QString::fromStdString(p.kh)));
+                        continue;
+                    }
+                    Item item{p.fileName,
+                              p.kh,
+                              row->id,
+                              p.original,
+                              p.stored,
+                              qint64(p.picture.bytes.size()),
+                              bool(row->values[Photo])};
+                    summary.replaced += item.replaced;
+                    writer.setPhoto(row->id, keyOf(p.kh, p.picture.bytes), p.picture);
+                    ++summary.photos;
+                    summary.shrunk += p.stored != p.original;
+                    summary.bytesStored += item.bytesStored;
+                    summary.items.push_back(item);
 
-            const nlohmann::ordered_json changes = {
-                {"file", p.fileName.toStdString()},
-                {"photo", QStringLiteral("%1×%2 JPEG，%3 字节")
-                              .arg(p.stored.width())
-                              .arg(p.stored.height())
-                              .arg(p.picture.bytes.size())
-                              .toStdString()},
-            };
-            AuditEntry entry;
-            entry.when = now;
-            entry.source = "local";
-            entry.action = "import-photos";
-            entry.kh = p.kh;
-            entry.changes = changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            entry.result = "applied";
-            writer.appendAudit(entry);
+                    const nlohmann::ordered_json changes = {
+                        {"file", p.fileName.toStdString()},
+                        {"photo", QStringLiteral("%1×%2 JPEG，%3 字节")
+                                      .arg(p.stored.width())
+                                      .arg(p.stored.height())
+                                      .arg(p.picture.bytes.size())
+                                      .toStdString()},
+                    };
+                    AuditEntry entry;
+                    entry.when = now;
+                    entry.source = actor.peer;
+                    entry.account = actor.account;
+                    entry.action = "import-photos";
+                    entry.kh = p.kh;
+                    entry.changes =
+                        changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                    entry.result = "applied";
+                    writer.appendAudit(entry);
+                }
+                if (!errors.isEmpty() || mode == ImportMode::Preview)
+                    throw RollBack();
+            });
+        } catch (const RollBack&) {
         }
+    }
+    summary.problems = errors.problems();
+    summary.problemCount = errors.count();
+    if (mode == ImportMode::Apply) {
+        if (!errors.isEmpty())
+            StaffLog::write(
+                actor,
+                QStringLiteral("从 %1 导入照片被拒绝：%2 处错误，没有写入").arg(from).arg(errors.count()));
         errors.throwIfAny();
-    });
+        StaffLog::write(actor, QStringLiteral("从 %1 导入照片：%2 张，替换 %3 名考生原有的照片")
+                                   .arg(from)
+                                   .arg(summary.photos)
+                                   .arg(summary.replaced));
+    }
     return summary;
 }

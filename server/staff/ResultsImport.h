@@ -1,26 +1,59 @@
 #pragma once
 
+#include "staff/ImportMode.h"
+#include "staff/InputRefused.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-class CandidateStore;
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-// `import-results`: the talent-test results from a spreadsheet's CSV, by exam number, in one
-// transaction with an audit line per row. Any bad row, unknown exam number or duplicate
-// refuses the whole file.
+class CandidateStore;
+struct StaffActor;
+
+// The talent-test results from a spreadsheet's CSV, by exam number, in one transaction with an
+// audit line per row. Any bad row, unknown exam number or duplicate refuses the whole file; every
+// problem of the file is found in one pass.
 class ResultsImport
 {
 public:
+    // One row of the file that names a candidate: the ticket number, room and verdict before
+    // and after (null: empty).
+    struct Change
+    {
+        int line = 0;
+        std::int64_t id = 0;
+        std::string kh;
+        std::array<std::optional<std::string>, 3> before;
+        std::array<std::optional<std::string>, 3> after;
+        bool changed() const { return before != after; }
+    };
+
     struct Summary
     {
+        ImportMode mode = ImportMode::Apply;
+        QString encoding; // as TextEncoding names it; empty when the file could not be read
         int rows = 0;
         int changed = 0;
-        int passed = 0;             // rows whose verdict is now 合格
+        int passed = 0;             // rows whose verdict is (or would be) 合格
         QStringList missingColumns; // result columns the file lacks: left as they were
         QStringList ignoredColumns; // headers that name none of the four columns
+        std::vector<Change> changes;
+        // Preview only (an apply with problems throws): what is wrong, by file and line.
+        std::vector<InputProblem> problems;
+        int problemCount = 0;
+        bool written() const { return mode == ImportMode::Apply && problemCount == 0; }
         QString text(const QString& fileName) const;
     };
 
-    // Throws Exception with every problem as "FILE:LINE：why"; then nothing is written.
-    static Summary run(CandidateStore& store, const QString& fileName);
+    // `data` is the file's content, `fileName` the name its problems are reported under. Apply
+    // throws InputRefused with every problem, and then nothing is written; Preview writes nothing
+    // and returns the problems with what would change.
+    static Summary run(CandidateStore& store, const QByteArray& data, const QString& fileName,
+                       ImportMode mode, const StaffActor& actor);
 };

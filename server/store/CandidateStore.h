@@ -4,6 +4,7 @@
 #include "store/Picture.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,6 +12,7 @@
 class CandidateWriter;
 struct AuditEntry;
 struct CandidateRow;
+struct StoredAccount;
 
 // Where the candidate table lives. Implementations serialise access themselves and throw
 // DatabaseError on failure.
@@ -28,14 +30,22 @@ public:
     virtual std::optional<Picture> photo(std::string_view key) = 0;
     // About how many rows there are, found without reading them (to size an encoding).
     virtual std::size_t approximateRowCount() = 0;
-    // Runs `work` in one transaction and commits it before returning; a throw rolls back.
-    virtual void write(const std::function<void(CandidateWriter&)>& work) = 0;
+    // Runs `work` in one transaction and commits it before returning; a throw rolls back. When
+    // the commit's outcome is unknown (the database connection broke during it) and `answerKey`
+    // names the answer `work` stored, the stored answer decides: returns when it is there.
+    virtual void write(const std::function<void(CandidateWriter&)>& work,
+                       std::string_view answerKey = {}) = 0;
     // A token that differs after a write committed through another connection or process (a
     // staff import while the server runs), so the provider knows its cached encoding is stale.
     // Writes through this object need not change it: the provider drops its cache for those itself.
     virtual std::int64_t revision() = 0;
     // The audit table in the order it was written.
     virtual void scanAudit(const std::function<void(const AuditEntry&)>& visit) = 0;
+    // The account of that name, read on each request so that every server of a database sees a
+    // change at once.
+    virtual std::optional<StoredAccount> account(std::string_view name) = 0;
+    // Every shared setting (see CandidateWriter::setSetting), by name.
+    virtual std::map<std::string, std::string> settings() = 0;
 
     // Demo data: replaces every row and photo in one transaction.
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;

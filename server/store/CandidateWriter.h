@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct AuditEntry;
 struct Picture;
+struct StoredAccount;
 
 // The writes of one apply or staff import, inside the store's transaction: all of them are
 // committed together or none. A refused statement leaves the transaction usable for the
@@ -41,4 +43,32 @@ public:
     virtual void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) = 0;
     // Appends to the audit table; it is kept only if the transaction commits.
     virtual void appendAudit(const AuditEntry& entry) = 0;
+
+    // A staff correction: the registration columns (KH to zhuanye) and the sex of `row` replace the
+    // stored ones of row `id`. DuplicateKH when another row has that KH; nothing is changed then.
+    virtual InsertStatus setRegistration(std::int64_t id, const CandidateRow& row) = 0;
+    // Deletes the row, and its picture when no other row shows it. False when there is no such row.
+    virtual bool remove(std::int64_t id) = 0;
+
+    // The accounts, by name.
+    virtual std::vector<StoredAccount> accounts() = 0;
+    // Adds the account, or replaces the one of that name.
+    virtual void putAccount(const StoredAccount& account) = 0;
+    virtual bool removeAccount(std::string_view name) = 0;
+
+    // Values the servers of one database share (the admission calendar); null removes one.
+    virtual std::optional<std::string> setting(std::string_view name) = 0;
+    virtual void setSetting(std::string_view name, const std::optional<std::string>& value) = 0;
+
+    // The answer of an apply, kept under the key its client gave, so that a repeat of the request
+    // (its answer was lost) gets that answer instead of a second apply. Stored in the same
+    // transaction as the apply's changes: one exists exactly when the other was committed.
+    struct StoredAnswer
+    {
+        std::string requestDigest; // of the request that made it, to tell a reused key
+        std::string answer;
+    };
+    virtual std::optional<StoredAnswer> storedAnswer(std::string_view key) = 0;
+    virtual void storeAnswer(std::string_view key, std::string_view requestDigest,
+                             std::string_view answer) = 0;
 };

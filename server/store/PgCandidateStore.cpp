@@ -4,6 +4,7 @@
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
 #include "store/CandidateWriter.h"
+#include "store/StoredAccount.h"
 
 #include <libpq-fe.h>
 
@@ -16,7 +17,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 3;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -36,6 +37,17 @@ CandidateRow rowFrom(const PGresult* result, int tuple)
                 std::string(PQgetvalue(result, tuple, i), std::size_t(PQgetlength(result, tuple, i)));
     }
     return row;
+}
+
+StoredAccount accountFrom(const PGresult* result, int tuple)
+{
+    StoredAccount a;
+    a.name = PQgetvalue(result, tuple, 0);
+    a.role = std::string_view(PQgetvalue(result, tuple, 1)) == "staff" ? StoredAccount::Role::Staff
+                                                                       : StoredAccount::Role::Candidate;
+    a.passwordHash = PQgetvalue(result, tuple, 2);
+    a.createdAt = PQgetvalue(result, tuple, 3);
+    return a;
 }
 
 // One field of COPY's text format.
@@ -169,8 +181,9 @@ private:
 };
 
 // Statements whose answers are not needed yet wait in a queue and go out with the next one that
-// needs its answer, or with COMMIT: one round trip for all of them. A registration is thus two: the
-// transaction's start, its lock and the insertion; then the audit line and COMMIT.
+// needs its answer, or with COMMIT: one round trip for all of them. A keyed registration is thus
+// three: the transaction's start, its lock and the key's lookup; the insertion; then the audit
+// line, the stored answer and COMMIT.
 class PgCandidateStore::Writer : public CandidateWriter
 {
 public:
@@ -219,8 +232,8 @@ public:
     void appendAudit(const AuditEntry& entry) override
     {
         // The moment as timestamptz, and the offset it was noted in, so that it reads back as written.
-        queue("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason) "
-              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        queue("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason, account) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
               Params()
                   .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
                             .toString(Qt::ISODateWithMs)
@@ -231,7 +244,91 @@ public:
                   .text(entry.kh)
                   .text(entry.changes)
                   .text(entry.result)
-                  .text(entry.reason));
+                  .text(entry.reason)
+                  .text(entry.account));
+    }
+
+    InsertStatus setRegistration(std::int64_t id, const CandidateRow& row) override
+    {
+        // A refused statement aborts a PostgreSQL transaction; the savepoint keeps the rest of it.
+        run("SAVEPOINT change", Params());
+        Params params;
+        for (int i = KH; i <= Zhuanye; ++i)
+            params.text(row.values[i]);
+        params.text(row.values[Sex]).integer(id);
+        Result r(PQexecParams(m_store.m_conn,
+                              "UPDATE candidates SET kh = $1, sfz = $2, studentname = $3, school = $4, "
+                              "tel = $5, addr = $6, zhuanye = $7, sex = $8 WHERE id = $9",
+                              params.count(), nullptr, params.values(), params.lengths(), params.formats(),
+                              0));
+        if (!r.ok()) {
+            if (r.sqlState() == DuplicateKey && r.constraint() == KhConstraint) {
+                m_store.run("ROLLBACK TO SAVEPOINT change");
+                return InsertStatus::DuplicateKH;
+            }
+            m_store.fail("update", &r);
+        }
+        queue("RELEASE SAVEPOINT change");
+        return InsertStatus::Inserted;
+    }
+
+    bool remove(std::int64_t id) override
+    {
+        const Result r = run("DELETE FROM candidates WHERE id = $1 RETURNING photo", Params().integer(id));
+        if (r.rows() == 0)
+            return false;
+        if (!r.isNull(0, 0)) {
+            queue("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
+                  "(SELECT 1 FROM candidates WHERE photo = $1)",
+                  Params().text(r.value(0, 0)));
+        }
+        return true;
+    }
+
+    std::vector<StoredAccount> accounts() override
+    {
+        const Result r = run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name", Params());
+        std::vector<StoredAccount> list;
+        for (int i = 0; i < r.rows(); ++i)
+            list.push_back(accountFrom(r.get(), i));
+        return list;
+    }
+
+    void putAccount(const StoredAccount& account) override
+    {
+        queue("INSERT INTO accounts (name, role, password_hash, created_at) VALUES ($1, $2, $3, $4) "
+              "ON CONFLICT (name) DO UPDATE SET role = excluded.role, "
+              "password_hash = excluded.password_hash, created_at = excluded.created_at",
+              Params()
+                  .text(account.name)
+                  .text(std::string_view(StoredAccount::roleName(account.role)))
+                  .text(account.passwordHash)
+                  .text(account.createdAt));
+    }
+
+    bool removeAccount(std::string_view name) override
+    {
+        const Result r = run("DELETE FROM accounts WHERE name = $1 RETURNING name", Params().text(name));
+        return r.rows() > 0;
+    }
+
+    std::optional<std::string> setting(std::string_view name) override
+    {
+        const Result r = run("SELECT value FROM shared_settings WHERE name = $1", Params().text(name));
+        if (r.rows() == 0)
+            return std::nullopt;
+        return std::string(r.value(0, 0));
+    }
+
+    void setSetting(std::string_view name, const std::optional<std::string>& value) override
+    {
+        if (!value) {
+            queue("DELETE FROM shared_settings WHERE name = $1", Params().text(name));
+            return;
+        }
+        queue("INSERT INTO shared_settings (name, value) VALUES ($1, $2) "
+              "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+              Params().text(name).text(*value));
     }
 
     InsertStatus insert(CandidateRow& row) override
@@ -258,7 +355,30 @@ public:
         queue("UPDATE candidates SET zkcj = $1 WHERE id = $2", Params().text(zkcj).integer(id));
     }
 
-    void commit()
+    std::optional<StoredAnswer> storedAnswer(std::string_view key) override
+    {
+        const Result r = run("SELECT digest, answer FROM apply_keys WHERE key = $1", Params().text(key));
+        if (r.rows() == 0)
+            return std::nullopt;
+        return StoredAnswer{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
+    }
+
+    void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
+    {
+        // With the COMMIT: the answer is there exactly when the apply's changes are.
+        queue("INSERT INTO apply_keys (key, digest, answer) VALUES ($1, $2, $3)",
+              Params().text(key).text(requestDigest).text(answer));
+    }
+
+    // Sends what waits, then COMMIT with the last of it. Returns the backend of the transaction
+    // and the commit batch's failure, if any; a failure before that batch is raised.
+    struct Commit
+    {
+        int backend = 0;
+        bool ok = true;
+        std::optional<Result> failure;
+    };
+    Commit commit()
     {
         // A batch with COMMIT in it is never sent twice, since its transaction may have been
         // committed; so a transaction that has not started yet starts on its own first.
@@ -269,8 +389,18 @@ public:
             std::swap(rest, m_queue);
         }
         queue("COMMIT");
-        m_store.runBatch(m_queue, false);
+        Commit outcome;
+        outcome.backend = PQbackendPID(m_store.m_conn);
+        std::vector<Result> results = m_store.sendBatch(m_queue);
         m_queue.clear();
+        for (Result& r : results) {
+            if (!r.ok()) {
+                outcome.ok = false;
+                outcome.failure.emplace(std::move(r));
+                break;
+            }
+        }
+        return outcome;
     }
 
 private:
@@ -466,6 +596,7 @@ std::vector<PgCandidateStore::Result> PgCandidateStore::sendBatch(const std::deq
     return results;
 }
 
+
 template <typename Read> auto PgCandidateStore::read(Read&& read) -> decltype(read())
 {
     recover();
@@ -513,63 +644,89 @@ void PgCandidateStore::createSchema()
     try {
         run("SELECT pg_advisory_xact_lock($1)", Params{std::string(SchemaLockKey)});
         const Result exists = run("SELECT to_regclass('talentreg_state') IS NOT NULL");
+        int current = 0;
         if (exists.value(0, 0) == "t") {
             const Result version = run("SELECT schema_version FROM talentreg_state");
-            const std::string_view current = version.rows() ? version.value(0, 0) : std::string_view("?");
-            if (current != std::to_string(SchemaVersion))
-                throw DatabaseError(
-                    QStringLiteral("%1 中的表格式版本 %2 不受支持")
-                        .arg(m_description, QString::fromUtf8(current.data(), current.size())));
-            run("COMMIT");
-            return;
+            const std::string text = version.rows() ? std::string(version.value(0, 0)) : std::string("?");
+            current = text == "1" ? 1 : text == "2" ? 2 : text == "3" ? 3 : -1;
+            if (current < 0)
+                throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
+                                        .arg(m_description, QString::fromStdString(text)));
         }
-        // No IF NOT EXISTS: a table of the same name that is not ours must not be taken over.
-        run("CREATE TABLE candidates ("
-            " id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,"
-            " kh text NOT NULL CONSTRAINT candidates_kh_unique UNIQUE,"
-            " sfz text, studentname text, school text, tel text, addr text, zhuanye text,"
-            " ceshih text, sex text, kc text, zkcj text, ceshihege text,"
-            " photo text)");
-        // Pictures apart from the rows, so that reading the table never touches their bytes.
-        run("CREATE TABLE photos ("
-            " photo_key text PRIMARY KEY,"
-            " mime text NOT NULL,"
-            " data bytea NOT NULL)");
-        // One row: the schema's version and the count of committed changes of candidates. The epoch
-        // tells a re-created schema from the old one, whose count started at zero as well.
-        run("CREATE TABLE talentreg_state ("
-            " singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton),"
-            " schema_version integer NOT NULL,"
-            " epoch bigint NOT NULL,"
-            " version bigint NOT NULL,"
-            " changed_by xid8)");
-        run("CREATE TABLE audit ("
-            " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-            " at timestamptz NOT NULL,"
-            " utc_offset integer NOT NULL,"
-            " source text NOT NULL,"
-            " action text NOT NULL,"
-            " kh text,"
-            " changes text NOT NULL,"
-            " result text NOT NULL,"
-            " reason text NOT NULL)");
-        run("INSERT INTO talentreg_state (schema_version, epoch, version) "
-            "VALUES ($1, (random() * 9.2e18)::bigint, 0)",
-            Params{std::to_string(SchemaVersion)});
-        // Counted once per transaction, and by any writer, psql included.
-        run("CREATE FUNCTION talentreg_count_change() RETURNS trigger LANGUAGE plpgsql "
-            "SET search_path FROM CURRENT AS $$ BEGIN "
-            " UPDATE talentreg_state SET version = version + 1, changed_by = pg_current_xact_id()"
-            "  WHERE changed_by IS DISTINCT FROM pg_current_xact_id();"
-            " RETURN NULL; "
-            "END $$");
-        run("CREATE TRIGGER candidates_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON candidates "
-            "FOR EACH STATEMENT EXECUTE FUNCTION talentreg_count_change()");
+        if (current == 0)
+            createVersion1();
+        if (current < 2)
+            upgradeToVersion2();
+        if (current < 3)
+            upgradeToVersion3();
         run("COMMIT");
     } catch (...) {
         rollback();
         throw;
     }
+}
+
+void PgCandidateStore::createVersion1()
+{
+    // No IF NOT EXISTS: a table of the same name that is not ours must not be taken over.
+    run("CREATE TABLE candidates ("
+        " id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,"
+        " kh text NOT NULL CONSTRAINT candidates_kh_unique UNIQUE,"
+        " sfz text, studentname text, school text, tel text, addr text, zhuanye text,"
+        " ceshih text, sex text, kc text, zkcj text, ceshihege text,"
+        " photo text)");
+    // Pictures apart from the rows, so that reading the table never touches their bytes.
+    run("CREATE TABLE photos ("
+        " photo_key text PRIMARY KEY,"
+        " mime text NOT NULL,"
+        " data bytea NOT NULL)");
+    // One row: the schema's version and the count of committed changes of candidates. The epoch
+    // tells a re-created schema from the old one, whose count started at zero as well.
+    run("CREATE TABLE talentreg_state ("
+        " singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton),"
+        " schema_version integer NOT NULL,"
+        " epoch bigint NOT NULL,"
+        " version bigint NOT NULL,"
+        " changed_by xid8)");
+    run("CREATE TABLE audit ("
+        " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+        " at timestamptz NOT NULL,"
+        " utc_offset integer NOT NULL,"
+        " source text NOT NULL,"
+        " action text NOT NULL,"
+        " kh text,"
+        " changes text NOT NULL,"
+        " result text NOT NULL,"
+        " reason text NOT NULL)");
+    run("INSERT INTO talentreg_state (schema_version, epoch, version) "
+        "VALUES (1, (random() * 9.2e18)::bigint, 0)");
+    // Counted once per transaction, and by any writer, psql included.
+    run("CREATE FUNCTION talentreg_count_change() RETURNS trigger LANGUAGE plpgsql "
+        "SET search_path FROM CURRENT AS $$ BEGIN "
+        " UPDATE talentreg_state SET version = version + 1, changed_by = pg_current_xact_id()"
+        "  WHERE changed_by IS DISTINCT FROM pg_current_xact_id();"
+        " RETURN NULL; "
+        "END $$");
+    run("CREATE TRIGGER candidates_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON candidates "
+        "FOR EACH STATEMENT EXECUTE FUNCTION talentreg_count_change()");
+}
+
+void PgCandidateStore::upgradeToVersion2()
+{
+    // Who made each write (null in the lines written before), the accounts, and the settings the
+    // servers share; a change of those is counted like one of the table, so every server notices it.
+    run("ALTER TABLE audit ADD COLUMN account text");
+    run("CREATE TABLE accounts ("
+        " name text PRIMARY KEY,"
+        " role text NOT NULL CHECK (role IN ('candidate', 'staff')),"
+        " password_hash text NOT NULL,"
+        " created_at text NOT NULL)");
+    run("CREATE TABLE shared_settings ("
+        " name text PRIMARY KEY,"
+        " value text NOT NULL)");
+    run("CREATE TRIGGER shared_settings_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
+        "ON shared_settings FOR EACH STATEMENT EXECUTE FUNCTION talentreg_count_change()");
+    run("UPDATE talentreg_state SET schema_version = 2");
 }
 
 void PgCandidateStore::scan(const RowVisitor& visit)
@@ -628,7 +785,7 @@ void PgCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& v
     // Seconds since the epoch as text, whatever the session's date style.
     const Result r = read([this] {
         return run("SELECT (extract(epoch FROM at) * 1000)::bigint, utc_offset, source, action, kh, changes, "
-                   "result, reason FROM audit ORDER BY id");
+                   "result, reason, coalesce(account, '') FROM audit ORDER BY id");
     });
     for (int row = 0; row < r.rows(); ++row) {
         AuditEntry e;
@@ -642,20 +799,87 @@ void PgCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& v
         e.changes = r.value(row, 5);
         e.result = r.value(row, 6);
         e.reason = r.value(row, 7);
+        e.account = r.value(row, 8);
         visit(e);
     }
 }
 
-void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work)
+std::optional<StoredAccount> PgCandidateStore::account(std::string_view name)
 {
     std::lock_guard lock(m_mutex);
+    const Result r = read([&] {
+        return run("SELECT name, role, password_hash, created_at FROM accounts WHERE name = $1",
+                   Params().text(name));
+    });
+    if (r.rows() == 0)
+        return std::nullopt;
+    return accountFrom(r.get(), 0);
+}
+
+std::map<std::string, std::string> PgCandidateStore::settings()
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read([this] { return run("SELECT name, value FROM shared_settings"); });
+    std::map<std::string, std::string> values;
+    for (int i = 0; i < r.rows(); ++i)
+        values.emplace(r.value(i, 0), r.value(i, 1));
+    return values;
+}
+
+void PgCandidateStore::upgradeToVersion3()
+{
+    // The answers of applies by their clients' idempotency keys.
+    run("CREATE TABLE apply_keys ("
+        " key text PRIMARY KEY,"
+        " digest text NOT NULL,"
+        " answer text NOT NULL,"
+        " at timestamptz NOT NULL DEFAULT now())");
+    run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
+}
+
+void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey)
+{
+    std::lock_guard lock(m_mutex);
+    Writer::Commit committed;
     try {
         Writer writer(*this);
         work(writer);
-        writer.commit();
+        committed = writer.commit();
     } catch (...) {
         rollback();
         throw;
+    }
+    if (committed.ok)
+        return;
+    const Result* failure = committed.failure ? &*committed.failure : nullptr;
+    if (PQstatus(m_conn) == CONNECTION_OK || answerKey.empty()) {
+        rollback();
+        fail("commit", failure);
+    }
+    if (!committedBefore(committed.backend, answerKey))
+        fail("commit", failure);
+}
+
+bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)
+{
+    // The connection broke during COMMIT: the transaction may or may not have committed. Its old
+    // session is ended (should it still be alive behind a broken network), then the state row's
+    // lock, which a writer holds until its transaction ends, is waited for; after that the stored
+    // answer is there exactly when the transaction committed.
+    try {
+        connect();
+        PQclear(PQexecParams(m_conn, "SELECT pg_terminate_backend($1) WHERE $1 <> pg_backend_pid()", 1,
+                             nullptr, Params().integer(backend).values(), nullptr, nullptr, 0));
+        run("BEGIN");
+        run("SET LOCAL lock_timeout = '10s'");
+        run("SELECT 1 FROM talentreg_state FOR UPDATE");
+        const Result found = run("SELECT 1 FROM apply_keys WHERE key = $1", Params().text(answerKey));
+        run("COMMIT");
+        return found.rows() == 1;
+    } catch (const DatabaseError&) {
+        rollback();
+        throw DatabaseError(
+            QStringLiteral("与 %1 的连接在提交时中断，无法确定是否已提交").arg(m_description));
     }
 }
 

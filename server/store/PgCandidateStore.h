@@ -33,11 +33,13 @@ public:
     void scan(const RowVisitor& visit) override;
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
-    void write(const std::function<void(CandidateWriter&)>& work) override;
+    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
+    std::optional<StoredAccount> account(std::string_view name) override;
+    std::map<std::string, std::string> settings() override;
 
 private:
     class Params;
@@ -53,12 +55,18 @@ private:
     // Sends the statements in one pipeline and waits once for all their results; raises the first
     // failure. With retryOnLostConnection a batch that met a dropped connection goes again on a new one.
     std::vector<Result> runBatch(const std::deque<Statement>& batch, bool retryOnLostConnection);
+    // The same without raising: every result, a null one for each that never came.
     std::vector<Result> sendBatch(const std::deque<Statement>& batch);
     // A read that is retried once on a fresh connection when the old one turned out dead.
     template <typename Read> auto read(Read&& read) -> decltype(read());
     void begin();
     void rollback();
     void createSchema();
+    void createVersion1();
+    void upgradeToVersion2();
+    void upgradeToVersion3();
+    // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
+    bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
 
     pg_conn* m_conn = nullptr;

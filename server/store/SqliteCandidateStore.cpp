@@ -4,6 +4,7 @@
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
 #include "store/CandidateWriter.h"
+#include "store/StoredAccount.h"
 
 #include <sqlite3.h>
 
@@ -18,12 +19,27 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 4;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
     "id, KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
     "ceshihege, photo";
+
+// AUTOINCREMENT: a deleted row's id is never given to a new one, so a client that still holds the
+// old row cannot write to another candidate by it.
+const char* const CandidatesTable =
+    "("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " KH TEXT NOT NULL UNIQUE,"
+    " sfz TEXT, studentname TEXT, school TEXT, tel TEXT, addr TEXT, zhuanye TEXT,"
+    " ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
+    " photo TEXT)";
+
+StoredAccount::Role roleOf(std::string_view name)
+{
+    return name == "staff" ? StoredAccount::Role::Staff : StoredAccount::Role::Candidate;
+}
 } // namespace
 
 // A prepared statement; every value goes in through a bound parameter.
@@ -163,8 +179,8 @@ public:
 
     void appendAudit(const AuditEntry& entry) override
     {
-        Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason, account) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         s.bind(
             1,
             entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString());
@@ -174,7 +190,105 @@ public:
         s.bind(5, std::string_view(entry.changes));
         s.bind(6, std::string_view(entry.result));
         s.bind(7, std::string_view(entry.reason));
+        s.bind(8, std::string_view(entry.account));
         s.step();
+    }
+
+    InsertStatus setRegistration(std::int64_t id, const CandidateRow& row) override
+    {
+        Statement s(m_store, "UPDATE candidates SET KH = ?1, sfz = ?2, studentname = ?3, school = ?4, "
+                             "tel = ?5, addr = ?6, zhuanye = ?7, sex = ?8 WHERE id = ?9");
+        for (int i = KH; i <= Zhuanye; ++i)
+            s.bind(i, row.values[i]);
+        s.bind(8, row.values[Sex]);
+        s.bind(9, id);
+        const int rc = s.stepResult();
+        if (rc == SQLITE_CONSTRAINT_UNIQUE)
+            return InsertStatus::DuplicateKH;
+        if (rc != SQLITE_DONE)
+            m_store.fail("update");
+        return InsertStatus::Inserted;
+    }
+
+    bool remove(std::int64_t id) override
+    {
+        Statement old(m_store, "SELECT photo FROM candidates WHERE id = ?1");
+        old.bind(1, id);
+        if (!old.step())
+            return false;
+        const std::optional<std::string> photo =
+            old.text(0) ? std::optional<std::string>(std::string(*old.text(0))) : std::nullopt;
+        Statement drop(m_store, "DELETE FROM candidates WHERE id = ?1");
+        drop.bind(1, id);
+        drop.step();
+        if (photo) {
+            Statement unused(m_store, "DELETE FROM photos WHERE photo_key = ?1 AND NOT EXISTS "
+                                      "(SELECT 1 FROM candidates WHERE photo = ?1)");
+            unused.bind(1, std::string_view(*photo));
+            unused.step();
+        }
+        return true;
+    }
+
+    std::vector<StoredAccount> accounts() override
+    {
+        Statement s(m_store, "SELECT name, role, password_hash, created_at FROM accounts ORDER BY name");
+        std::vector<StoredAccount> list;
+        while (s.step())
+            list.push_back(accountFrom(s));
+        return list;
+    }
+
+    void putAccount(const StoredAccount& account) override
+    {
+        Statement s(m_store, "INSERT OR REPLACE INTO accounts (name, role, password_hash, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4)");
+        s.bind(1, account.name);
+        s.bind(2, std::string_view(StoredAccount::roleName(account.role)));
+        s.bind(3, account.passwordHash);
+        s.bind(4, account.createdAt);
+        s.step();
+    }
+
+    bool removeAccount(std::string_view name) override
+    {
+        Statement s(m_store, "DELETE FROM accounts WHERE name = ?1");
+        s.bind(1, name);
+        s.step();
+        return sqlite3_changes(m_store.m_db) > 0;
+    }
+
+    std::optional<std::string> setting(std::string_view name) override
+    {
+        Statement s(m_store, "SELECT value FROM shared_settings WHERE name = ?1");
+        s.bind(1, name);
+        if (!s.step())
+            return std::nullopt;
+        return std::string(s.text(0).value_or(""));
+    }
+
+    void setSetting(std::string_view name, const std::optional<std::string>& value) override
+    {
+        if (!value) {
+            Statement s(m_store, "DELETE FROM shared_settings WHERE name = ?1");
+            s.bind(1, name);
+            s.step();
+            return;
+        }
+        Statement s(m_store, "INSERT OR REPLACE INTO shared_settings (name, value) VALUES (?1, ?2)");
+        s.bind(1, name);
+        s.bind(2, *value);
+        s.step();
+    }
+
+    static StoredAccount accountFrom(const Statement& s)
+    {
+        StoredAccount a;
+        a.name = s.text(0).value_or("");
+        a.role = roleOf(s.text(1).value_or(""));
+        a.passwordHash = s.text(2).value_or("");
+        a.createdAt = s.text(3).value_or("");
+        return a;
     }
 
     InsertStatus insert(CandidateRow& row) override
@@ -192,6 +306,24 @@ public:
             m_store.fail("insert");
         row = *find(sqlite3_last_insert_rowid(m_store.m_db));
         return InsertStatus::Inserted;
+    }
+
+    std::optional<StoredAnswer> storedAnswer(std::string_view key) override
+    {
+        Statement s(m_store, "SELECT digest, answer FROM apply_keys WHERE key = ?1");
+        s.bind(1, key);
+        if (!s.step())
+            return std::nullopt;
+        return StoredAnswer{std::string(s.text(0).value_or("")), std::string(s.text(1).value_or(""))};
+    }
+
+    void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
+    {
+        Statement s(m_store, "INSERT INTO apply_keys (key, digest, answer) VALUES (?1, ?2, ?3)");
+        s.bind(1, key);
+        s.bind(2, requestDigest);
+        s.bind(3, answer);
+        s.step();
     }
 
     void setScore(std::int64_t id, const std::optional<std::string>& zkcj) override
@@ -273,21 +405,37 @@ void SqliteCandidateStore::fail(const char* what) const
 
 void SqliteCandidateStore::createSchema()
 {
-    Statement version(*this, "PRAGMA user_version");
-    version.step();
-    const std::int64_t current = version.integer(0);
+    std::int64_t current = 0;
+    {
+        Statement version(*this, "PRAGMA user_version");
+        version.step();
+        current = version.integer(0);
+    }
     if (current == SchemaVersion)
         return;
     if (current < 0 || current > SchemaVersion)
         throw DatabaseError(QStringLiteral("数据库 %1 的格式版本 %2 不受支持").arg(m_fileName).arg(current));
     exec("BEGIN IMMEDIATE");
     try {
-        exec("CREATE TABLE IF NOT EXISTS candidates ("
-             " id INTEGER PRIMARY KEY,"
-             " KH TEXT NOT NULL UNIQUE,"
-             " sfz TEXT, studentname TEXT, school TEXT, tel TEXT, addr TEXT, zhuanye TEXT,"
-             " ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
-             " photo TEXT)");
+        // Statements are finished before the schema changes: an unfinished one locks its table.
+        std::optional<std::string> candidatesSql;
+        {
+            Statement existing(*this,
+                               "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'candidates'");
+            if (existing.step())
+                candidatesSql = std::string(existing.text(0).value_or(""));
+        }
+        if (!candidatesSql) {
+            exec((std::string("CREATE TABLE candidates ") + CandidatesTable).c_str());
+        } else if (candidatesSql->find("AUTOINCREMENT") == std::string::npos) {
+            // Version 3: ids are never reused. SQLite cannot add that to a table, so it is rebuilt.
+            exec((std::string("CREATE TABLE candidates_v3 ") + CandidatesTable).c_str());
+            exec((std::string("INSERT INTO candidates_v3 (") + SelectColumns + ") SELECT " + SelectColumns +
+                  " FROM candidates")
+                     .c_str());
+            exec("DROP TABLE candidates");
+            exec("ALTER TABLE candidates_v3 RENAME TO candidates");
+        }
         // Pictures apart from the rows, so that reading the table never touches their bytes.
         exec("CREATE TABLE IF NOT EXISTS photos ("
              " photo_key TEXT PRIMARY KEY,"
@@ -302,8 +450,32 @@ void SqliteCandidateStore::createSchema()
              " kh TEXT,"
              " changes TEXT NOT NULL,"
              " result TEXT NOT NULL,"
-             " reason TEXT NOT NULL)");
-        exec("PRAGMA user_version = 2");
+             " reason TEXT NOT NULL,"
+             " account TEXT)");
+        // Version 3: who made each write (null in the lines written before), the accounts and the
+        // settings the servers share.
+        bool hasAccount = false;
+        {
+            Statement columns(*this, "SELECT name FROM pragma_table_info('audit')");
+            while (columns.step())
+                hasAccount = hasAccount || columns.text(0) == std::string_view("account");
+        }
+        if (!hasAccount)
+            exec("ALTER TABLE audit ADD COLUMN account TEXT");
+        exec("CREATE TABLE IF NOT EXISTS accounts ("
+             " name TEXT PRIMARY KEY,"
+             " role TEXT NOT NULL CHECK (role IN ('candidate', 'staff')),"
+             " password_hash TEXT NOT NULL,"
+             " created_at TEXT NOT NULL)");
+        exec("CREATE TABLE IF NOT EXISTS shared_settings ("
+             " name TEXT PRIMARY KEY,"
+             " value TEXT NOT NULL)");
+        // Version 4: the answers of applies by their clients' idempotency keys.
+        exec("CREATE TABLE IF NOT EXISTS apply_keys ("
+             " key TEXT PRIMARY KEY,"
+             " digest TEXT NOT NULL,"
+             " answer TEXT NOT NULL)");
+        exec("PRAGMA user_version = 4");
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -347,8 +519,9 @@ std::optional<Picture> SqliteCandidateStore::photo(std::string_view key)
     return Picture{std::string(s.text(0).value_or("")), s.blob(1)};
 }
 
-void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work)
+void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view)
 {
+    // A local COMMIT's outcome is always known: the key is not needed to tell it.
     std::lock_guard lock(m_mutex);
     exec("BEGIN IMMEDIATE");
     try {
@@ -368,6 +541,8 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
     try {
         exec("DELETE FROM candidates");
         exec("DELETE FROM photos");
+        // Fresh ids from 1, as in a new database.
+        exec("DELETE FROM sqlite_sequence WHERE name = 'candidates'");
         Statement row(
             *this,
             "INSERT INTO candidates (KH, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, "
@@ -402,7 +577,7 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
 std::size_t SqliteCandidateStore::approximateRowCount()
 {
     std::lock_guard lock(m_mutex);
-    // Rows are never deleted, so the highest id is the count, read from the end of the b-tree.
+    // The highest id, read from the end of the b-tree: the count, or more after deletions.
     Statement s(*this, "SELECT MAX(id) FROM candidates");
     if (!s.step())
         return 0;
@@ -429,7 +604,8 @@ std::int64_t SqliteCandidateStore::revision()
 void SqliteCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& visit)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(*this, "SELECT at, source, action, kh, changes, result, reason FROM audit ORDER BY id");
+    Statement s(*this,
+                "SELECT at, source, action, kh, changes, result, reason, account FROM audit ORDER BY id");
     while (s.step()) {
         AuditEntry e;
         e.when = QDateTime::fromString(QString::fromUtf8(s.text(0).value_or("")), Qt::ISODateWithMs);
@@ -440,6 +616,27 @@ void SqliteCandidateStore::scanAudit(const std::function<void(const AuditEntry&)
         e.changes = s.text(4).value_or("");
         e.result = s.text(5).value_or("");
         e.reason = s.text(6).value_or("");
+        e.account = s.text(7).value_or("");
         visit(e);
     }
+}
+
+std::optional<StoredAccount> SqliteCandidateStore::account(std::string_view name)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT name, role, password_hash, created_at FROM accounts WHERE name = ?1");
+    s.bind(1, name);
+    if (!s.step())
+        return std::nullopt;
+    return Writer::accountFrom(s);
+}
+
+std::map<std::string, std::string> SqliteCandidateStore::settings()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT name, value FROM shared_settings");
+    std::map<std::string, std::string> values;
+    while (s.step())
+        values.emplace(s.text(0).value_or(""), s.text(1).value_or(""));
+    return values;
 }

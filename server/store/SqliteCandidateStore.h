@@ -23,9 +23,11 @@ public:
     void scan(const RowVisitor& visit) override;
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
-    void write(const std::function<void(CandidateWriter&)>& work) override;
+    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
+    std::optional<StoredAccount> account(std::string_view name) override;
+    std::map<std::string, std::string> settings() override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
 

@@ -76,6 +76,8 @@ private slots:
     void trustedTime();
     void registerActionOverARun();
     void exchangeErrorLeavesButtonsAlone();
+    void publishedCalendar_data();
+    void publishedCalendar();
 
 private:
     QTemporaryDir m_dir;
@@ -290,6 +292,57 @@ void TestCalendar::exchangeErrorLeavesButtonsAlone()
     QVERIFY(b.button1->isVisible() && b.button1->isEnabled());
     QVERIFY(!b.button2->isEnabled());
     QCOMPARE(sntp.dateTimeCalls, 0);
+}
+
+void TestCalendar::publishedCalendar_data()
+{
+    QTest::addColumn<QString>("published");
+    QTest::addColumn<bool>("fromServer");
+    QTest::addColumn<QDateTime>("deadline");
+    QTest::addColumn<QDateTime>("printEnd");
+    const QString all =
+        QStringLiteral("registrationDeadline=2019-07-01T08:30:00;printStart=2019-07-02T00:00:00;"
+                       "printEnd=2019-07-04T00:00:00;scoreStart=2019-07-10T00:00:00");
+    const QDateTime builtInDeadline = local(2018, 6, 18);
+    const QDateTime builtInEnd = local(2018, 6, 21);
+    QTest::newRow("all four") << all << true << QDateTime(QDate(2019, 7, 1), QTime(8, 30))
+                              << local(2019, 7, 4);
+    QTest::newRow("spaces around")
+        << QStringLiteral(" registrationDeadline = 2019-07-01T08:30:00 ; printStart=2019-07-02T00:00:00;"
+                          "printEnd=2019-07-04T00:00:00;scoreStart=2019-07-10T00:00:00 ")
+        << true << QDateTime(QDate(2019, 7, 1), QTime(8, 30)) << local(2019, 7, 4);
+    QTest::newRow("none published") << QString() << false << builtInDeadline << builtInEnd;
+    QTest::newRow("one missing") << all.section(QLatin1Char(';'), 0, 2) << false << builtInDeadline
+                                 << builtInEnd;
+    QTest::newRow("not a time") << QString(all).replace(QStringLiteral("2019-07-04T00:00:00"),
+                                                        QStringLiteral("July 4"))
+                                << false << builtInDeadline << builtInEnd;
+    QTest::newRow("with an offset") << QString(all).replace(QStringLiteral("2019-07-04T00:00:00"),
+                                                            QStringLiteral("2019-07-04T00:00:00+08:00"))
+                                    << false << builtInDeadline << builtInEnd;
+}
+
+void TestCalendar::publishedCalendar()
+{
+    QFETCH(QString, published);
+    QFETCH(bool, fromServer);
+    QFETCH(QDateTime, deadline);
+    QFETCH(QDateTime, printEnd);
+    // A server's calendar first, so that each row shows what replaces it.
+    QVERIFY(AdmissionCalendar::adopt(
+        QStringLiteral("registrationDeadline=2030-01-01T00:00:00;printStart=2030-01-02T00:00:00;"
+                       "printEnd=2030-01-03T00:00:00;scoreStart=2030-01-04T00:00:00")));
+    QCOMPARE(AdmissionCalendar::adopt(published), fromServer);
+    QCOMPARE(AdmissionCalendar::fromServer(), fromServer);
+    QCOMPARE(AdmissionCalendar::registrationDeadline(), deadline);
+    QCOMPARE(AdmissionCalendar::printWindowEnd(), printEnd);
+    QCOMPARE(AdmissionCalendar::verdictDate(), printEnd);
+    // The tests follow the dates in force.
+    QCOMPARE(AdmissionCalendar::registrationClosed(deadline.addSecs(-1)), false);
+    QCOMPARE(AdmissionCalendar::registrationClosed(deadline), true);
+    QCOMPARE(AdmissionCalendar::printOpen(printEnd), true);
+    QCOMPARE(AdmissionCalendar::printOpen(printEnd.addSecs(1)), false);
+    AdmissionCalendar::adopt(QString());
 }
 
 int main(int argc, char** argv)

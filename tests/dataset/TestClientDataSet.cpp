@@ -1,5 +1,6 @@
 #include "ClientFixture.h"
 #include "DieWithTest.h"
+#include "DroppingProxy.h"
 #include "Exception.h"
 #include "RowSet.h"
 #include "TField.h"
@@ -74,6 +75,8 @@ private slots:
     void pictureFetchedWhenFirstRead();
     void compressedAndPlainFetchAgree();
     void keptConnectionOutlivesServerRestart();
+    void lostAnswerRetriedWithItsKey();
+    void twiceLostAnswerKeepsItsKey();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -652,7 +655,63 @@ void TestClientDataSet::pictureFetchedWhenFirstRead()
     QVERIFY_THROWS_EXCEPTION(ConnectionError, photo->AsBytes());
 }
 
-QTEST_GUILESS_MAIN(TestClientDataSet)
+namespace {
+int rowsWith(const TestServer& server, const QString& number)
+{
+    ClientFixture check(server);
+    check.dataSet.Open();
+    int n = 0;
+    for (check.dataSet.First(); !check.dataSet.Eof(); check.dataSet.Next())
+        n += check.dataSet.Fields(1)->AsString() == number;
+    return n;
+}
+} // namespace
+
+void TestClientDataSet::lostAnswerRetriedWithItsKey()
+{
+    // The registration is committed but its answer never arrives (a restart, a broken network):
+    // the one retry, under the same key, gets the answer of the first.
+    DroppingProxy proxy(m_server->port());
+    ClientFixture client(*m_server);
+    client.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
+    client.dataSet.Open();
+    client.insertCandidate(kh(7001), QStringLiteral("赵六"));
+    proxy.loseNextAnswerAfter("/apply");
+    QCOMPARE(client.dataSet.ApplyUpdates(0), 0);
+    QCOMPARE(proxy.broken(), 1);
+    QCOMPARE(client.dataSet.ChangeCount(), 0);
+    QCOMPARE(client.dataSet.lastApplyResults().size(), std::size_t(1));
+    QCOMPARE(client.dataSet.lastApplyResults()[0].status, TClientDataSet::ApplyResult::Applied);
+    QVERIFY(!client.dataSet.FieldByName(QStringLiteral("id"))->AsString().isEmpty());
+    QCOMPARE(rowsWith(*m_server, kh(7001)), 1);
+}
+
+void TestClientDataSet::twiceLostAnswerKeepsItsKey()
+{
+    // Both tries lose their answer: the user is told, the change stays, and saving again is
+    // answered from the committed apply instead of being refused as a taken number.
+    DroppingProxy proxy(m_server->port());
+    ClientFixture client(*m_server);
+    client.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
+    client.dataSet.Open();
+    client.insertCandidate(kh(7002), QStringLiteral("钱七"));
+    proxy.loseNextAnswerAfter("/apply", 2);
+    bool raised = false;
+    try {
+        client.dataSet.ApplyUpdates(0);
+    } catch (const ConnectionError&) {
+        raised = true;
+    }
+    QVERIFY(raised);
+    QCOMPARE(proxy.broken(), 2);
+    QCOMPARE(client.dataSet.ChangeCount(), 1);
+    QCOMPARE(rowsWith(*m_server, kh(7002)), 1);
+    QCOMPARE(client.dataSet.ApplyUpdates(0), 0);
+    QCOMPARE(client.dataSet.ChangeCount(), 0);
+    QCOMPARE(client.dataSet.lastApplyResults()[0].status, TClientDataSet::ApplyResult::Applied);
+    QCOMPARE(rowsWith(*m_server, kh(7002)), 1);
+}
+
 void TestClientDataSet::compressedAndPlainFetchAgree()
 {
     ClientFixture c(*m_server);
@@ -694,4 +753,5 @@ void TestClientDataSet::keptConnectionOutlivesServerRestart()
     QVERIFY(other.dataSet.Locate(QStringLiteral("KH"), kh(310002), Partial));
 }
 
+QTEST_GUILESS_MAIN(TestClientDataSet)
 #include "TestClientDataSet.moc"

@@ -97,6 +97,9 @@ private slots:
     void identityNumberCheck_data();
     void identityNumberCheck();
     void auditOfApply();
+    void auditKeepsOnlyExamNumbers();
+    void fieldLengthSettings();
+    void idempotencyKey();
 
 private:
     // Another connection to the same database, as another server process or a staff command has.
@@ -285,6 +288,25 @@ void TestProviderHandler::refusedRequests_data()
     // A good change before a bad one: the whole request is refused, so the good one is not written either.
     QTest::newRow("bad after good") << "POST" << apply << json
                                     << log(insert + R"(,{"kind":"insert","values":{"KH":12}})") << 400;
+    // What a plain JSON parse would take silently, or escape with as another exception.
+    QTest::newRow("member twice") << "POST" << apply << json
+                                  << log(R"({"kind":"update","id":2,"id":3,"values":{"zkcj":"500"}})") << 400;
+    QTest::newRow("top member twice")
+        << "POST" << apply << json << QByteArray(R"({"maxErrors":0,"maxErrors":-1,"changes":[]})") << 400;
+    QTest::newRow("maxErrors beyond double") << "POST" << apply << json << log(insert, "1e400") << 400;
+    QTest::newRow("id beyond 64 bits")
+        << "POST" << apply << json
+        << log(R"({"kind":"update","id":18446744073709551616,"values":{"zkcj":"1"}})") << 400;
+    QTest::newRow("nested deeply") << "POST" << apply << json
+                                   << log(QByteArray(1000, '[') + QByteArray(1000, ']')) << 400;
+    {
+        QByteArray many;
+        for (int i = 0; i < 101; ++i)
+            many += (i ? "," : "") + QByteArray(R"({"kind":"insert","values":{"KH":"2018)") +
+                    QByteArray::number(10000000 + i) + R"("}})";
+        QTest::newRow("more changes than an apply may hold")
+            << "POST" << apply << json << log(many, "-1") << 413;
+    }
     QTest::newRow("wrong content type")
         << "POST" << apply << QStringLiteral("text/plain") << log(insert) << 415;
     QTest::newRow("body over limit") << "POST" << apply << json << QByteArray(int(MaxBody) + 1, ' ') << 413;
@@ -862,7 +884,7 @@ void TestProviderHandler::cachedRowsFollowOtherProcesses()
     ChangeLog::Change insert;
     insert.values = {{KH, std::string("201856565656")}};
     log.changes = {insert};
-    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1", "provider").errorCount, 0);
     wire::RowSet rs = wire::RowSet::decode(encodedRows());
     QCOMPARE(rs.rowCount(), std::size_t(5));
     QCOMPARE(rs.value(4, KH), std::string_view("201856565656"));
@@ -872,7 +894,7 @@ void TestProviderHandler::cachedRowsFollowOtherProcesses()
     score.id = m_passedId;
     score.values = {{Zkcj, std::string("612.5")}};
     log.changes = {score};
-    QCOMPARE(otherProvider.apply(log, "127.0.0.1").errorCount, 0);
+    QCOMPARE(otherProvider.apply(log, "127.0.0.1", "provider").errorCount, 0);
     QCOMPARE(wire::RowSet::decode(encodedRows()).value(0, Zkcj), std::string_view("612.5"));
 
     // And nothing new since: the cache serves again.
@@ -1024,6 +1046,99 @@ void TestProviderHandler::auditOfApply()
     }
     QCOMPARE(audit[1].reason, std::string("该考号已被报名，请核对考号"));
     QVERIFY(audit[0].reason.empty());
+}
+
+void TestProviderHandler::auditKeepsOnlyExamNumbers()
+{
+    // An identity number typed where the exam number goes is refused, and not kept in the audit either.
+    const json log = {{"maxErrors", -1},
+                      {"changes",
+                       {{{"kind", "insert"}, {"values", {{"KH", "11010519491231002X"}}}},
+                        {{"kind", "insert"}, {"values", {{"KH", "2018 0000 1"}}}},
+                        {{"kind", "insert"}, {"values", {{"KH", "201812121212"}}}}}}};
+    QCOMPARE(m_handler->handle(request("POST", Apply, log.dump())).status(), 200);
+    std::vector<AuditEntry> audit;
+    m_store->scanAudit([&audit](const AuditEntry& e) { audit.push_back(e); });
+    QCOMPARE(audit.size(), std::size_t(3));
+    QCOMPARE(audit[0].kh.value_or(""), std::string("(18 个字符)"));
+    QCOMPARE(json::parse(audit[0].changes), json({{"KH", "(18 个字符)"}}));
+    QCOMPARE(audit[1].kh.value_or(""), std::string("(11 个字符)"));
+    QCOMPARE(audit[2].kh.value_or(""), std::string("201812121212"));
+    for (const AuditEntry& e : audit)
+        QVERIFY(e.changes.find("110105") == std::string::npos);
+}
+
+void TestProviderHandler::fieldLengthSettings()
+{
+    ProviderRules rules = openRules();
+    rules.maxLength[StudentName] = 50;
+    rules.maxLength[Addr] = 200;
+    makeProvider(rules);
+    const auto insert = [this](const char* kh, int field, const std::string& value) {
+        const json answer = applyOk(
+            {{{"kind", "insert"}, {"values", {{"KH", kh}, {std::string(column(field).name), value}}}}});
+        return answer["results"][0];
+    };
+    std::string name;
+    for (int i = 0; i < 50; ++i)
+        name += "雷";
+    QCOMPARE(insert("201855555501", StudentName, name)["status"], json("applied"));
+    const json tooLong = insert("201855555502", StudentName, name + "x");
+    QCOMPARE(tooLong["status"], json("failed"));
+    QCOMPARE(tooLong["reason"], json("姓名不能超过50个字符"));
+    QCOMPARE(insert("201855555503", Addr, std::string(200, 'a'))["status"], json("applied"));
+    QCOMPARE(insert("201855555504", Addr, std::string(201, 'a'))["status"], json("failed"));
+    QCOMPARE(rowCount(), std::size_t(6));
+}
+
+void TestProviderHandler::idempotencyKey()
+{
+    const json log = {{"maxErrors", 0},
+                      {"changes", {{{"kind", "insert"}, {"values", {{"KH", "201866666601"}}}}}}};
+    const auto keyed = [this](const std::string& body, const std::string& key) {
+        HttpRequest r = request("POST", Apply, body);
+        r.headers.emplace("Idempotency-Key", key);
+        return m_handler->handle(r);
+    };
+    const auto auditLines = [this] {
+        std::size_t n = 0;
+        m_store->scanAudit([&n](const AuditEntry&) { ++n; });
+        return n;
+    };
+    const HttpResponse first = keyed(log.dump(), "5b0e9d52-8c3f-4c1e-9a53-2f1b7c1d0a01");
+    QCOMPARE(first.status(), 200);
+    QCOMPARE(json::parse(first.body())["results"][0]["status"], json("applied"));
+    QVERIFY(first.header("Idempotent-Replayed").empty());
+    const std::size_t rowsAfterFirst = rowCount();
+    const std::size_t auditAfterFirst = auditLines();
+
+    // The same request again, as a client whose answer was lost sends it: the first answer, no
+    // second write (which would have been refused as a taken number), no second audit line.
+    const HttpResponse again = keyed(log.dump(), "\"5b0e9d52-8c3f-4c1e-9a53-2f1b7c1d0a01\"");
+    QCOMPARE(again.status(), 200);
+    QCOMPARE(again.body(), first.body());
+    QCOMPARE(again.header("Idempotent-Replayed"), std::string("true"));
+    QCOMPARE(rowCount(), rowsAfterFirst);
+    QCOMPARE(auditLines(), auditAfterFirst);
+
+    // Another request under a used key is a client's fault, and changes nothing.
+    const json other = {{"maxErrors", 0},
+                        {"changes", {{{"kind", "insert"}, {"values", {{"KH", "201866666602"}}}}}}};
+    QCOMPARE(keyed(other.dump(), "5b0e9d52-8c3f-4c1e-9a53-2f1b7c1d0a01").status(), 422);
+    QCOMPARE(rowCount(), rowsAfterFirst);
+    // Without a key, or with a fresh one, the same log is a new apply: the number is taken now.
+    QCOMPARE(applyOk({log["changes"][0]})["results"][0]["status"], json("failed"));
+    QCOMPARE(json::parse(keyed(log.dump(), "another-key-0001").body())["results"][0]["status"],
+             json("failed"));
+
+    for (const std::string& bad :
+         std::vector<std::string>{"short", std::string(129, 'k'), "key with spaces", "ключ-12345"})
+        QCOMPARE(keyed(other.dump(), bad).status(), 400);
+    HttpRequest twice = request("POST", Apply, other.dump());
+    twice.headers.emplace("Idempotency-Key", "key-number-one");
+    twice.headers.emplace("Idempotency-Key", "key-number-two");
+    QCOMPARE(m_handler->handle(twice).status(), 400);
+    QCOMPARE(rowCount(), rowsAfterFirst);
 }
 
 QTEST_GUILESS_MAIN(TestProviderHandler)

@@ -152,7 +152,7 @@ void TestServerAdministration::createdFilesAreOwnerOnly()
     QVERIFY(server.start()); // -wal and -shm exist while it serves
 
     const QMap<QString, int> expected = {
-        {QStringLiteral("talentreg-server.ini"), 0600}, // the account's hash
+        {QStringLiteral("talentreg-server.ini"), 0644}, // the test's own: the server never writes it
         {QStringLiteral("talentreg.sqlite"), 0600},     {QStringLiteral("talentreg.sqlite-wal"), 0600},
         {QStringLiteral("talentreg.sqlite-shm"), 0600}, {QStringLiteral("talentreg-server.key"), 0600},
         {QStringLiteral("talentreg-server.crt"), 0644}, // public: what the clients pin

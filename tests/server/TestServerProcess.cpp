@@ -1,5 +1,6 @@
 // The real talentreg-server over loopback: what only the socket layer and the process show.
 #include "DieWithTest.h"
+#include "DroppingProxy.h"
 #include "RowSet.h"
 #include "TestPostgres.h"
 #include "TestServer.h"
@@ -8,6 +9,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -18,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <csignal>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -194,6 +197,16 @@ private slots:
     void badSettingsRefused_data();
     void badSettingsRefused();
     void portInUse();
+    void slowHeadsGet408_data();
+    void slowHeadsGet408();
+    void oversizedHeadsRefusedEarly_data();
+    void oversizedHeadsRefusedEarly();
+    void putWithoutLengthIs405();
+    void hostileConnectionsLeaveRoom();
+    void connectionCaps();
+    void keptConnectionIdleLimit();
+    void stopAnswersRequestsInFlight();
+    void lostCommitResolvedByKey();
 };
 
 void TestServerProcess::chunkedBodyRefused()
@@ -364,6 +377,7 @@ void TestServerProcess::twoServersOneDatabase()
     if (backend == QLatin1String("sqlite"))
         settings.insert(QStringLiteral("server/database"), a.databasePath());
     TestServer b(settings);
+    b.shareAccountOf(a);
     QVERIFY(b.start());
     QCOMPARE(fetchRows(a).rowCount(), std::size_t(0));
     QCOMPARE(fetchRows(b).rowCount(), std::size_t(0));
@@ -433,8 +447,9 @@ void TestServerProcess::postgresPasswordNeverShown()
         TestServer malformed({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
                               {QStringLiteral("database/postgresql"),
                                QStringLiteral("host=127.0.0.1 password=first Second-Half-4711")}});
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("TestServer: (the server did not start|set-password failed)")));
         QVERIFY(!malformed.start());
         QByteArray err, out;
         QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), malformed.configPath()},
@@ -452,8 +467,8 @@ void TestServerProcess::postgresPasswordNeverShown()
     TestServer wrong({{QStringLiteral("database/backend"), QStringLiteral("postgresql")},
                       {QStringLiteral("database/postgresql"),
                        postgres.connectionString() + QStringLiteral(" password=") + secret}});
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "TestServer: (the server did not start|set-password failed)")));
     QVERIFY(!wrong.start());
     QByteArray err, out;
     QCOMPARE(
@@ -609,13 +624,23 @@ void TestServerProcess::accountStoredAsHashOnly()
 {
     TestServer server;
     QVERIFY(server.start());
+    // The account is in the database, as a hash; the administrator's settings file holds none.
     QFile ini(server.configPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
     QVERIFY(!text.contains(server.password().toUtf8()));
-    QVERIFY(text.contains("$argon2id$"));
-    QCOMPARE(ini.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
-             QFile::Permissions());
+    QVERIFY(!text.contains("argon2id") && !text.contains("account/"));
+    server.stop();
+    QByteArray stored;
+    for (const QString& file :
+         QDir(server.dir()).entryList({QStringLiteral("talentreg.sqlite*")}, QDir::Files)) {
+        QFile f(QDir(server.dir()).filePath(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        stored += f.readAll();
+    }
+    QVERIFY(stored.contains("$argon2id$"));
+    QVERIFY(!stored.contains(server.password().toUtf8()));
+    QVERIFY(server.start());
 
     httplib::Client wrong(server.host().toStdString(), server.port());
     wrong.set_basic_auth(server.user().toStdString(), "guess");
@@ -657,15 +682,11 @@ void TestServerProcess::badSettingsRefused()
 {
     QFETCH(QString, key);
     QFETCH(QString, value);
+    // Bad database settings stop set-password as well; a broken account left in the settings
+    // stops the server even though set-password put one into the database.
     TestServer server({{key, value}});
-    // set-password writes the hash itself; put the bad one back afterwards.
-    if (key.startsWith(QLatin1String("account/"))) {
-        QVERIFY(server.start());
-        server.stop();
-        QSettings(server.configPath(), QSettings::IniFormat).setValue(key, value);
-    }
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("TestServer: the server did not start")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "TestServer: (the server did not start|set-password failed)")));
     QVERIFY(!server.start());
     QByteArray err;
     QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()}, &err), 1);
@@ -685,6 +706,285 @@ void TestServerProcess::portInUse()
     QVERIFY2(QString::fromUtf8(err).contains(QString::number(first.port())), err.constData());
     // The first one is untouched.
     QCOMPARE(fetchRows(first).rowCount(), std::size_t(0));
+}
+
+namespace {
+// Reads one answer's head (and Content-Length body) from a socket already written to.
+QByteArray readAnswer(QTcpSocket& socket, int ms)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        const qsizetype end = got.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            const qsizetype at = got.toLower().indexOf("content-length:");
+            const qsizetype length =
+                at >= 0 ? got.mid(at + 15, got.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
+            if (got.size() >= end + 4 + length)
+                return got.left(end + 4 + length);
+        }
+        if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        got += socket.readAll();
+    }
+    return got;
+}
+
+std::unique_ptr<QTcpSocket> connectFrom(const TestServer& server, const QString& local = {})
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!local.isEmpty())
+        socket->bind(QHostAddress(local));
+    socket->connectToHost(server.host(), server.port());
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+QByteArray rowsRequest(const TestServer& server)
+{
+    return "GET /datasnap/TServerMethods1/DataSetProvider1/rows HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           authorization(server) + "\r\n";
+}
+} // namespace
+
+void TestServerProcess::slowHeadsGet408_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("dribble");
+    // Nothing at all, or a head one byte at a time: either way the whole head is late.
+    QTest::newRow("silent") << QByteArray() << QByteArray();
+    QTest::newRow("dribbled")
+        << QByteArray("GET /datasnap/TServerMethods1/DataSetProvider1/rows HTTP/1.1\r\n")
+        << QByteArray("Host: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n");
+}
+
+void TestServerProcess::slowHeadsGet408()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, dribble);
+    TestServer server({{QStringLiteral("server/headTimeoutSeconds"), QStringLiteral("1")}});
+    QVERIFY(server.start());
+    auto socket = connectFrom(server);
+    QVERIFY(socket);
+    socket->write(first);
+    QByteArray answer;
+    QDeadlineTimer deadline(8000);
+    for (int i = 0; !deadline.hasExpired() && !answer.contains("\r\n\r\n"); ++i) {
+        if (i < dribble.size()) {
+            socket->write(dribble.mid(i, 1));
+            socket->flush();
+        }
+        if (socket->waitForReadyRead(150))
+            answer += socket->readAll();
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    answer += socket->readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 408"), answer.constData());
+    QCOMPARE(fetchRows(server).rowCount(), std::size_t(0));
+}
+
+void TestServerProcess::oversizedHeadsRefusedEarly_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray line =
+        "GET /datasnap/TServerMethods1/DataSetProvider1/rows HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QByteArray many = line;
+    for (int i = 0; i < 150; ++i)
+        many += "X-H" + QByteArray::number(i) + ": v\r\n";
+    QTest::newRow("header count") << many + "\r\n" << 431;
+    QTest::newRow("header size") << line + "X-Big: " + QByteArray(20000, 'b') + "\r\n\r\n" << 431;
+    // 200,000 headers, 4 MB: refused after the first few kilobytes, not read to the end.
+    QByteArray flood = line;
+    flood.reserve(5 << 20);
+    for (int i = 0; i < 200000; ++i)
+        flood += "X-F: vvvvvvvvvvvvvv\r\n";
+    QTest::newRow("header flood") << flood + "\r\n" << 431;
+    QTest::newRow("long path") << "GET /" + QByteArray(3000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                               << 414;
+    QTest::newRow("path longer than a head")
+        << "GET /" + QByteArray(40000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        << 414;
+}
+
+void TestServerProcess::oversizedHeadsRefusedEarly()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const auto server = std::make_unique<TestServer>();
+    QVERIFY(server->start());
+    auto socket = connectFrom(*server);
+    QVERIFY(socket);
+    socket->write(request);
+    const QByteArray answer = readAnswer(*socket, 10000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.left(200).constData());
+    QVERIFY(answer.contains("\"error\""));
+    // And the server goes on serving.
+    QCOMPARE(fetchRows(*server).rowCount(), std::size_t(0));
+}
+
+void TestServerProcess::putWithoutLengthIs405()
+{
+    TestServer server;
+    QVERIFY(server.start());
+    // No Content-Length and no Transfer-Encoding: a request without a body, answered at once.
+    auto socket = connectFrom(server);
+    QVERIFY(socket);
+    socket->write("PUT /datasnap/TServerMethods1/DataSetProvider1/apply HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                  authorization(server) + "\r\n");
+    const QByteArray answer = readAnswer(*socket, 10000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 405"), answer.constData());
+}
+
+void TestServerProcess::hostileConnectionsLeaveRoom()
+{
+    // Heads may take long here, so the hostile connections stay open through the fetches.
+    TestServer server({{QStringLiteral("server/headTimeoutSeconds"), QStringLiteral("60")}});
+    QVERIFY(server.start());
+    // The account's first check is slow on purpose (Argon2id); get it done before.
+    QCOMPARE(fetchRows(server).rowCount(), std::size_t(0));
+    std::vector<std::unique_ptr<QTcpSocket>> hostile;
+    for (int i = 0; i < 48; ++i) {
+        auto socket = connectFrom(server, QStringLiteral("127.0.0.%1").arg(2 + i % 8));
+        QVERIFY(socket);
+        if (i % 2)
+            socket->write("GET /datasnap/TServerMethods1/DataSetProvider1/rows HTTP/1.1\r\nHost: x\r\n");
+        socket->flush();
+        hostile.push_back(std::move(socket));
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto c = client(server);
+        c->set_read_timeout(5, 0);
+        const auto res = c->Get((Prefix + "rows").c_str());
+        QVERIFY2(res, httplib::to_string(res.error()).c_str());
+        QCOMPARE(res->status, 200);
+    }
+}
+
+void TestServerProcess::connectionCaps()
+{
+    TestServer server({{QStringLiteral("server/maxConnectionsPerAddress"), QStringLiteral("2")},
+                       {QStringLiteral("server/maxConnections"), QStringLiteral("4")}});
+    QVERIFY(server.start());
+    auto a = connectFrom(server, QStringLiteral("127.0.0.2"));
+    auto b = connectFrom(server, QStringLiteral("127.0.0.2"));
+    QVERIFY(a && b);
+    QTest::qWait(100);
+    // A third from the same address is told so, and closed.
+    auto third = connectFrom(server, QStringLiteral("127.0.0.2"));
+    QVERIFY(third);
+    const QByteArray busy = readAnswer(*third, 10000);
+    QVERIFY2(busy.startsWith("HTTP/1.1 503"), busy.constData());
+    QVERIFY(busy.toLower().contains("retry-after:"));
+    // Another address still gets in, up to the total.
+    auto other = connectFrom(server, QStringLiteral("127.0.0.3"));
+    QVERIFY(other);
+    other->write(rowsRequest(server));
+    QVERIFY(readAnswer(*other, 10000).startsWith("HTTP/1.1 200"));
+    auto fourth = connectFrom(server, QStringLiteral("127.0.0.4"));
+    auto fifth = connectFrom(server, QStringLiteral("127.0.0.5"));
+    QVERIFY(fourth && fifth);
+    QVERIFY(readAnswer(*fifth, 10000).startsWith("HTTP/1.1 503"));
+    // A connection that ends makes room again.
+    a->abort();
+    QTest::qWait(200);
+    auto again = connectFrom(server, QStringLiteral("127.0.0.2"));
+    QVERIFY(again);
+    again->write(rowsRequest(server));
+    QVERIFY(readAnswer(*again, 10000).startsWith("HTTP/1.1 200"));
+}
+
+void TestServerProcess::keptConnectionIdleLimit()
+{
+    TestServer server({{QStringLiteral("server/idleTimeoutSeconds"), QStringLiteral("1")}});
+    QVERIFY(server.start());
+    auto socket = connectFrom(server);
+    QVERIFY(socket);
+    socket->write(rowsRequest(server));
+    QVERIFY(readAnswer(*socket, 10000).startsWith("HTTP/1.1 200"));
+    // Kept: a second request on the same connection.
+    socket->write(rowsRequest(server));
+    QVERIFY(readAnswer(*socket, 10000).startsWith("HTTP/1.1 200"));
+    // Then, idle past the limit, the server closes it.
+    QDeadlineTimer deadline(5000);
+    while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+        socket->waitForReadyRead(100);
+    QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(deadline.remainingTime() > 2000);
+}
+
+void TestServerProcess::stopAnswersRequestsInFlight()
+{
+    TestServer server;
+    QVERIFY(server.start());
+    // A request whose head is in but whose body is still coming when SIGTERM arrives.
+    const QByteArray body = R"({"maxErrors":0,"changes":[{"kind":"insert","values":{"KH":"201855550001"}}]})";
+    auto inFlight = connectFrom(server);
+    auto idle = connectFrom(server);
+    QVERIFY(inFlight && idle);
+    idle->write(rowsRequest(server));
+    QVERIFY(readAnswer(*idle, 10000).startsWith("HTTP/1.1 200"));
+    inFlight->write("POST /datasnap/TServerMethods1/DataSetProvider1/apply HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                    authorization(server) + "Content-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body.left(10));
+    inFlight->flush();
+    QTest::qWait(300);
+    QCOMPARE(::kill(pid_t(server.pid()), SIGTERM), 0);
+    QTest::qWait(300);
+    // The kept idle connection is closed, new ones are not taken...
+    QTRY_COMPARE_WITH_TIMEOUT(idle->state(), QAbstractSocket::UnconnectedState, 3000);
+    QTcpSocket late;
+    late.connectToHost(server.host(), server.port());
+    QVERIFY(!late.waitForConnected(1000) || !late.waitForReadyRead(1000));
+    // ...and the request in flight is finished and answered before the server exits.
+    inFlight->write(body.mid(10));
+    const QByteArray answer = readAnswer(*inFlight, 5000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QVERIFY(answer.contains("\"applied\""));
+    int code = -1;
+    QVERIFY(server.waitForExit(10000, &code));
+    QCOMPARE(code, 0);
+    QVERIFY(server.start());
+    QVERIFY(hasKh(fetchRows(server), "201855550001"));
+}
+
+void TestServerProcess::lostCommitResolvedByKey()
+{
+    // The database connection breaks right after COMMIT went out: the server cannot know from
+    // it whether the row was committed, and asks its stored answer on a new connection.
+    TALENTREG_REQUIRE_POSTGRES();
+    TestPostgres postgres;
+    QVERIFY(postgres.isValid());
+    const QString connection = postgres.connectionString();
+    const QString port = connection.section(QStringLiteral("port="), 1).section(QLatin1Char(' '), 0, 0);
+    DroppingProxy proxy(quint16(port.toUInt()));
+    QVERIFY(proxy.port() != 0);
+    QMap<QString, QString> settings = postgres.serverSettings();
+    QString viaProxy = connection;
+    viaProxy.replace(QStringLiteral("port=") + port, QStringLiteral("port=%1").arg(proxy.port()));
+    settings.insert(QStringLiteral("database/postgresql"), viaProxy);
+    TestServer server(settings);
+    QVERIFY(server.start());
+
+    proxy.cutAfter("COMMIT");
+    auto c = client(server);
+    const json log = {{"maxErrors", 0},
+                      {"changes", {{{"kind", "insert"}, {"values", {{"KH", "201877770001"}}}}}}};
+    const auto res = c->Post((Prefix + "apply").c_str(), {{"Idempotency-Key", "commit-lost-0001"}},
+                             log.dump(), "application/json");
+    QVERIFY(res);
+    QCOMPARE(proxy.broken(), 1);
+    QCOMPARE(res->status, 200);
+    QCOMPARE(json::parse(res->body)["results"][0]["status"], json("applied"));
+    QVERIFY(hasKh(fetchRows(server), "201877770001"));
+    // The client's retry gets the same answer, and writes nothing more.
+    const auto again = c->Post((Prefix + "apply").c_str(), {{"Idempotency-Key", "commit-lost-0001"}},
+                               log.dump(), "application/json");
+    QVERIFY(again);
+    QCOMPARE(again->body, res->body);
+    QCOMPARE(fetchRows(server).rowCount(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

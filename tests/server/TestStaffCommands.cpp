@@ -5,16 +5,20 @@
 #include "RowSet.h"
 #include "TestPostgres.h"
 #include "TestServer.h"
+#include "security/Account.h"
 #include "staff/CsvReader.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
+#include "store/CandidateWriter.h"
 #include "store/PgCandidateStore.h"
 #include "store/SqliteCandidateStore.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -93,8 +97,14 @@ private slots:
     void importWhileServing();
     void usage_data();
     void usage();
+    void accountCommands();
+    void settingsAccountMovesToDatabase();
+    void calendarCommand();
+    void olderSqliteDatabaseUpgraded();
 
 private:
+    Run runWithInput(const QStringList& args, const QByteArray& input) const;
+    QByteArray settingsFile() const;
     // The fixture's database through a connection of its own; `sqliteFile` for the SQLite rows.
     std::unique_ptr<CandidateStore> openStore(const QString& sqliteFile = {}) const;
     Run run(const QStringList& args) const;
@@ -198,6 +208,30 @@ Run TestStaffCommands::run(const QStringList& args) const
     return r;
 }
 
+Run TestStaffCommands::runWithInput(const QStringList& args, const QByteArray& input) const
+{
+    QProcess p;
+    p.setWorkingDirectory(m_dir->path());
+    dieWithTest(p);
+    p.start(TestServer::serverExecutable(),
+            args + QStringList{QStringLiteral("--config"), path(QStringLiteral("s.ini"))});
+    p.write(input);
+    p.closeWriteChannel();
+    Run r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QByteArray TestStaffCommands::settingsFile() const
+{
+    QFile f(path(QStringLiteral("s.ini")));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void TestStaffCommands::writeFile(const QString& name, const QByteArray& data) const
 {
     QFile f(path(name));
@@ -298,6 +332,28 @@ void TestStaffCommands::importResults_data()
         << QStringList{"导入 1 行测试结果"}
         << QStringList{"CS0001|第1考场|合格", "-|-|-", "CS3|第3考场|合格"};
 
+    QTest::newRow("GB18030, as a Chinese-locale spreadsheet saves it")
+        << QByteArray("KH,kc,ceshihege\n201806000001,A,\xBA\xCF\xB8\xF1\n")
+        << QStringList{"导入 1 行测试结果", "文件按 GB18030 编码读取"}
+        << QStringList{"CS0001|A|合格", "-|-|-", "-|-|-"};
+    QTest::newRow("UTF-16 with its byte-order mark")
+        << QByteArray("\xFF\xFEK\0H\0,\0k\0c\0\n\0"
+                      "2\0"
+                      "0\0"
+                      "1\0"
+                      "8\0"
+                      "0\0"
+                      "6\0"
+                      "0\0"
+                      "0\0"
+                      "0\0"
+                      "0\0"
+                      "0\0"
+                      "3\0,\0B\0\n\0",
+                      44)
+        << QStringList{"导入 1 行测试结果", "文件按 UTF-16 编码读取"}
+        << QStringList{"CS0001|第1考场|合格", "-|-|-", "-|B|-"};
+
     // Each bad file holds a good row as well: nothing of it may be written.
     QTest::newRow("exam number in scientific notation")
         << QByteArray("KH,ceshih,kc,ceshihege\n201806000002,CS2,第2考场,合格\n2.01806E+11,CS3,第3考场,合格\n")
@@ -340,9 +396,16 @@ void TestStaffCommands::importResults_data()
                                                 << QStringList{"r.csv:2：引号后面应是逗号或换行"} << refused;
     QTest::newRow("quote inside an unquoted cell")
         << QByteArray("KH,kc\n201806000001,A\"x\"\n") << QStringList{"r.csv:2：", "引号"} << refused;
-    QTest::newRow("GBK instead of UTF-8") << QByteArray("KH,kc,ceshihege\n201806000001,A,\xBA\xCF\xB8\xF1\n")
-                                          << QStringList{"r.csv:2：不是 UTF-8 编码"} << refused;
-    QTest::newRow("UTF-16") << QByteArray("\xFF\xFEK\0H\0", 6) << QStringList{"UTF-16"} << refused;
+    QTest::newRow("UTF-16 without its byte-order mark")
+        << QByteArray("K\0H\0,\0k\0c\0\n\0", 12) << QStringList{"r.csv:1：", "NUL", "CSV UTF-8"} << refused;
+    QTest::newRow("UTF-16 header only")
+        << QByteArray("\xFF\xFEK\0H\0,\0k\0c\0", 12) << QStringList{"r.csv:1：表头下面没有数据行"} << refused;
+    QTest::newRow("neither UTF-8 nor GB18030") << QByteArray("KH,kc\n201806000001,A\n201806000002,\x80\n")
+                                               << QStringList{"r.csv:3：", "GB18030"} << refused;
+    QTest::newRow("verdict that is no verdict")
+        << QByteArray("KH,ceshihege\n201806000001,合格\n201806000002,通过\n201806000003,PASS\n")
+        << QStringList{"r.csv:3：专业测试结果只能是“合格”“不合格”或空白，而这里是“通过”", "r.csv:4："}
+        << refused;
     QTest::newRow("line break in a room") << QByteArray("KH,kc\n201806000001,\"第1\n考场\"\n")
                                           << QStringList{"r.csv:2：考场中有换行或控制字符"} << refused;
     QTest::newRow("more cells than the header")
@@ -376,7 +439,11 @@ void TestStaffCommands::importResults()
         return;
     }
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    // One line for the log: who imported what.
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(r.err.contains(QStringLiteral("（本机）导入测试结果 r.csv")) &&
+                 r.err.contains(QStringLiteral("账号 os:")),
+             qPrintable(r.err));
     QCOMPARE((QStringList{results("201806000001"), results("201806000002"), results("201806000003")}), after);
     // One audit line per row of the file.
     const int rows = QRegularExpression(QStringLiteral("导入 (\\d+) 行")).match(r.out).captured(1).toInt();
@@ -593,12 +660,17 @@ void TestStaffCommands::importWhileServing()
     // The apply is audited with the peer's address, the identity number only as "set".
     const std::unique_ptr<CandidateStore> store = openStore(server.databasePath());
     std::vector<AuditEntry> entries;
-    store->scanAudit([&entries](const AuditEntry& e) { entries.push_back(e); });
+    store->scanAudit([&entries](const AuditEntry& e) {
+        if (!e.action.starts_with("account-"))
+            entries.push_back(e);
+    });
     QCOMPARE(entries.size(), std::size_t(2));
     QCOMPARE(entries[0].source, std::string("127.0.0.1"));
+    QCOMPARE(entries[0].account, server.user().toStdString());
     QCOMPARE(entries[0].action, std::string("insert"));
     QCOMPARE(json::parse(entries[0].changes)["sfz"], json(AuditEntry::IdentityNumberSet));
     QCOMPARE(entries[1].source, std::string("local"));
+    QVERIFY(entries[1].account.starts_with("os:"));
 }
 
 void TestStaffCommands::usage_data()
@@ -626,6 +698,190 @@ void TestStaffCommands::usage()
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(told), qPrintable(r.err));
     QCOMPARE(snapshot(), before);
+}
+
+void TestStaffCommands::accountCommands()
+{
+    const QByteArray ini = settingsFile();
+    const QString before = snapshot();
+    // Refused: nothing written.
+    Run r = runWithInput({QStringLiteral("add-staff"), QStringLiteral("zhang")}, "short\n");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("至少要 10 个字符")), qPrintable(r.err));
+    QCOMPARE(
+        runWithInput({QStringLiteral("add-staff"), QStringLiteral("a:b")}, "long enough password\n").exitCode,
+        1);
+    QCOMPARE(runWithInput({QStringLiteral("add-staff")}, "x\n").exitCode, 2);
+    QCOMPARE(snapshot(), before);
+
+    QCOMPARE(
+        runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("baoming")},
+                     "candidate password\n")
+            .exitCode,
+        0);
+    r = runWithInput({QStringLiteral("add-staff"), QStringLiteral("张老师")}, "staff password one\n");
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("已添加教职员账号 张老师")), qPrintable(r.out));
+    QVERIFY(!(r.out + r.err).contains(QStringLiteral("staff password one")));
+    QCOMPARE(
+        runWithInput({QStringLiteral("add-staff"), QStringLiteral("li")}, "staff password two\n").exitCode,
+        0);
+    r = runWithInput({QStringLiteral("add-staff"), QStringLiteral("li")}, "staff password three\n");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.contains(QStringLiteral("已存在")));
+    // The candidate computers' account is not a staff account, and a staff name not theirs.
+    r = runWithInput({QStringLiteral("remove-staff"), QStringLiteral("baoming")}, {});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.contains(QStringLiteral("set-password")));
+    QCOMPARE(
+        runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("li")}, "x\n")
+            .exitCode,
+        1);
+    QCOMPARE(runWithInput({QStringLiteral("remove-staff"), QStringLiteral("nobody")}, {}).exitCode, 1);
+    QCOMPARE(runWithInput({QStringLiteral("remove-staff"), QStringLiteral("li")}, {}).exitCode, 0);
+
+    r = run({QStringLiteral("list-staff")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("考生电脑账号：baoming")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("教职员账号：1 个")));
+    QVERIFY(r.out.contains(QStringLiteral("  张老师（添加于 ")));
+    QVERIFY(!r.out.contains(QStringLiteral("argon2")));
+
+    // Only hashes in the database, and the administrator's file untouched by every command.
+    QCOMPARE(settingsFile(), ini);
+    const std::vector<AuditEntry> entries = audit();
+    QStringList actions;
+    for (const AuditEntry& e : entries) {
+        actions << QString::fromStdString(e.action);
+        QVERIFY(QString::fromStdString(e.account).startsWith(QLatin1String("os:")));
+        QVERIFY(e.changes.find("password") == std::string::npos);
+    }
+    QCOMPARE(actions, (QStringList{"account-set-password", "account-add-staff", "account-add-staff",
+                                   "account-remove-staff"}));
+}
+
+void TestStaffCommands::settingsAccountMovesToDatabase()
+{
+    // A server set up before the accounts moved: its account is in the settings file.
+    {
+        QSettings ini(path(QStringLiteral("s.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("server/port"), 0);
+        ini.setValue(QStringLiteral("tls/enabled"), false);
+        ini.setValue(QStringLiteral("account/user"), QStringLiteral("legacy"));
+        ini.setValue(QStringLiteral("account/passwordHash"),
+                     QString::fromStdString(Account::hashPassword("legacy password")));
+    }
+    const QByteArray ini = settingsFile();
+    const auto serveOnce = [this](QString* output) {
+        QProcess p;
+        dieWithTest(p);
+        p.start(TestServer::serverExecutable(),
+                {QStringLiteral("serve"), QStringLiteral("--config"), path(QStringLiteral("s.ini"))});
+        QByteArray out;
+        QDeadlineTimer deadline(30000);
+        while (!out.contains("已启动") && p.waitForReadyRead(int(deadline.remainingTime())))
+            out += p.readAllStandardOutput();
+        const quint16 port = quint16(QRegularExpression(QStringLiteral("端口 (\\d+)"))
+                                         .match(QString::fromUtf8(out))
+                                         .captured(1)
+                                         .toUInt());
+        httplib::Client c("127.0.0.1", port);
+        c.set_basic_auth("legacy", "legacy password");
+        const auto res = c.Get("/datasnap/TServerMethods1/DataSetProvider1/rows");
+        p.terminate();
+        p.waitForFinished(10000);
+        *output = QString::fromUtf8(out);
+        return res ? res->status : 0;
+    };
+    QString out;
+    QCOMPARE(serveOnce(&out), 200);
+    QVERIFY2(out.contains(QStringLiteral("已将配置文件中的账号 legacy 移入数据库")), qPrintable(out));
+    QCOMPARE(settingsFile(), ini);
+    QVERIFY(run({QStringLiteral("list-staff")}).out.contains(QStringLiteral("考生电脑账号：legacy")));
+    // Once moved, the keys are only noted as no longer used; a new password replaces that one.
+    QCOMPARE(serveOnce(&out), 200);
+    QVERIFY2(out.contains(QStringLiteral("不再使用，可以删除")), qPrintable(out));
+    QCOMPARE(
+        runWithInput({QStringLiteral("set-password"), QStringLiteral("--user"), QStringLiteral("legacy")},
+                     "a new password\n")
+            .exitCode,
+        0);
+    QCOMPARE(serveOnce(&out), 401);
+    QVERIFY2(out.contains(QStringLiteral("已忽略")), qPrintable(out));
+    QCOMPARE(settingsFile(), ini);
+}
+
+void TestStaffCommands::calendarCommand()
+{
+    Run r = run({QStringLiteral("calendar")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("报名截止 2018-06-18T00:00:00")) &&
+                 r.out.contains(QStringLiteral("数据库中没有保存日程")),
+             qPrintable(r.out));
+    {
+        QSettings ini(path(QStringLiteral("s.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("calendar/registrationDeadline"), QStringLiteral("2018-06-20T12:00:00"));
+    }
+    r = run({QStringLiteral("calendar"), QStringLiteral("--store")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("报名截止 2018-06-20T12:00:00")) &&
+                 r.out.contains(QStringLiteral("保存在数据库中")),
+             qPrintable(r.out));
+    QCOMPARE(openStore()->settings().at("calendar.registrationDeadline"), std::string("2018-06-20T12:00:00"));
+    QCOMPARE(run({QStringLiteral("calendar"), QStringLiteral("--store"), QStringLiteral("--clear")}).exitCode,
+             2);
+    r = run({QStringLiteral("calendar"), QStringLiteral("--clear")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(openStore()->settings().empty());
+    QCOMPARE(audit().back().action, std::string("staff-calendar"));
+}
+
+void TestStaffCommands::olderSqliteDatabaseUpgraded()
+{
+    if (m_postgres)
+        QSKIP("the SQLite file's own upgrade");
+    // A database as the server before the accounts wrote it: version 2, ids without AUTOINCREMENT.
+    const QString file = path(QStringLiteral("old.sqlite"));
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    const char* const schema =
+        "CREATE TABLE candidates (id INTEGER PRIMARY KEY, KH TEXT NOT NULL UNIQUE, sfz TEXT, studentname "
+        "TEXT,"
+        " school TEXT, tel TEXT, addr TEXT, zhuanye TEXT, ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, "
+        "ceshihege TEXT,"
+        " photo TEXT);"
+        "CREATE TABLE photos (photo_key TEXT PRIMARY KEY, mime TEXT NOT NULL, data BLOB NOT NULL);"
+        "CREATE TABLE audit (id INTEGER PRIMARY KEY, at TEXT NOT NULL, source TEXT NOT NULL, action TEXT NOT "
+        "NULL,"
+        " kh TEXT, changes TEXT NOT NULL, result TEXT NOT NULL, reason TEXT NOT NULL);"
+        "INSERT INTO candidates (id, KH, studentname, ceshihege) VALUES (1, '201806000001', '韩梅梅', "
+        "'合格'),"
+        " (5, '201806000005', '李雷', NULL);"
+        "INSERT INTO audit (at, source, action, kh, changes, result, reason) VALUES"
+        " ('2018-06-10T09:00:00.000+08:00', '10.0.0.5', 'insert', '201806000005', '{}', 'applied', '');"
+        "PRAGMA user_version = 2;";
+    QCOMPARE(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    SqliteCandidateStore store(file);
+    QStringList rows;
+    store.scan([&rows](CandidateStore::Cells cells) {
+        rows << QString::fromUtf8(cells[Id]->data(), qsizetype(cells[Id]->size())) + QLatin1Char(' ') +
+                    QString::fromUtf8(cells[StudentName]->data(), qsizetype(cells[StudentName]->size()));
+    });
+    QCOMPARE(rows, (QStringList{"1 韩梅梅", "5 李雷"}));
+    std::vector<AuditEntry> entries;
+    store.scanAudit([&entries](const AuditEntry& e) { entries.push_back(e); });
+    QCOMPARE(entries.size(), std::size_t(1));
+    QCOMPARE(entries[0].account, std::string());
+    QCOMPARE(entries[0].source, std::string("10.0.0.5"));
+    // The last row deleted: its id is not given again.
+    store.write([](CandidateWriter& w) { QVERIFY(w.remove(5)); });
+    CandidateRow added = candidate({{KH, "201806000006"}});
+    store.write(
+        [&added](CandidateWriter& w) { QCOMPARE(w.insert(added), CandidateWriter::InsertStatus::Inserted); });
+    QCOMPARE(added.id, std::int64_t(6));
+    QVERIFY(!store.account("nobody"));
 }
 
 QTEST_GUILESS_MAIN(TestStaffCommands)

@@ -41,6 +41,9 @@ TestServer::~TestServer()
 
 QString TestServer::serverExecutable()
 {
+    // A bench may measure another build of the server against this one.
+    if (const QByteArray other = qgetenv("TALENTREG_SERVER_EXE"); !other.isEmpty())
+        return QString::fromLocal8Bit(other);
 #ifdef TALENTREG_SERVER_EXE
     return QStringLiteral(TALENTREG_SERVER_EXE);
 #else
@@ -108,6 +111,25 @@ bool TestServer::prepare()
         return false;
     }
     m_prepared = true;
+    return true;
+}
+
+bool TestServer::addStaff(const QString& name, const QString& password)
+{
+    if (!prepare())
+        return false;
+    QProcess add;
+    dieWithTest(add);
+    add.start(serverExecutable(),
+              {QStringLiteral("add-staff"), name, QStringLiteral("--config"), configPath()});
+    if (!add.waitForStarted(StartTimeoutMs))
+        return false;
+    add.write((password + QLatin1Char('\n')).toUtf8());
+    add.closeWriteChannel();
+    if (!add.waitForFinished(StartTimeoutMs) || add.exitCode() != 0) {
+        qWarning("TestServer: add-staff failed: %s", add.readAllStandardError().constData());
+        return false;
+    }
     return true;
 }
 
@@ -185,6 +207,23 @@ void TestServer::kill()
         m_process->waitForFinished(5000);
     }
     m_process.reset();
+}
+
+qint64 TestServer::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+bool TestServer::waitForExit(int ms, int* exitCode)
+{
+    if (!m_process)
+        return true;
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(ms))
+        return false;
+    if (exitCode)
+        *exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    m_process.reset();
+    return true;
 }
 
 bool TestServer::pause(bool paused)

@@ -28,9 +28,23 @@ public:
     bool start();
     void stop(); // SIGTERM and wait
     void kill(); // SIGKILL, for durability tests
+    // The running server's process id, 0 when stopped; and a wait for it to end by itself.
+    qint64 pid() const;
+    bool waitForExit(int ms, int* exitCode = nullptr);
     // SIGSTOP (true) or SIGCONT (false) while running: a server that takes connections and
     // does not answer them.
     bool pause(bool paused = true);
+
+    // Servers of one database share its accounts: the account `set-password` gives this one.
+    // Before the first start.
+    void shareAccountOf(const TestServer& other)
+    {
+        m_user = other.m_user;
+        m_password = other.m_password;
+    }
+
+    // Adds a staff account with `add-staff`; prepares the folder first when needed. True on success.
+    bool addStaff(const QString& name, const QString& password);
 
     // Writes candidates straight into the database, with what only the server sets (verdicts,
     // test rooms, photos). Only while stopped; the first call lets the server create its

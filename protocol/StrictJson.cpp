@@ -1,0 +1,41 @@
+#include "StrictJson.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wire {
+
+nlohmann::json parseStrictJson(std::string_view text, int maxDepth)
+{
+    using nlohmann::json;
+    std::vector<std::set<std::string>> names; // per open object, the member names seen
+    const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (depth > maxDepth)
+            throw JsonFormatError("JSON nested more than " + std::to_string(maxDepth) + " levels deep");
+        switch (event) {
+        case json::parse_event_t::object_start:
+            names.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+            if (!names.empty())
+                names.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second)
+                throw JsonFormatError("member \"" + parsed.get<std::string>().substr(0, 40) +
+                                      "\" given twice");
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        return json::parse(text.begin(), text.end(), check);
+    } catch (const json::exception& e) {
+        throw JsonFormatError(e.what());
+    }
+}
+
+} // namespace wire

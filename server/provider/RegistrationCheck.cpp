@@ -1,0 +1,71 @@
+#include "provider/RegistrationCheck.h"
+
+#include "provider/IdentityNumber.h"
+
+#include <QString>
+
+namespace {
+using namespace CandidateSchema;
+
+QString label(int field)
+{
+    return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
+}
+
+bool blank(const std::optional<std::string>& value)
+{
+    return !value || QString::fromStdString(*value).trimmed().isEmpty();
+}
+
+qsizetype characters(const std::string& utf8)
+{
+    qsizetype n = 0;
+    for (unsigned char c : utf8)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+bool isExamNumber(const std::optional<std::string>& value)
+{
+    if (!value || value->size() != 12)
+        return false;
+    for (char c : *value) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+namespace RegistrationCheck {
+
+std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules)
+{
+    for (int field = KH; field <= Zhuanye; ++field) {
+        if ((rules.required[field] || field == KH) && blank(row.values[field]))
+            return QStringLiteral("请填写%1").arg(label(field)).toStdString();
+        if (field == KH && !isExamNumber(row.values[KH]))
+            return QStringLiteral("中考准考证号必须是12位数字，请核对考号").toStdString();
+        const int size = column(field).size > 0 ? column(field).size : rules.maxLength[field];
+        if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
+            return QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size).toStdString();
+    }
+
+    if (rules.checkIdentityNumber && !blank(row.values[Sfz])) {
+        std::string& sfz = *row.values[Sfz];
+        if (const auto problem = IdentityNumber::problem(sfz))
+            return problem->toStdString();
+        // One spelling of the check character in the table, as the client's entry writes it.
+        if (sfz.back() == 'x')
+            sfz.back() = 'X';
+    }
+
+    // The identity number tells the sex: its 17th digit is odd for men.
+    row.values[Sex].reset();
+    if (const auto& sfz = row.values[Sfz];
+        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
+        row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
+    return std::nullopt;
+}
+
+} // namespace RegistrationCheck

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "provider/ProviderRules.h"
+#include "store/CandidateRow.h"
+
+#include <optional>
+#include <string>
+
+// The rules a registration's columns (KH to zhuanye) must keep, for a candidate's insertion and
+// for a staff correction alike: required fields filled, KH exactly 12 ASCII digits, widths, the
+// identity number's check. Whether the KH is taken is the store's to say.
+namespace RegistrationCheck {
+
+// Why `row` may not be stored, in words a candidate understands; nothing when it may. On success
+// the check character of `sfz` is spelt X and `sex` is set from the identity number (null when it
+// does not tell).
+std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules);
+
+} // namespace RegistrationCheck

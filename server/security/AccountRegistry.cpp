@@ -1,0 +1,53 @@
+#include "security/AccountRegistry.h"
+
+#include "security/Account.h"
+#include "store/CandidateStore.h"
+
+#include <sodium.h>
+
+#include <array>
+
+namespace {
+// The hash of a password nobody knows, made once per process: hashing is as slow as checking.
+const std::string& decoyHash()
+{
+    static const std::string hash = [] {
+        Account::initialiseCrypto();
+        std::array<unsigned char, 16> secret{};
+        randombytes_buf(secret.data(), secret.size());
+        std::string h = Account::hashPassword(
+            std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
+        sodium_memzero(secret.data(), secret.size());
+        return h;
+    }();
+    return hash;
+}
+} // namespace
+
+AccountRegistry::AccountRegistry(CandidateStore& store)
+    : m_store(store), m_decoy(std::make_unique<Account>("\x01", decoyHash()))
+{
+}
+
+AccountRegistry::~AccountRegistry() = default;
+
+std::optional<Identity> AccountRegistry::authenticate(std::string_view user, std::string_view password)
+{
+    const std::optional<StoredAccount> stored = m_store.account(user);
+    if (!stored || !Account::isArgon2idHash(stored->passwordHash)) {
+        m_decoy->verify(user, password);
+        return std::nullopt;
+    }
+    std::shared_ptr<Account> verifier;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_verifiers.find(user);
+        if (it == m_verifiers.end() || it->second->passwordHash() != stored->passwordHash ||
+            it->second->role() != stored->role) {
+            auto fresh = std::make_shared<Account>(stored->name, stored->passwordHash, stored->role);
+            it = m_verifiers.insert_or_assign(stored->name, std::move(fresh)).first;
+        }
+        verifier = it->second;
+    }
+    return verifier->authenticate(user, password);
+}

@@ -1,0 +1,61 @@
+#include "staff/CalendarSettings.h"
+
+#include "Clock.h"
+#include "http/RequestError.h"
+#include "provider/ServerCalendar.h"
+#include "staff/StaffActor.h"
+#include "staff/StaffLog.h"
+#include "store/AuditEntry.h"
+#include "store/CandidateStore.h"
+#include "store/CandidateWriter.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+constexpr const char* Names[] = {ServerCalendar::RegistrationDeadline, ServerCalendar::PrintStart,
+                                 ServerCalendar::PrintEnd, ServerCalendar::ScoreStart};
+
+void audit(CandidateWriter& writer, const StaffActor& actor, const nlohmann::ordered_json& changes)
+{
+    AuditEntry entry;
+    entry.when = Clock::currentDateTime();
+    entry.source = actor.peer;
+    entry.account = actor.account;
+    entry.action = "staff-calendar";
+    entry.changes = changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    entry.result = "applied";
+    writer.appendAudit(entry);
+}
+} // namespace
+
+void CalendarSettings::store(CandidateStore& store, const ServerCalendar& calendar, const StaffActor& actor)
+{
+    if (const auto problem = calendar.problem())
+        throw RequestError(422, *problem);
+    const QDateTime values[] = {calendar.registrationDeadline, calendar.printStart, calendar.printEnd,
+                                calendar.scoreStart};
+    store.write([&](CandidateWriter& writer) {
+        nlohmann::ordered_json changes = nlohmann::ordered_json::object();
+        for (std::size_t i = 0; i < std::size(Names); ++i) {
+            const std::string text = ServerCalendar::formatTime(values[i]).toStdString();
+            writer.setSetting(ServerCalendar::settingName(Names[i]), text);
+            changes[Names[i]] = text;
+        }
+        audit(writer, actor, changes);
+    });
+    StaffLog::write(actor,
+                    QStringLiteral("设置了报名日程：%1").arg(QString::fromStdString(calendar.headerValue())));
+}
+
+void CalendarSettings::clear(CandidateStore& store, const StaffActor& actor)
+{
+    store.write([&](CandidateWriter& writer) {
+        nlohmann::ordered_json changes = nlohmann::ordered_json::object();
+        for (const char* name : Names) {
+            writer.setSetting(ServerCalendar::settingName(name), std::nullopt);
+            changes[name] = nullptr;
+        }
+        audit(writer, actor, changes);
+    });
+    StaffLog::write(actor, QStringLiteral("删除了数据库中的报名日程，各服务器改按自己的配置文件"));
+}

@@ -1,0 +1,155 @@
+#include "staff/CandidateEditor.h"
+
+#include "Clock.h"
+#include "http/RequestError.h"
+#include "provider/ProviderRules.h"
+#include "provider/RegistrationCheck.h"
+#include "staff/ResultValues.h"
+#include "staff/StaffActor.h"
+#include "staff/StaffLog.h"
+#include "store/AuditEntry.h"
+#include "store/CandidateStore.h"
+#include "store/CandidateWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+namespace {
+using namespace CandidateSchema;
+using nlohmann::ordered_json;
+
+QString label(int field)
+{
+    return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
+}
+
+[[noreturn]] void refuse(const QString& why)
+{
+    throw RequestError(422, why);
+}
+
+CandidateRow found(CandidateWriter& writer, std::int64_t id)
+{
+    std::optional<CandidateRow> row = writer.find(id);
+    if (!row)
+        throw RequestError(404, QStringLiteral("找不到这名考生（记录编号 %1），可能已被删除").arg(id));
+    return std::move(*row);
+}
+
+void audit(CandidateWriter& writer, const StaffActor& actor, const char* action,
+           const std::optional<std::string>& kh, const ordered_json& changes, const std::string& reason = {})
+{
+    AuditEntry entry;
+    entry.when = Clock::currentDateTime();
+    entry.source = actor.peer;
+    entry.account = actor.account;
+    entry.action = action;
+    entry.kh = kh;
+    entry.changes = changes.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    entry.result = "applied";
+    entry.reason = reason;
+    writer.appendAudit(entry);
+}
+
+ordered_json value(int field, const std::optional<std::string>& v)
+{
+    if (!v)
+        return nullptr;
+    return field == Sfz ? ordered_json(AuditEntry::IdentityNumberSet) : ordered_json(*v);
+}
+} // namespace
+
+CandidateRow CandidateEditor::correct(CandidateStore& store, const ProviderRules& rules, std::int64_t id,
+                                      const Values& values, const StaffActor& actor)
+{
+    if (values.empty())
+        refuse(QStringLiteral("没有要修改的报名信息"));
+    for (const auto& [field, v] : values) {
+        if (column(field).owner != Owner::Registration)
+            refuse(QStringLiteral("这里只能修改报名信息，不能修改%1").arg(label(field)));
+    }
+    CandidateRow result;
+    store.write([&](CandidateWriter& writer) {
+        CandidateRow row = found(writer, id);
+        const std::optional<std::string> oldKh = row.values[KH];
+        ordered_json changes = {{"id", id}};
+        for (const auto& [field, v] : values) {
+            row.values[field] = v;
+            changes[std::string(column(field).name)] = value(field, v);
+        }
+        if (const auto refusal = RegistrationCheck::check(row, rules))
+            refuse(QString::fromStdString(*refusal));
+        changes["sex"] = value(Sex, row.values[Sex]);
+        if (oldKh != row.values[KH])
+            changes["previousKH"] = value(KH, oldKh);
+        if (writer.setRegistration(id, row) == CandidateWriter::InsertStatus::DuplicateKH)
+            refuse(QStringLiteral("中考准考证号 %1 已被另一名考生使用")
+                       .arg(QString::fromStdString(row.values[KH].value_or(""))));
+        audit(writer, actor, "staff-correct", row.values[KH], changes);
+        result = found(writer, id);
+    });
+    StaffLog::write(actor, QStringLiteral("修改了考生 %1 的报名信息（%2 项）")
+                               .arg(QString::fromStdString(result.values[KH].value_or("")))
+                               .arg(values.size()));
+    return result;
+}
+
+std::string CandidateEditor::remove(CandidateStore& store, std::int64_t id, const std::string& reason,
+                                    const StaffActor& actor)
+{
+    const QString why = QString::fromStdString(reason).trimmed();
+    if (why.isEmpty())
+        refuse(QStringLiteral("请填写删除的原因"));
+    if (why.size() > MaxReasonLength)
+        refuse(QStringLiteral("删除的原因过长（最多 %1 个字符）").arg(MaxReasonLength));
+    for (QChar c : why) {
+        if (c.category() == QChar::Other_Control)
+            refuse(QStringLiteral("删除的原因中有换行或控制字符"));
+    }
+    std::string kh;
+    store.write([&](CandidateWriter& writer) {
+        const CandidateRow row = found(writer, id);
+        kh = row.values[KH].value_or("");
+        writer.remove(id);
+        audit(writer, actor, "staff-delete", row.values[KH], ordered_json{{"id", id}}, why.toStdString());
+    });
+    StaffLog::write(actor, QStringLiteral("删除了考生 %1").arg(QString::fromStdString(kh)));
+    return kh;
+}
+
+CandidateRow CandidateEditor::setResults(CandidateStore& store, std::int64_t id, const Values& values,
+                                         const StaffActor& actor)
+{
+    if (values.empty())
+        refuse(QStringLiteral("没有要设置的测试结果"));
+    std::array<std::optional<std::optional<std::string>>, 3> next; // by Ceshih, Kc, Ceshihege
+    for (const auto& [field, v] : values) {
+        const int k = field == Ceshih ? 0 : field == Kc ? 1 : field == Ceshihege ? 2 : -1;
+        if (k < 0)
+            refuse(QStringLiteral("这里只能设置专业测试准考证号、考场和专业测试结果，不能设置%1")
+                       .arg(label(field)));
+        const QString text = v ? QString::fromStdString(*v).trimmed() : QString();
+        if (const auto problem = ResultValues::problem(field, text))
+            refuse(*problem);
+        next[std::size_t(k)] = text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
+    }
+    CandidateRow result;
+    store.write([&](CandidateWriter& writer) {
+        const CandidateRow row = found(writer, id);
+        ordered_json changes = {{"id", id}};
+        const Field fields[] = {Ceshih, Kc, Ceshihege};
+        std::array<std::optional<std::string>, 3> after;
+        for (std::size_t k = 0; k < 3; ++k) {
+            after[k] = next[k] ? *next[k] : row.values[fields[k]];
+            if (next[k])
+                changes[std::string(column(fields[k]).name)] = value(fields[k], *next[k]);
+        }
+        writer.setResults(id, after[0], after[1], after[2]);
+        audit(writer, actor, "staff-results", row.values[KH], changes);
+        result = found(writer, id);
+    });
+    StaffLog::write(actor, QStringLiteral("设置了考生 %1 的测试结果")
+                               .arg(QString::fromStdString(result.values[KH].value_or(""))));
+    return result;
+}

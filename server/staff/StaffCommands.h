@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class CandidateStore;
+class ServerSettings;
+
+// The staff commands of talentreg-server, thin wrappers over the operations the staff routes
+// use: the same checks, audit and log line, on the database the settings name. Each returns
+// the summary to print and throws Exception (InputRefused for bad input) with the reason.
+namespace StaffCommands {
+
+QString importResults(CandidateStore& store, const QString& fileName);
+QString importPhotos(CandidateStore& store, const QString& folder);
+// CSV, or XLSX for a name ending in .xlsx.
+QString exportTo(CandidateStore& store, const QString& fileName);
+
+enum class CalendarAction
+{
+    Show,
+    Store, // the settings' four dates into the database
+    Clear
+};
+QString calendar(CandidateStore& store, const ServerSettings& settings, CalendarAction action);
+
+} // namespace StaffCommands

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// Who may use the server: the one shared account of the candidate computers, or a named staff
+// member. Only the Argon2id hash of the password is ever stored.
+struct StoredAccount
+{
+    enum class Role
+    {
+        Candidate,
+        Staff
+    };
+
+    std::string name;
+    Role role = Role::Candidate;
+    std::string passwordHash;
+    std::string createdAt; // ISO 8601 with the UTC offset, as the store noted it
+
+    static const char* roleName(Role role) { return role == Role::Staff ? "staff" : "candidate"; }
+};
