@@ -13,7 +13,7 @@ class QProcess;
 class BenchClient
 {
 public:
-    // Child, --register: says "ready", waits for "go", connects and sends COUNT registrations, one
+    // Child, --register: connects, says "ready", waits for "go", then sends COUNT registrations, one
     // apply each, starting at exam number FIRST; says "done".
     static int runRegistrations();
     // Child, --open: connects; on each "open" line it registers one candidate (a write) and then

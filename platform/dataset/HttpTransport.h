@@ -13,7 +13,7 @@
 namespace httplib {
 class ClientImpl;
 class Result;
-}
+} // namespace httplib
 
 // The exchange broke off or never got through (refused, timed out, reset): the request may or
 // may not have reached the server. Not raised for a certificate that failed its check.
@@ -72,10 +72,10 @@ public:
     // would take a computer's memory.
     static constexpr std::size_t MaxDecodedBytes = std::size_t(256) << 20;
 
-    // path is absolute ("/datasnap/..."). Every exchange goes over the one kept connection while the server keeps it; a new one
-    // resumes the TLS session of the last. A GET that met a kept connection the server had closed
-    // is sent again once, on a new connection; a POST never is (its TransportError leaves that to
-    // the caller, who alone knows whether the request may go twice).
+    // path is absolute ("/datasnap/..."). Every exchange goes over one kept connection while the
+    // server keeps it; a new one resumes the TLS session of the last. A GET that met a kept
+    // connection the server had closed is sent again once, on a new connection; a POST never is
+    // (its TransportError leaves that to the caller, who alone knows whether it may go twice).
     HttpReply get(const std::string& path, Coding accept = Coding::Identity);
     using Headers = std::vector<std::pair<std::string, std::string>>;
     HttpReply post(const std::string& path, const std::string& body, const std::string& contentType,

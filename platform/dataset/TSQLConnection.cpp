@@ -83,7 +83,7 @@ void TSQLConnection::Open()
 
     // One cheap exchange proves that the server is there and takes the account, so that a
     // wrong setting shows up on opening rather than on the first screen that reads data. Its
-    // connection stays for what opening the connection is for: the fetch that follows at once.
+    // connection stays open for the requests that follow, the fetch of the table first.
     transport->get(context.toStdString());
 
     d->transport = std::move(transport);

@@ -5,6 +5,7 @@
 #include "RowSet.h"
 #include "TField.h"
 #include "TestServer.h"
+#include "WireProtocol.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -74,6 +75,9 @@ private slots:
     void pictureEditMarksRowEdited();
     void pictureFetchedWhenFirstRead();
     void compressedAndPlainFetchAgree();
+    void keptConnectionServesEveryRequest();
+    void droppedKeptConnection_data();
+    void droppedKeptConnection();
     void keptConnectionOutlivesServerRestart();
     void lostAnswerRetriedWithItsKey();
     void twiceLostAnswerKeepsItsKey();
@@ -727,9 +731,66 @@ void TestClientDataSet::compressedAndPlainFetchAgree()
     QVERIFY(wire::RowSet::decode(plain.body).rowCount() >= 3);
 }
 
+void TestClientDataSet::keptConnectionServesEveryRequest()
+{
+    DroppingProxy proxy(m_server->port());
+    ClientFixture c(*m_server);
+    c.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
+    // The account check, the fetch, a picture, an apply and the fetch of the next opening.
+    c.dataSet.Open();
+    const QString picture =
+        c.provider.providerPath(QStringLiteral("DataSetProvider1"), QStringLiteral("photo/1"));
+    QCOMPARE(c.connection.Get(picture).status, 404);
+    c.insertCandidate(kh(320001), QStringLiteral("吴十"));
+    QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
+    c.dataSet.Close();
+    c.dataSet.Open();
+    QVERIFY(c.dataSet.Locate(QStringLiteral("KH"), kh(320001), Partial));
+    QCOMPARE(proxy.connections(), 1);
+}
+
+void TestClientDataSet::droppedKeptConnection_data()
+{
+    QTest::addColumn<bool>("apply");
+    QTest::newRow("fetch: sent again") << false;
+    QTest::newRow("apply: sent once") << true;
+}
+
+void TestClientDataSet::droppedKeptConnection()
+{
+    // The kept connection breaks as the request goes out on it, too late to be noticed before.
+    QFETCH(bool, apply);
+    DroppingProxy proxy(m_server->port());
+    ClientFixture c(*m_server);
+    c.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
+    c.provider.Open();
+    const QByteArray marker = apply ? "/apply" : "/rows";
+    proxy.cutAfter(marker);
+    proxy.count(marker);
+    const QString op = QString::fromLatin1(apply ? wire::OpApply : wire::OpRows);
+    const QString path = c.provider.providerPath(QStringLiteral("DataSetProvider1"), op);
+    if (apply) {
+        const std::string body = R"({"maxErrors":0,"changes":[{"kind":"insert","values":{"KH":")" +
+                                 kh(330001).toStdString() + R"("}}]})";
+        const HttpTransport::Headers key = {
+            {std::string(wire::IdempotencyKeyHeader), "kept-connection-330001"}};
+        QVERIFY_THROWS_EXCEPTION(TransportError,
+                                 c.connection.Post(path, body, std::string(wire::JsonContentType), key));
+        QCOMPARE(proxy.counted(), 1);
+        QCOMPARE(proxy.connections(), 1);
+    } else {
+        QCOMPARE(c.connection.Get(path).status, 200);
+        QCOMPARE(proxy.counted(), 2);
+        QCOMPARE(proxy.connections(), 2);
+    }
+    QCOMPARE(proxy.broken(), 1);
+}
+
 void TestClientDataSet::keptConnectionOutlivesServerRestart()
 {
+    DroppingProxy proxy(m_server->port());
     ClientFixture c(*m_server);
+    c.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
     c.dataSet.Open();
     const int rows = c.dataSet.RecordCount();
     // The connection the open left kept dies with the server; the next exchanges find a new one.
@@ -738,12 +799,14 @@ void TestClientDataSet::keptConnectionOutlivesServerRestart()
     c.dataSet.Close();
     c.dataSet.Open();
     QCOMPARE(c.dataSet.RecordCount(), rows);
+    proxy.count("/apply");
     c.insertCandidate(kh(310001), QStringLiteral("孙八"));
     m_server->stop();
     QVERIFY(m_server->start());
     QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
     c.insertCandidate(kh(310002), QStringLiteral("周九"));
     QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
+    QCOMPARE(proxy.counted(), 2);
 
     // Each registration went out once and is there once.
     ClientFixture other(*m_server);
