@@ -125,22 +125,37 @@ RowSet RowSet::decode(std::string body)
     const std::size_t cellCount = rs.m_rowCount * rs.m_fields.size();
     if (cellCount > (b.size() - pos) / 4)
         throw RowSetFormatError("row count exceeds the body");
-    rs.m_cells.resize(cellCount);
-    for (std::size_t i = 0; i < cellCount; ++i) {
-        if (b.size() - pos < 4)
-            throw RowSetFormatError("truncated row set");
-        rs.m_cells[i] = std::uint32_t(pos);
-        const std::uint32_t len = getU32(b, pos);
-        pos += 4;
-        if (len != NullLength) {
-            if (len > b.size() - pos)
-                throw RowSetFormatError("truncated row set value");
-            pos += len;
+    if (b.size() > std::size_t(NullLength))
+        throw RowSetFormatError("row set too large");
+    rs.m_rows.resize(rs.m_rowCount);
+    const std::size_t fieldCount = rs.m_fields.size();
+    for (std::size_t row = 0; row < rs.m_rowCount; ++row) {
+        rs.m_rows[row] = std::uint32_t(pos);
+        for (std::size_t f = 0; f < fieldCount; ++f) {
+            if (b.size() - pos < 4)
+                throw RowSetFormatError("truncated row set");
+            const std::uint32_t len = getU32(b, pos);
+            pos += 4;
+            if (len != NullLength) {
+                if (len > b.size() - pos)
+                    throw RowSetFormatError("truncated row set value");
+                pos += len;
+            }
         }
     }
     if (pos != b.size())
         throw RowSetFormatError("trailing bytes after row set");
     return rs;
+}
+
+std::uint32_t RowSet::cellOffset(std::size_t row, std::size_t field) const
+{
+    std::uint32_t pos = m_rows[row];
+    for (std::size_t f = 0; f < field; ++f) {
+        const std::uint32_t len = getU32(m_body, pos);
+        pos += 4 + (len == NullLength ? 0 : len);
+    }
+    return pos;
 }
 
 bool RowSet::isNull(std::size_t row, std::size_t field) const
@@ -157,8 +172,10 @@ std::string_view RowSet::value(std::size_t row, std::size_t field) const
     return std::string_view(m_body.data() + off + 4, len);
 }
 
-RowSetWriter::RowSetWriter(const FieldList& fields) : m_fieldCount(fields.size())
+RowSetWriter::RowSetWriter(const FieldList& fields, std::string buffer)
+    : m_fieldCount(fields.size()), m_out(std::move(buffer))
 {
+    m_out.clear();
     nlohmann::json header;
     header["fields"] = nlohmann::json::array();
     for (const auto& f : fields) {
@@ -176,10 +193,22 @@ RowSetWriter::RowSetWriter(const FieldList& fields) : m_fieldCount(fields.size()
     putU32(m_out, 0);
 }
 
+void RowSetWriter::startCell()
+{
+    if (m_groupRows == 0)
+        return;
+    if (m_cellsToGroup == 0) {
+        m_groupOffsets.push_back(m_out.size());
+        m_cellsToGroup = m_groupRows * m_fieldCount;
+    }
+    --m_cellsToGroup;
+}
+
 void RowSetWriter::addValue(std::string_view value)
 {
     if (value.size() >= NullLength)
         throw RowSetFormatError("value too long");
+    startCell();
     putU32(m_out, std::uint32_t(value.size()));
     m_out.append(value);
     ++m_cellCount;
@@ -187,6 +216,7 @@ void RowSetWriter::addValue(std::string_view value)
 
 void RowSetWriter::addNull()
 {
+    startCell();
     putU32(m_out, NullLength);
     ++m_cellCount;
 }

@@ -18,7 +18,8 @@ public:
 };
 
 // The fetch answer, decoded without copying: the received body is kept whole and each
-// cell is an offset into it, so opening a large table costs one pass over the bytes.
+// row is an offset into it, so opening a large table costs one pass over the bytes and
+// four bytes a row beside them. A cell is found by stepping over the cells before it.
 // Layout (little-endian), see docs/protocol.md:
 //   "TRRS" u8 version=1 | u32 header length | header JSON {"fields":[...]} |
 //   u32 row count | per row, per field: u32 length (0xFFFFFFFF = null) + UTF-8 bytes
@@ -35,24 +36,28 @@ public:
     std::string_view value(std::size_t row, std::size_t field) const; // empty for null
 
 private:
-    std::uint32_t cellOffset(std::size_t row, std::size_t field) const
-    {
-        return m_cells[row * m_fields.size() + field];
-    }
+    std::uint32_t cellOffset(std::size_t row, std::size_t field) const;
 
     FieldList m_fields;
     std::size_t m_rowCount = 0;
     std::string m_body;
-    std::vector<std::uint32_t> m_cells; // offset of each cell's length prefix
+    std::vector<std::uint32_t> m_rows; // offset of each row's first length prefix
 };
 
 class RowSetWriter
 {
 public:
-    explicit RowSetWriter(const FieldList& fields);
+    // Writes into `buffer`, emptied first: a buffer handed back from an earlier finish() keeps its
+    // capacity, so a large table is encoded again without fresh pages.
+    explicit RowSetWriter(const FieldList& fields, std::string buffer = {});
 
     // Room for the whole encoding up front: growing a large buffer step by step copies it over and over.
     void reserve(std::size_t bytes) { m_out.reserve(bytes); }
+    // Notes where every `rows`-th row starts (rows 0, rows, 2 * rows, ...), so the encoding can be
+    // cut into pieces that stay the same while their rows do. Call before the first value.
+    void markRowGroups(std::size_t rows) { m_groupRows = rows; }
+    // The offsets noted so far; everything before the first is the header and the row count.
+    const std::vector<std::size_t>& rowGroupOffsets() const { return m_groupOffsets; }
     void addValue(std::string_view value);
     void addNull();
     void addOptional(const std::optional<std::string_view>& value) { value ? addValue(*value) : addNull(); }
@@ -60,9 +65,14 @@ public:
     std::string finish();
 
 private:
+    void startCell();
+
     std::size_t m_fieldCount;
     std::size_t m_cellCount = 0;
     std::size_t m_rowCountOffset = 0;
+    std::size_t m_groupRows = 0;
+    std::size_t m_cellsToGroup = 0; // cells until the next group starts
+    std::vector<std::size_t> m_groupOffsets;
     std::string m_out;
 };
 

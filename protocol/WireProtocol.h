@@ -23,6 +23,8 @@ inline constexpr std::string_view CalendarHeader = "Talentreg-Calendar";
 
 inline constexpr std::string_view RowSetContentType = "application/vnd.talentreg.rowset";
 inline constexpr std::string_view JsonContentType = "application/json; charset=utf-8";
+// The content coding of a compressed row set (Content-Encoding, RFC 8878).
+inline constexpr std::string_view ZstdCoding = "zstd";
 
 // Sent by the client with each apply, a fresh value per change log; a repeat of it (the answer was
 // lost) gets the answer of the first instead of a second apply, marked by the reply header.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the demo need; with --packaging also
-# those that build the Debian packages (scripts/package.sh). Only what is missing is installed,
-# so a prepared machine pays nothing.
+# those that build the Debian packages (scripts/package.sh), with --bench the programs
+# build/bench/perf/bench_perf runs as its references (nginx, wrk). Only what is missing is
+# installed, so a prepared machine pays nothing.
 #
 # On a developer's own computer the install is kept from changing how it runs: no PostgreSQL
 # cluster is created (the tests make a throwaway one of their own), no service is started
@@ -13,9 +14,10 @@ set -euo pipefail
 # does not pull in.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
+  qt6-charts-dev libqt6opengl6-dev
   libcpp-httplib-dev nlohmann-json3-dev libboost-dev
-  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libxlsxwriter-dev
+  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev libxlsxwriter-dev
   postgresql
   xvfb xauth xdotool faketime chrony
   fonts-wine fonts-liberation fonts-noto-cjk
@@ -24,8 +26,10 @@ PACKAGES=(
 )
 if [[ "${1:-}" == "--packaging" ]]; then
   PACKAGES+=(dpkg-dev debhelper lintian)
+elif [[ "${1:-}" == "--bench" ]]; then
+  PACKAGES+=(nginx-light wrk)
 elif (($#)); then
-  echo "usage: $0 [--packaging]" >&2
+  echo "usage: $0 [--packaging | --bench]" >&2
   exit 2
 fi
 

@@ -1,6 +1,8 @@
 #include "HttpTransport.h"
 
 #include "Exception.h"
+#include "WireProtocol.h"
+#include "ZstdDecoder.h"
 
 #include <httplib.h>
 
@@ -19,12 +21,19 @@
 #include <mutex>
 #include <optional>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <poll.h>
+#endif
 
 namespace {
 // Loopback and school networks answer in milliseconds; a few seconds separate a slow server
 // from an absent one without freezing the windows for long.
 constexpr time_t ConnectTimeoutSec = 3;
+constexpr time_t ReadTimeoutSec = time_t(HttpTransport::DefaultReadTimeout.count());
 constexpr time_t WriteTimeoutSec = 10;
 // A bogus Content-Length must not make us reserve the machine's memory up front.
 constexpr std::size_t MaxReserve = std::size_t(256) << 20;
@@ -80,6 +89,18 @@ void ignoreBrokenPipes()
         if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             std::signal(SIGPIPE, SIG_IGN);
     });
+}
+
+// Whether anything (data, the peer's FIN, an error) is waiting to be read on an idle connection.
+bool peerSpokeWhileIdle(int socket)
+{
+#ifdef _WIN32
+    WSAPOLLFD p{SOCKET(socket), POLLRDNORM, 0};
+    return WSAPoll(&p, 1, 0) != 0;
+#else
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+#endif
 }
 
 QString describe(httplib::Error error)
@@ -154,11 +175,44 @@ struct HttpTransport::Verifier
     bool checkChain = false;
     Failure failure = Failure::None;
     long chainError = X509_V_OK;
+    SSL_SESSION* session = nullptr; // the last verified session, for the next connection to resume
+
+    Verifier() = default;
+    Verifier(const Verifier&) = delete;
+    Verifier& operator=(const Verifier&) = delete;
+    ~Verifier() { SSL_SESSION_free(session); }
 
     static int index()
     {
         static const int i = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
         return i;
+    }
+
+    static Verifier* of(const SSL* ssl)
+    {
+        return ssl ? static_cast<Verifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())) : nullptr;
+    }
+
+    // A session comes only from a handshake that passed verify() below; resuming it later proves the
+    // peer is the server that passed, so the certificate is not sent or checked again.
+    static int keepSession(SSL* ssl, SSL_SESSION* session)
+    {
+        Verifier* self = of(ssl);
+        if (!self)
+            return 0;
+        SSL_SESSION_free(self->session);
+        self->session = session;
+        return 1; // the reference is ours now
+    }
+
+    // The connection's SSL object is made inside the HTTP library; its handshake starting is the
+    // last moment to offer the session, before the ClientHello is written.
+    static void offerSession(const SSL* ssl, int where, int)
+    {
+        Verifier* self = of(ssl);
+        if ((where & SSL_CB_HANDSHAKE_START) && self && self->session &&
+            SSL_SESSION_is_resumable(self->session) && !SSL_get_session(ssl))
+            SSL_set_session(const_cast<SSL*>(ssl), self->session);
     }
 
     // Runs for every certificate of the chain, leaf last. Refusing ends the handshake, so
@@ -167,8 +221,7 @@ struct HttpTransport::Verifier
     {
         auto* ssl =
             static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* self =
-            ssl ? static_cast<Verifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())) : nullptr;
+        Verifier* self = of(ssl);
         if (!self)
             return 0;
         if (self->checkChain && !preverified) {
@@ -258,6 +311,9 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
         SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
         SSL_CTX_set_ex_data(context, Verifier::index(), m_verifier.get());
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &Verifier::verify);
+        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(context, &Verifier::keepSession);
+        SSL_CTX_set_info_callback(context, &Verifier::offerSession);
         if (!endpoint.caFile.empty()) {
             if (SSL_CTX_load_verify_locations(context, endpoint.caFile.c_str(), nullptr) != 1) {
                 ERR_clear_error();
@@ -276,11 +332,12 @@ HttpTransport::HttpTransport(const Endpoint& endpoint)
         m_client = std::move(client);
     }
     m_client->set_connection_timeout(ConnectTimeoutSec, 0);
-    m_client->set_read_timeout(time_t(m_readTimeout.count()), 0);
+    m_client->set_read_timeout(ReadTimeoutSec, 0);
     m_client->set_write_timeout(WriteTimeoutSec, 0);
     m_client->set_basic_auth(endpoint.userName, endpoint.password);
     m_client->set_follow_location(false);
     m_client->set_tcp_nodelay(true);
+    m_client->set_keep_alive(true);
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -314,10 +371,38 @@ void HttpTransport::raiseUnreachable(int code, std::chrono::steady_clock::durati
     throw TransportError(QStringLiteral("无法连接应用服务器：%1。").arg(describe(error)));
 }
 
-HttpReply HttpTransport::get(const std::string& path)
+void HttpTransport::beforeExchange()
 {
     if (m_verifier)
         m_verifier->failure = Verifier::Failure::None;
+    m_kept = m_client->is_socket_open() != 0;
+    if (!m_kept)
+        return;
+    // Between answers a server sends nothing unless it is closing the connection (its FIN, a TLS
+    // close_notify); one found so before a byte of the request is written is simply replaced.
+    if (peerSpokeWhileIdle(int(m_client->socket()))) {
+        m_client->stop();
+        m_kept = false;
+    }
+}
+
+void HttpTransport::afterExchange(const httplib::Result& result)
+{
+    if (!result || equalsIgnoreCase(result->get_header_value("Connection"), "close"))
+        m_client->stop();
+}
+
+bool HttpTransport::droppedKeptConnection(int code, std::int64_t elapsedMs) const
+{
+    // A connection that was closed while kept fails at once on writing or reading; a slow server
+    // fails only after the timeout, and a refused or unverified connection was never kept.
+    const auto error = httplib::Error(code);
+    return m_kept && (error == httplib::Error::Read || error == httplib::Error::Write) &&
+           elapsedMs < ReadTimeoutSec * 1000 / 2;
+}
+
+HttpReply HttpTransport::get(const std::string& path, Coding accept)
+{
     // Collect the body ourselves: sized once from Content-Length instead of regrown while
     // a table of many megabytes streams in.
     std::string body;
@@ -333,25 +418,54 @@ HttpReply HttpTransport::get(const std::string& path)
         body.append(data, size);
         return true;
     };
-    const auto started = std::chrono::steady_clock::now();
-    httplib::Result result = m_client->Get(path, httplib::Headers(), onHeaders, onData);
+    httplib::Headers headers;
+    if (accept == Coding::Zstd)
+        headers.emplace("Accept-Encoding", std::string(wire::ZstdCoding));
+    // A GET changes nothing, so one that met a dropped kept connection is simply sent again.
+    httplib::Result result(nullptr, httplib::Error::Unknown);
+    std::chrono::steady_clock::duration spent{};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        beforeExchange();
+        body.clear();
+        const auto started = std::chrono::steady_clock::now();
+        result = m_client->Get(path, headers, onHeaders, onData);
+        spent = std::chrono::steady_clock::now() - started;
+        afterExchange(result);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(spent);
+        if (result || attempt > 0 || !droppedKeptConnection(int(result.error()), elapsed.count()))
+            break;
+    }
     if (!result)
-        raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
-    return toReply(result.value(), std::move(body));
+        raiseUnreachable(int(result.error()), spent);
+    HttpReply reply = toReply(result.value(), std::move(body));
+    const std::string coding = reply.header("Content-Encoding");
+    if (coding.empty())
+        return reply;
+    // Only what was asked for; anything else would be taken for the plain bytes.
+    if (accept != Coding::Zstd || !equalsIgnoreCase(coding, wire::ZstdCoding))
+        throw ConnectionError(QStringLiteral("应用服务器的应答使用了未请求的压缩方式（%1）。")
+                                  .arg(QString::fromStdString(coding)));
+    try {
+        std::string decoded = wire::ZstdDecoder::decode(reply.body, MaxDecodedBytes);
+        // The compressed bytes go before the caller keeps the decoded ones.
+        std::string().swap(reply.body);
+        reply.body = std::move(decoded);
+    } catch (const wire::ZstdFormatError& e) {
+        throw ConnectionError(
+            QStringLiteral("应用服务器的压缩应答无法解开（%1）。").arg(QString::fromUtf8(e.what())));
+    }
+    std::erase_if(reply.headers, [](const auto& h) { return equalsIgnoreCase(h.first, "Content-Encoding"); });
+    return reply;
 }
 
-void HttpTransport::setReadTimeout(std::chrono::seconds timeout)
+template <typename Send> HttpReply HttpTransport::sendOnce(Send send)
 {
-    m_readTimeout = timeout;
-    m_client->set_read_timeout(time_t(timeout.count()), 0);
-}
-
-template <typename Send> HttpReply HttpTransport::exchange(Send send)
-{
-    if (m_verifier)
-        m_verifier->failure = Verifier::Failure::None;
+    // Sent once: whether a request that met a dropped connection was carried out cannot be told
+    // here. A kept connection the server closed while idle is found before sending, though.
+    beforeExchange();
     const auto started = std::chrono::steady_clock::now();
     httplib::Result result = send();
+    afterExchange(result);
     if (!result)
         raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
     std::string answer = std::move(result->body);
@@ -361,7 +475,7 @@ template <typename Send> HttpReply HttpTransport::exchange(Send send)
 HttpReply HttpTransport::post(const std::string& path, const std::string& body,
                               const std::string& contentType, const Headers& headers)
 {
-    return exchange([&] {
+    return sendOnce([&] {
         return m_client->Post(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
     });
 }
@@ -369,12 +483,18 @@ HttpReply HttpTransport::post(const std::string& path, const std::string& body,
 HttpReply HttpTransport::put(const std::string& path, const std::string& body, const std::string& contentType,
                              const Headers& headers)
 {
-    return exchange([&] {
+    return sendOnce([&] {
         return m_client->Put(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
     });
 }
 
 HttpReply HttpTransport::remove(const std::string& path, const Headers& headers)
 {
-    return exchange([&] { return m_client->Delete(path, httplib::Headers(headers.begin(), headers.end())); });
+    return sendOnce([&] { return m_client->Delete(path, httplib::Headers(headers.begin(), headers.end())); });
+}
+
+void HttpTransport::setReadTimeout(std::chrono::seconds timeout)
+{
+    m_readTimeout = timeout;
+    m_client->set_read_timeout(time_t(timeout.count()), 0);
 }

@@ -3,6 +3,7 @@
 #include "Exception.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 
 namespace httplib {
 class ClientImpl;
-}
+class Result;
+} // namespace httplib
 
 // The exchange broke off or never got through (refused, timed out, reset): the request may or
 // may not have reached the server. Not raised for a certificate that failed its check.
@@ -60,11 +62,25 @@ public:
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
-    // path is absolute ("/datasnap/...").
-    HttpReply get(const std::string& path);
+    // Content codings a GET may accept (Accept-Encoding); the reply's body is always decoded.
+    enum class Coding
+    {
+        Identity,
+        Zstd
+    };
+    // The most a compressed body may expand to: far above any school's table, far below what
+    // would take a computer's memory.
+    static constexpr std::size_t MaxDecodedBytes = std::size_t(256) << 20;
+
+    // path is absolute ("/datasnap/..."). Every exchange goes over one kept connection while the
+    // server keeps it; a new one resumes the TLS session of the last. A GET that met a kept
+    // connection the server had closed is sent again once, on a new connection; a POST never is
+    // (its TransportError leaves that to the caller, who alone knows whether it may go twice).
+    HttpReply get(const std::string& path, Coding accept = Coding::Identity);
     using Headers = std::vector<std::pair<std::string, std::string>>;
     HttpReply post(const std::string& path, const std::string& body, const std::string& contentType,
                    const Headers& headers = {});
+    // Sent once each, as a POST is.
     HttpReply put(const std::string& path, const std::string& body, const std::string& contentType,
                   const Headers& headers = {});
     HttpReply remove(const std::string& path, const Headers& headers = {});
@@ -81,11 +97,18 @@ public:
 private:
     struct Verifier;
     [[noreturn]] void raiseUnreachable(int error, std::chrono::steady_clock::duration spent) const;
-
-    // Runs one exchange; refusals of the channel raise as raiseUnreachable says.
-    template <typename Send> HttpReply exchange(Send send);
+    // True when a failed request may only have met a kept connection that the server closed.
+    bool droppedKeptConnection(int error, std::int64_t elapsedMs) const;
+    // Before an exchange: notes whether it goes over a kept connection, and ends one the server
+    // has closed meanwhile.
+    void beforeExchange();
+    // After an exchange: ends its connection when the server asked to, or when the exchange failed.
+    void afterExchange(const httplib::Result& result);
+    // One request sent once: a POST, PUT or DELETE.
+    template <typename Send> HttpReply sendOnce(Send send);
 
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;
+    bool m_kept = false; // the exchange under way started on a kept connection
     std::chrono::seconds m_readTimeout = DefaultReadTimeout;
 };

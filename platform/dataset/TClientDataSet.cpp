@@ -303,7 +303,9 @@ void TClientDataSet::Open()
     if (!providerPattern.match(ProviderName).hasMatch())
         throw DatabaseError(QStringLiteral("数据集的提供者名称（ProviderName）无效。"));
     TSQLConnection* connection = d->connection();
-    TSQLConnection::Reply reply = connection->Get(d->path(QString::fromLatin1(wire::OpRows)));
+    // The table compresses to about a fifth; the server sends zstd only because we ask.
+    TSQLConnection::Reply reply =
+        connection->Get(d->path(QString::fromLatin1(wire::OpRows)), HttpTransport::Coding::Zstd);
     if (reply.status != 200)
         throw ConnectionError(serverMessage(reply));
     wire::RowSet rowSet;

@@ -82,7 +82,8 @@ void TSQLConnection::Open()
     auto transport = std::make_unique<HttpTransport>(endpoint);
 
     // One cheap exchange proves that the server is there and takes the account, so that a
-    // wrong setting shows up on opening rather than on the first screen that reads data.
+    // wrong setting shows up on opening rather than on the first screen that reads data. Its
+    // connection stays open for the requests that follow, the fetch of the table first.
     transport->get(context.toStdString());
 
     d->transport = std::move(transport);
@@ -108,11 +109,11 @@ void TSQLConnection::SetConnected(bool value)
     value ? Open() : Close();
 }
 
-TSQLConnection::Reply TSQLConnection::Get(const QString& path)
+TSQLConnection::Reply TSQLConnection::Get(const QString& path, HttpTransport::Coding accept)
 {
     if (!Connected())
         throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
-    return d->transport->get(d->context + path.toStdString());
+    return d->transport->get(d->context + path.toStdString(), accept);
 }
 
 TSQLConnection::Reply TSQLConnection::Post(const QString& path, const std::string& body,

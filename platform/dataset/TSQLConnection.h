@@ -39,7 +39,8 @@ public:
     // One exchange; path is relative to the context ("TServerMethods1/DataSetProvider1/rows").
     // Raises ConnectionError when the connection is closed, the server cannot be reached or
     // answers 401.
-    Reply Get(const QString& path);
+    // accept: a content coding the answer may come in (it is decoded before it is returned).
+    Reply Get(const QString& path, HttpTransport::Coding accept = HttpTransport::Coding::Identity);
     Reply Post(const QString& path, const std::string& body, const std::string& contentType,
                const HttpTransport::Headers& headers = {});
 

@@ -4,6 +4,7 @@
 #include "RowSet.h"
 #include "http/RequestError.h"
 #include "provider/ApplyCodec.h"
+#include "provider/CompressedRowSet.h"
 #include "provider/RegistrationCheck.h"
 #include "store/AuditEntry.h"
 #include "store/CandidateRow.h"
@@ -105,29 +106,76 @@ CandidateProvider::CandidateProvider(CandidateStore& store, ProviderRules rules)
 {
 }
 
-CandidateProvider::EncodedRows CandidateProvider::rows()
+CandidateProvider::~CandidateProvider() = default;
+
+CandidateProvider::EncodedRows CandidateProvider::rows(Coding coding)
 {
     std::lock_guard lock(m_mutex);
+    EncodedRows out;
+    out.encodeMs = encode();
+    out.calendar = m_cachedCalendar;
+    if (coding == Coding::Zstd) {
+        out.compressMs = compress();
+        out.body = m_compressed->body();
+        out.coding = Coding::Zstd;
+    } else {
+        out.body = m_cache;
+    }
+    return out;
+}
+
+double CandidateProvider::encode()
+{
     // Read before the scan: a write committed in between only makes the next fetch encode again.
     const std::int64_t revision = m_store.revision();
-    if (m_cache && revision == m_cacheRevision)
-        return {m_cache, 0, m_cachedCalendar};
+    if (m_cacheValid && revision == m_cacheRevision)
+        return 0;
     const auto started = std::chrono::steady_clock::now();
     m_cachedCalendar = calendarFrom(m_store.settings());
-    wire::RowSetWriter writer(descriptors(m_rules.required));
+    // The buffer of the encoding before last, when no answer is still being sent from it: its
+    // pages are already the process's, a fresh one of many megabytes would fault them in again.
+    std::string buffer;
+    if (m_spare && m_spare.use_count() == 1)
+        buffer = std::move(*m_spare);
+    m_spare.reset();
+    wire::RowSetWriter writer(descriptors(m_rules.required), std::move(buffer));
     // Generous on purpose: pages of the buffer that are never written are never touched.
     constexpr std::size_t RowBytesEstimate = 320;
-    writer.reserve(std::max(m_lastEncodedSize + m_lastEncodedSize / 8,
-                            m_store.approximateRowCount() * RowBytesEstimate));
+    const std::size_t lastSize = m_cache ? m_cache->size() : 0;
+    writer.reserve(std::max(lastSize + lastSize / 8, m_store.approximateRowCount() * RowBytesEstimate));
+    // Rows per zstd frame: small enough that a write recompresses little, large enough to compress well.
+    constexpr std::size_t RowsPerFrame = 2048;
+    writer.markRowGroups(RowsPerFrame);
     m_store.scan([&writer](CandidateStore::Cells cells) {
         for (const auto& cell : cells)
             writer.addOptional(cell);
     });
-    m_cache = std::make_shared<const std::string>(writer.finish());
+    m_cacheGroups = writer.rowGroupOffsets();
+    auto encoded = std::make_shared<std::string>(writer.finish());
+    // Kept up to date once a client has asked for it, while the encoding it was made from is at
+    // hand to tell which rows changed.
+    if (m_compressed)
+        m_compressed->update(encoded, m_cacheGroups);
+    m_spare = std::move(m_cache);
+    m_cache = std::move(encoded);
     m_cacheRevision = revision;
-    m_lastEncodedSize = m_cache->size();
+    m_cacheValid = true;
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
-    return {m_cache, spent.count(), m_cachedCalendar};
+    return spent.count();
+}
+
+double CandidateProvider::compress()
+{
+    if (m_compressed && m_compressed->isFor(m_cache))
+        return 0;
+    const auto started = std::chrono::steady_clock::now();
+    // Level 1: the fastest of the levels that shrink the table to under a fifth.
+    constexpr int Level = 1;
+    if (!m_compressed)
+        m_compressed = std::make_unique<CompressedRowSet>(Level);
+    m_compressed->update(m_cache, m_cacheGroups);
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
+    return spent.count();
 }
 
 ServerCalendar CandidateProvider::calendarFrom(const std::map<std::string, std::string>& settings) const
@@ -150,7 +198,7 @@ ServerCalendar CandidateProvider::calendar()
 void CandidateProvider::invalidate()
 {
     std::lock_guard lock(m_mutex);
-    m_cache.reset();
+    m_cacheValid = false;
 }
 
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
@@ -246,11 +294,11 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
             keyed ? keyed->key : std::string_view());
     } catch (...) {
         // Whether the commit happened is unknown: the cached encoding may no longer be the table.
-        m_cache.reset();
+        m_cacheValid = false;
         throw;
     }
     if (wrote)
-        m_cache.reset();
+        m_cacheValid = false;
     return result;
 }
 

@@ -12,8 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CandidateStore;
+class CompressedRowSet;
 class CandidateWriter;
 
 // The provider "DataSetProvider1": delivers the candidate table and applies change logs
@@ -21,17 +23,27 @@ class CandidateWriter;
 class CandidateProvider
 {
 public:
+    enum class Coding
+    {
+        Plain,
+        Zstd
+    };
+
     struct EncodedRows
     {
         std::shared_ptr<const std::string> body;
-        double encodeMs = 0; // 0 when served from the cached encoding
+        Coding coding = Coding::Plain;
+        double encodeMs = 0;   // 0 when served from the cached encoding
+        double compressMs = 0; // 0 when served from the cached coding
         // The calendar as of this encoding; published when the database holds it.
         ServerCalendar calendar;
     };
 
     CandidateProvider(CandidateStore& store, ProviderRules rules);
+    ~CandidateProvider();
 
-    EncodedRows rows();
+    // The row set, as it is or in zstd; each is cached until the table changes.
+    EncodedRows rows(Coding coding = Coding::Plain);
     // Throws DatabaseError when the store fails; then nothing of the log is kept. Every change,
     // with its result, goes to the audit table in the same transaction, marked with `peer` and the
     // account that sent it.
@@ -75,11 +87,19 @@ private:
     // Full-width digits and point made ASCII, spaces (ASCII and U+3000) around trimmed.
     static std::optional<std::string> normalizedScore(const std::optional<std::string>& score);
 
+    // Encodes the table afresh when it changed; returns the milliseconds spent, 0 when cached.
+    double encode();
+    double compress();
+
     CandidateStore& m_store;
     const ProviderRules m_rules;
     std::mutex m_mutex; // orders encodes and applies, so no stale encoding is ever cached
-    std::shared_ptr<const std::string> m_cache;
+    std::shared_ptr<std::string> m_cache;
+    std::vector<std::size_t> m_cacheGroups;
     ServerCalendar m_cachedCalendar;
+    bool m_cacheValid = false;
     std::int64_t m_cacheRevision = 0;
-    std::size_t m_lastEncodedSize = 0;
+    // The encoding before the current one: written over by the next encode once no answer holds it.
+    std::shared_ptr<std::string> m_spare;
+    std::unique_ptr<CompressedRowSet> m_compressed; // made for the first client that accepts zstd
 };

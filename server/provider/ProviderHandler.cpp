@@ -1,6 +1,7 @@
 #include "provider/ProviderHandler.h"
 
 #include "WireProtocol.h"
+#include "http/AcceptEncoding.h"
 #include "http/RequestError.h"
 #include "provider/ApplyCodec.h"
 #include "provider/CandidateProvider.h"
@@ -279,7 +280,7 @@ HttpResponse ProviderHandler::route(const HttpRequest& request, const Identity& 
     if (operation == wire::OpRows) {
         if (request.method != "GET")
             return wrongMethod("GET");
-        return rows();
+        return rows(request);
     }
     if (operation == wire::OpApply) {
         if (request.method != "POST")
@@ -298,14 +299,24 @@ HttpResponse ProviderHandler::route(const HttpRequest& request, const Identity& 
     return refusal(404, QStringLiteral("没有这个路径"));
 }
 
-HttpResponse ProviderHandler::rows()
+HttpResponse ProviderHandler::rows(const HttpRequest& request)
 {
-    const CandidateProvider::EncodedRows encoded = m_provider.rows();
+    // Only a client that asks gets zstd; every other gets the row set as it is.
+    const bool zstd = AcceptEncoding::allows(request, wire::ZstdCoding);
+    const CandidateProvider::EncodedRows encoded =
+        m_provider.rows(zstd ? CandidateProvider::Coding::Zstd : CandidateProvider::Coding::Plain);
     HttpResponse r;
     r.setSharedBody(encoded.body, wire::RowSetContentType);
-    char timing[64];
-    std::snprintf(timing, sizeof timing, "encode;dur=%.3f", encoded.encodeMs);
+    char timing[96];
+    if (zstd) {
+        r.setHeader("Content-Encoding", wire::ZstdCoding);
+        std::snprintf(timing, sizeof timing, "encode;dur=%.3f, compress;dur=%.3f", encoded.encodeMs,
+                      encoded.compressMs);
+    } else {
+        std::snprintf(timing, sizeof timing, "encode;dur=%.3f", encoded.encodeMs);
+    }
     r.setHeader("Server-Timing", timing);
+    r.setHeader("Vary", "Accept-Encoding");
     r.setHeader("Cache-Control", "no-store");
     // The candidate computers take their dates from here; without it they keep their own.
     if (encoded.calendar.stored)

@@ -38,7 +38,7 @@ private:
     std::size_t bodyLimit(const HttpRequest& request) const;
     std::string clientAddress(const HttpRequest& request) const;
     HttpResponse route(const HttpRequest& request, const Identity& who);
-    HttpResponse rows();
+    HttpResponse rows(const HttpRequest& request);
     HttpResponse apply(const HttpRequest& request, const Identity& who);
     HttpResponse photo(std::string_view key);
 

@@ -89,37 +89,63 @@ public:
             text(t);
     }
 
+    // Every value is copied in, so a statement's parameters may wait in a batch and be copied or
+    // moved with it; libpq's arrays point into them and are made afresh for each use.
     Params& text(const std::optional<std::string>& value)
     {
-        if (!value)
-            return add(nullptr, 0, 0);
-        m_owned.push_back(*value);
-        return add(m_owned.back().c_str(), 0, 0);
+        m_values.push_back({value, 0});
+        return *this;
     }
     Params& text(const std::string& value) { return text(std::optional<std::string>(value)); }
     Params& text(std::string_view value) { return text(std::optional<std::string>(std::string(value))); }
     Params& integer(std::int64_t value) { return text(std::optional<std::string>(std::to_string(value))); }
-    // Raw bytes, sent in binary format; `value` must outlive the call.
-    Params& binary(const std::string& value) { return add(value.data(), int(value.size()), 1); }
-
-    int count() const { return int(m_values.size()); }
-    const char* const* values() const { return m_values.data(); }
-    const int* lengths() const { return m_lengths.data(); }
-    const int* formats() const { return m_formats.data(); }
-
-private:
-    Params& add(const char* value, int length, int format)
+    // Raw bytes, sent in binary format.
+    Params& binary(const std::string& value)
     {
-        m_values.push_back(value);
-        m_lengths.push_back(length);
-        m_formats.push_back(format);
+        m_values.push_back({value, 1});
         return *this;
     }
 
-    std::deque<std::string> m_owned; // stable addresses
-    std::vector<const char*> m_values;
-    std::vector<int> m_lengths;
-    std::vector<int> m_formats;
+    int count() const { return int(m_values.size()); }
+    const char* const* values() const
+    {
+        m_pointers.clear();
+        for (const Value& v : m_values)
+            m_pointers.push_back(v.bytes ? v.bytes->c_str() : nullptr);
+        return m_pointers.data();
+    }
+    const int* lengths() const
+    {
+        m_lengths.clear();
+        for (const Value& v : m_values)
+            m_lengths.push_back(v.format == 1 ? int(v.bytes->size()) : 0);
+        return m_lengths.data();
+    }
+    const int* formats() const
+    {
+        m_formats.clear();
+        for (const Value& v : m_values)
+            m_formats.push_back(v.format);
+        return m_formats.data();
+    }
+
+private:
+    struct Value
+    {
+        std::optional<std::string> bytes; // nullopt is SQL null
+        int format;                       // 0 text, 1 binary
+    };
+
+    std::vector<Value> m_values;
+    mutable std::vector<const char*> m_pointers;
+    mutable std::vector<int> m_lengths;
+    mutable std::vector<int> m_formats;
+};
+
+struct PgCandidateStore::Statement
+{
+    std::string sql;
+    Params params;
 };
 
 class PgCandidateStore::Result
@@ -154,20 +180,27 @@ private:
     std::unique_ptr<PGresult, void (*)(PGresult*)> m_result;
 };
 
+// Statements whose answers are not needed yet wait in a queue and go out with the next one that
+// needs its answer, or with COMMIT: one round trip for all of them. A keyed registration is thus
+// three: the transaction's start, its lock and the key's lookup; the insertion; then the audit
+// line, the stored answer and COMMIT.
 class PgCandidateStore::Writer : public CandidateWriter
 {
 public:
+    // Writers queue on the state row (the transaction's start, see begin()) before touching any
+    // candidate, so two applies never hold rows the other waits for (two registrations of the same
+    // exam number through two processes).
     explicit Writer(PgCandidateStore& store) : m_store(store) {}
 
     std::optional<CandidateRow> find(std::int64_t id) override
     {
-        return one((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1").c_str(),
+        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1",
                    Params().integer(id));
     }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
-        return one((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1").c_str(),
+        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1",
                    Params().text(kh));
     }
 
@@ -175,50 +208,50 @@ public:
                     const std::optional<std::string>& kc,
                     const std::optional<std::string>& ceshihege) override
     {
-        m_store.run("UPDATE candidates SET ceshih = $1, kc = $2, ceshihege = $3 WHERE id = $4",
-                    Params().text(ceshih).text(kc).text(ceshihege).integer(id));
+        queue("UPDATE candidates SET ceshih = $1, kc = $2, ceshihege = $3 WHERE id = $4",
+              Params().text(ceshih).text(kc).text(ceshihege).integer(id));
     }
 
     void setPhoto(std::int64_t id, std::string_view key, const Picture& picture) override
     {
-        const Result old = m_store.run("SELECT photo FROM candidates WHERE id = $1", Params().integer(id));
+        const Result old = run("SELECT photo FROM candidates WHERE id = $1", Params().integer(id));
         std::optional<std::string> previous;
         if (old.rows() && !old.isNull(0, 0))
             previous = std::string(old.value(0, 0));
-        m_store.run("INSERT INTO photos (photo_key, mime, data) VALUES ($1, $2, $3) "
-                    "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data",
-                    Params().text(key).text(picture.mimeType).binary(picture.bytes));
-        m_store.run("UPDATE candidates SET photo = $1 WHERE id = $2", Params().text(key).integer(id));
+        queue("INSERT INTO photos (photo_key, mime, data) VALUES ($1, $2, $3) "
+              "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data",
+              Params().text(key).text(picture.mimeType).binary(picture.bytes));
+        queue("UPDATE candidates SET photo = $1 WHERE id = $2", Params().text(key).integer(id));
         if (previous && *previous != key) {
-            m_store.run("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
-                        "(SELECT 1 FROM candidates WHERE photo = $1)",
-                        Params().text(*previous));
+            queue("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
+                  "(SELECT 1 FROM candidates WHERE photo = $1)",
+                  Params().text(*previous));
         }
     }
 
     void appendAudit(const AuditEntry& entry) override
     {
         // The moment as timestamptz, and the offset it was noted in, so that it reads back as written.
-        m_store.run(
-            "INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason, account) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-            Params()
-                .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
-                          .toString(Qt::ISODateWithMs)
-                          .toStdString())
-                .integer(entry.when.offsetFromUtc())
-                .text(entry.source)
-                .text(entry.action)
-                .text(entry.kh)
-                .text(entry.changes)
-                .text(entry.result)
-                .text(entry.reason)
-                .text(entry.account));
+        queue("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason, account) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+              Params()
+                  .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
+                            .toString(Qt::ISODateWithMs)
+                            .toStdString())
+                  .integer(entry.when.offsetFromUtc())
+                  .text(entry.source)
+                  .text(entry.action)
+                  .text(entry.kh)
+                  .text(entry.changes)
+                  .text(entry.result)
+                  .text(entry.reason)
+                  .text(entry.account));
     }
 
     InsertStatus setRegistration(std::int64_t id, const CandidateRow& row) override
     {
-        m_store.run("SAVEPOINT change");
+        // A refused statement aborts a PostgreSQL transaction; the savepoint keeps the rest of it.
+        run("SAVEPOINT change", Params());
         Params params;
         for (int i = KH; i <= Zhuanye; ++i)
             params.text(row.values[i]);
@@ -235,28 +268,26 @@ public:
             }
             m_store.fail("update", &r);
         }
-        m_store.run("RELEASE SAVEPOINT change");
+        queue("RELEASE SAVEPOINT change");
         return InsertStatus::Inserted;
     }
 
     bool remove(std::int64_t id) override
     {
-        const Result r =
-            m_store.run("DELETE FROM candidates WHERE id = $1 RETURNING photo", Params().integer(id));
+        const Result r = run("DELETE FROM candidates WHERE id = $1 RETURNING photo", Params().integer(id));
         if (r.rows() == 0)
             return false;
         if (!r.isNull(0, 0)) {
-            m_store.run("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
-                        "(SELECT 1 FROM candidates WHERE photo = $1)",
-                        Params().text(r.value(0, 0)));
+            queue("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
+                  "(SELECT 1 FROM candidates WHERE photo = $1)",
+                  Params().text(r.value(0, 0)));
         }
         return true;
     }
 
     std::vector<StoredAccount> accounts() override
     {
-        const Result r =
-            m_store.run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name");
+        const Result r = run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name", Params());
         std::vector<StoredAccount> list;
         for (int i = 0; i < r.rows(); ++i)
             list.push_back(accountFrom(r.get(), i));
@@ -265,27 +296,25 @@ public:
 
     void putAccount(const StoredAccount& account) override
     {
-        m_store.run("INSERT INTO accounts (name, role, password_hash, created_at) VALUES ($1, $2, $3, $4) "
-                    "ON CONFLICT (name) DO UPDATE SET role = excluded.role, "
-                    "password_hash = excluded.password_hash, created_at = excluded.created_at",
-                    Params()
-                        .text(account.name)
-                        .text(std::string_view(StoredAccount::roleName(account.role)))
-                        .text(account.passwordHash)
-                        .text(account.createdAt));
+        queue("INSERT INTO accounts (name, role, password_hash, created_at) VALUES ($1, $2, $3, $4) "
+              "ON CONFLICT (name) DO UPDATE SET role = excluded.role, "
+              "password_hash = excluded.password_hash, created_at = excluded.created_at",
+              Params()
+                  .text(account.name)
+                  .text(std::string_view(StoredAccount::roleName(account.role)))
+                  .text(account.passwordHash)
+                  .text(account.createdAt));
     }
 
     bool removeAccount(std::string_view name) override
     {
-        const Result r =
-            m_store.run("DELETE FROM accounts WHERE name = $1 RETURNING name", Params().text(name));
+        const Result r = run("DELETE FROM accounts WHERE name = $1 RETURNING name", Params().text(name));
         return r.rows() > 0;
     }
 
     std::optional<std::string> setting(std::string_view name) override
     {
-        const Result r =
-            m_store.run("SELECT value FROM shared_settings WHERE name = $1", Params().text(name));
+        const Result r = run("SELECT value FROM shared_settings WHERE name = $1", Params().text(name));
         if (r.rows() == 0)
             return std::nullopt;
         return std::string(r.value(0, 0));
@@ -294,49 +323,41 @@ public:
     void setSetting(std::string_view name, const std::optional<std::string>& value) override
     {
         if (!value) {
-            m_store.run("DELETE FROM shared_settings WHERE name = $1", Params().text(name));
+            queue("DELETE FROM shared_settings WHERE name = $1", Params().text(name));
             return;
         }
-        m_store.run("INSERT INTO shared_settings (name, value) VALUES ($1, $2) "
-                    "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
-                    Params().text(name).text(*value));
+        queue("INSERT INTO shared_settings (name, value) VALUES ($1, $2) "
+              "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+              Params().text(name).text(*value));
     }
 
     InsertStatus insert(CandidateRow& row) override
     {
-        // A refused statement aborts a PostgreSQL transaction; the savepoint keeps the rest of the apply.
-        m_store.run("SAVEPOINT change");
+        // A taken exam number inserts nothing instead of failing, so no savepoint is needed to keep
+        // the rest of the apply; a concurrent insertion of the same number is waited for as before.
         Params params;
         for (int i = KH; i <= Zhuanye; ++i)
             params.text(row.values[i]);
         params.text(row.values[Sex]);
-        const std::string sql =
-            std::string("INSERT INTO candidates (kh, sfz, studentname, school, tel, addr, "
-                        "zhuanye, sex) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING ") +
-            SelectColumns;
-        Result r(PQexecParams(m_store.m_conn, sql.c_str(), params.count(), nullptr, params.values(),
-                              params.lengths(), params.formats(), 0));
-        if (!r.ok()) {
-            if (r.sqlState() == DuplicateKey && r.constraint() == KhConstraint) {
-                m_store.run("ROLLBACK TO SAVEPOINT change");
-                return InsertStatus::DuplicateKH;
-            }
-            m_store.fail("insert", &r);
-        }
+        const Result r = run(std::string("INSERT INTO candidates (kh, sfz, studentname, school, tel, addr, "
+                                         "zhuanye, sex) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+                                         "ON CONFLICT ON CONSTRAINT ") +
+                                 KhConstraint + " DO NOTHING RETURNING " + SelectColumns,
+                             std::move(params));
+        if (r.rows() == 0)
+            return InsertStatus::DuplicateKH;
         row = rowFrom(r.get(), 0);
-        m_store.run("RELEASE SAVEPOINT change");
         return InsertStatus::Inserted;
     }
 
     void setScore(std::int64_t id, const std::optional<std::string>& zkcj) override
     {
-        m_store.run("UPDATE candidates SET zkcj = $1 WHERE id = $2", Params().text(zkcj).integer(id));
+        queue("UPDATE candidates SET zkcj = $1 WHERE id = $2", Params().text(zkcj).integer(id));
     }
 
     std::optional<StoredAnswer> storedAnswer(std::string_view key) override
     {
-        const Result r =
-            m_store.run("SELECT digest, answer FROM apply_keys WHERE key = $1", Params().text(key));
+        const Result r = run("SELECT digest, answer FROM apply_keys WHERE key = $1", Params().text(key));
         if (r.rows() == 0)
             return std::nullopt;
         return StoredAnswer{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
@@ -344,20 +365,86 @@ public:
 
     void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
     {
-        m_store.run("INSERT INTO apply_keys (key, digest, answer) VALUES ($1, $2, $3)",
-                    Params().text(key).text(requestDigest).text(answer));
+        // With the COMMIT: the answer is there exactly when the apply's changes are.
+        queue("INSERT INTO apply_keys (key, digest, answer) VALUES ($1, $2, $3)",
+              Params().text(key).text(requestDigest).text(answer));
+    }
+
+    // Sends what waits, then COMMIT with the last of it. Returns the backend of the transaction
+    // and the commit batch's failure, if any; a failure before that batch is raised.
+    struct Commit
+    {
+        int backend = 0;
+        bool ok = true;
+        std::optional<Result> failure;
+    };
+    Commit commit()
+    {
+        // A batch with COMMIT in it is never sent twice, since its transaction may have been
+        // committed; so a transaction that has not started yet starts on its own first.
+        if (!m_begun) {
+            std::deque<Statement> rest;
+            std::swap(rest, m_queue);
+            flush();
+            std::swap(rest, m_queue);
+        }
+        queue("COMMIT");
+        Commit outcome;
+        outcome.backend = PQbackendPID(m_store.m_conn);
+        std::vector<Result> results = m_store.sendBatch(m_queue);
+        m_queue.clear();
+        for (Result& r : results) {
+            if (!r.ok()) {
+                outcome.ok = false;
+                outcome.failure.emplace(std::move(r));
+                break;
+            }
+        }
+        return outcome;
     }
 
 private:
-    std::optional<CandidateRow> one(const char* sql, const Params& params)
+    void queue(std::string sql, Params params = Params())
     {
-        const Result r = m_store.run(sql, params);
+        m_queue.emplace_back(Statement{std::move(sql), std::move(params)});
+    }
+
+    // Sends the queue and returns the last statement's result; the transaction's start goes first.
+    // The first batch of a transaction may meet a connection the database has dropped since:
+    // nothing of the transaction has been done then, so it is sent again once on a fresh connection.
+    Result flush()
+    {
+        if (!m_begun)
+            begin();
+        std::vector<Result> results = m_store.runBatch(m_queue, !m_begun);
+        m_begun = true;
+        m_queue.clear();
+        return std::move(results.back());
+    }
+
+    void begin()
+    {
+        m_queue.emplace_front(Statement{"SELECT 1 FROM talentreg_state FOR UPDATE", Params()});
+        m_queue.emplace_front(Statement{"BEGIN", Params()});
+    }
+
+    Result run(std::string sql, Params params)
+    {
+        queue(std::move(sql), std::move(params));
+        return flush();
+    }
+
+    std::optional<CandidateRow> one(std::string sql, Params params)
+    {
+        const Result r = run(std::move(sql), std::move(params));
         if (r.rows() == 0)
             return std::nullopt;
         return rowFrom(r.get(), 0);
     }
 
     PgCandidateStore& m_store;
+    std::deque<Statement> m_queue;
+    bool m_begun = false;
 };
 
 PgCandidateStore::PgCandidateStore(const QString& connectionString)
@@ -456,6 +543,60 @@ PgCandidateStore::Result PgCandidateStore::run(const char* sql)
     return run(sql, Params());
 }
 
+std::vector<PgCandidateStore::Result> PgCandidateStore::runBatch(const std::deque<Statement>& batch,
+                                                                 bool retryOnLostConnection)
+{
+    recover();
+    std::vector<Result> results = sendBatch(batch);
+    if (retryOnLostConnection && PQstatus(m_conn) != CONNECTION_OK) {
+        // Nothing of a transaction whose first batch failed can have been committed.
+        recover();
+        results = sendBatch(batch);
+    }
+    for (const Result& r : results) {
+        if (!r.ok())
+            fail("query", &r);
+    }
+    return results;
+}
+
+std::vector<PgCandidateStore::Result> PgCandidateStore::sendBatch(const std::deque<Statement>& batch)
+{
+    std::vector<Result> results;
+    if (PQenterPipelineMode(m_conn) != 1)
+        fail("pipeline");
+    bool sent = true;
+    for (const Statement& s : batch) {
+        if (PQsendQueryParams(m_conn, s.sql.c_str(), s.params.count(), nullptr, s.params.values(),
+                              s.params.lengths(), s.params.formats(), 0) != 1) {
+            sent = false;
+            break;
+        }
+    }
+    if (!sent || PQpipelineSync(m_conn) != 1) {
+        // The connection is gone: its results will never come.
+        results.emplace_back(nullptr);
+        return results;
+    }
+    // Each statement's results end with a null; after a failure the rest come back aborted, and
+    // the sync point closes the batch.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        PGresult* r = PQgetResult(m_conn);
+        if (!r) {
+            results.emplace_back(nullptr);
+            return results;
+        }
+        results.emplace_back(r);
+        while (PGresult* more = PQgetResult(m_conn))
+            PQclear(more);
+    }
+    Result sync(PQgetResult(m_conn));
+    if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(m_conn) != 1)
+        results.emplace_back(nullptr);
+    return results;
+}
+
+
 template <typename Read> auto PgCandidateStore::read(Read&& read) -> decltype(read())
 {
     recover();
@@ -485,6 +626,13 @@ void PgCandidateStore::begin()
 
 void PgCandidateStore::rollback()
 {
+    if (PQstatus(m_conn) == CONNECTION_OK && PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF) {
+        // A batch broke off with results unread: a new connection is the sure way back, and ending
+        // this one rolls its transaction back.
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        return;
+    }
     if (PQstatus(m_conn) == CONNECTION_OK)
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
@@ -692,24 +840,24 @@ void PgCandidateStore::upgradeToVersion3()
 void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey)
 {
     std::lock_guard lock(m_mutex);
-    begin();
+    Writer::Commit committed;
     try {
         Writer writer(*this);
         work(writer);
+        committed = writer.commit();
     } catch (...) {
         rollback();
         throw;
     }
-    const int backend = PQbackendPID(m_conn);
-    Result committed(PQexec(m_conn, "COMMIT"));
-    if (committed.ok())
+    if (committed.ok)
         return;
+    const Result* failure = committed.failure ? &*committed.failure : nullptr;
     if (PQstatus(m_conn) == CONNECTION_OK || answerKey.empty()) {
         rollback();
-        fail("commit", &committed);
+        fail("commit", failure);
     }
-    if (!committedBefore(backend, answerKey))
-        fail("commit", &committed);
+    if (!committedBefore(committed.backend, answerKey))
+        fail("commit", failure);
 }
 
 bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)

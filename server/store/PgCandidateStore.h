@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct pg_conn;
 
@@ -43,12 +45,18 @@ private:
     class Params;
     class Result;
     class Writer;
+    struct Statement;
 
     void connect();
     // Reconnects a connection the server has dropped; true when it had to.
     bool recover();
     Result run(const char* sql, const Params& params, bool binaryResult = false);
     Result run(const char* sql);
+    // Sends the statements in one pipeline and waits once for all their results; raises the first
+    // failure. With retryOnLostConnection a batch that met a dropped connection goes again on a new one.
+    std::vector<Result> runBatch(const std::deque<Statement>& batch, bool retryOnLostConnection);
+    // The same without raising: every result, a null one for each that never came.
+    std::vector<Result> sendBatch(const std::deque<Statement>& batch);
     // A read that is retried once on a fresh connection when the old one turned out dead.
     template <typename Read> auto read(Read&& read) -> decltype(read());
     void begin();

@@ -486,13 +486,26 @@ void SqliteCandidateStore::createSchema()
 void SqliteCandidateStore::scan(const RowVisitor& visit)
 {
     std::lock_guard lock(m_mutex);
-    // A single statement reads one consistent snapshot.
-    Statement s(*this, std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id");
-    std::array<std::optional<std::string_view>, FieldCount> cells;
-    while (s.step()) {
-        for (int i = 0; i < FieldCount; ++i)
-            cells[i] = s.text(i);
-        visit(Cells(cells));
+    std::size_t bytes = 0;
+    {
+        // A single statement reads one consistent snapshot.
+        Statement s(*this, std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id");
+        std::array<std::optional<std::string_view>, FieldCount> cells;
+        while (s.step()) {
+            for (int i = 0; i < FieldCount; ++i) {
+                cells[i] = s.text(i);
+                bytes += cells[i] ? cells[i]->size() + 4 : 4;
+            }
+            visit(Cells(cells));
+        }
+    }
+    // Room for the whole table in the page cache, so the scan after a write finds every page it
+    // did not change still in memory instead of reading it again; SQLite's default holds 2 MiB.
+    // Only pages actually read take memory.
+    const std::size_t kib = std::min<std::size_t>(bytes / 1024 * 3 / 2, std::size_t(1) << 20);
+    if (kib > m_cacheKib) {
+        m_cacheKib = kib;
+        exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str());
     }
 }
 

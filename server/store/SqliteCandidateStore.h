@@ -41,5 +41,6 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_fileName;
+    std::size_t m_cacheKib = 2000; // SQLite's default page cache
     std::mutex m_mutex;
 };

@@ -3,6 +3,10 @@
 #include "Exception.h"
 #include "MessageBox.h"
 #include "RowSet.h"
+#include "ZstdDecoder.h"
+#include "ZstdEncoder.h"
+
+#include <zstd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -17,6 +21,9 @@ private slots:
     void rowSetRoundTrip();
     void rowSetRejectsMalformed_data();
     void rowSetRejectsMalformed();
+    void zstdRoundTrip();
+    void zstdRefusesBadOrOversized_data();
+    void zstdRefusesBadOrOversized();
     void configDefaultsAndPermissions();
     void configWarnings_data();
     void configWarnings();
@@ -79,6 +86,75 @@ void TestCore::rowSetRejectsMalformed()
 {
     QFETCH(QByteArray, body);
     QVERIFY_THROWS_EXCEPTION(wire::RowSetFormatError, wire::RowSet::decode(body.toStdString()));
+}
+
+void TestCore::zstdRoundTrip()
+{
+    // Frames one after another are one stream: pieces compressed apart decode to the whole.
+    const std::string table = encodedTable();
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "霁川市河东区解放路" + std::to_string(i) + ";";
+    wire::ZstdEncoder encoder(1);
+    std::string stream;
+    encoder.appendFrame(table, stream);
+    encoder.appendFrame(big, stream);
+    encoder.appendFrame("", stream);
+    QVERIFY(stream.size() < big.size() / 3);
+    QCOMPARE(wire::ZstdDecoder::decode(stream, table.size() + big.size()), table + big);
+
+    // A frame that does not say its size is decoded too (the streaming path).
+    std::string unsized(ZSTD_compressBound(big.size()), '\0');
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_inBuffer in{big.data(), big.size(), 0};
+    ZSTD_outBuffer out{unsized.data(), unsized.size(), 0};
+    QCOMPARE(ZSTD_compressStream2(context, &out, &in, ZSTD_e_end), std::size_t(0));
+    ZSTD_freeCCtx(context);
+    unsized.resize(out.pos);
+    QCOMPARE(ZSTD_getFrameContentSize(unsized.data(), unsized.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    QCOMPARE(wire::ZstdDecoder::decode(unsized, big.size()), big);
+}
+
+void TestCore::zstdRefusesBadOrOversized_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qulonglong>("limit");
+
+    // 64 MiB of zeros shrinks to a few kilobytes: the kind of body that must stop at the limit.
+    const std::string zeros(std::size_t(64) << 20, '\0');
+    std::string bomb;
+    wire::ZstdEncoder(3).appendFrame(zeros, bomb);
+    QVERIFY(bomb.size() < 100000);
+    // The same without a declared size, so only decoding finds out.
+    std::string unsized(ZSTD_compressBound(zeros.size()), '\0');
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, wire::ZstdEncoder::WindowLog);
+    ZSTD_inBuffer in{zeros.data(), zeros.size(), 0};
+    ZSTD_outBuffer out{unsized.data(), unsized.size(), 0};
+    ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+    ZSTD_freeCCtx(context);
+    unsized.resize(out.pos);
+    std::string good;
+    wire::ZstdEncoder(1).appendFrame(encodedTable(), good);
+
+    const qulonglong mib = 1 << 20;
+    QTest::newRow("empty") << QByteArray() << mib;
+    QTest::newRow("not zstd") << QByteArray::fromStdString(encodedTable()) << mib;
+    QTest::newRow("truncated") << QByteArray::fromStdString(good.substr(0, good.size() - 2)) << mib;
+    QTest::newRow("trailing garbage") << QByteArray::fromStdString(good + "xyz") << mib;
+    QTest::newRow("declared size above the limit") << QByteArray::fromStdString(bomb) << mib;
+    QTest::newRow("decoded size above the limit") << QByteArray::fromStdString(unsized) << mib;
+    QTest::newRow("limit one byte short")
+        << QByteArray::fromStdString(good) << qulonglong(encodedTable().size() - 1);
+}
+
+void TestCore::zstdRefusesBadOrOversized()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qulonglong, limit);
+    QVERIFY_THROWS_EXCEPTION(wire::ZstdFormatError, wire::ZstdDecoder::decode(body.toStdString(), limit));
 }
 
 void TestCore::configDefaultsAndPermissions()

@@ -2,8 +2,10 @@
 #include "DieWithTest.h"
 #include "DroppingProxy.h"
 #include "Exception.h"
+#include "RowSet.h"
 #include "TField.h"
 #include "TestServer.h"
+#include "WireProtocol.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -72,6 +74,11 @@ private slots:
     void serverOwnedColumnRefused();
     void pictureEditMarksRowEdited();
     void pictureFetchedWhenFirstRead();
+    void compressedAndPlainFetchAgree();
+    void keptConnectionServesEveryRequest();
+    void droppedKeptConnection_data();
+    void droppedKeptConnection();
+    void keptConnectionOutlivesServerRestart();
     void lostAnswerRetriedWithItsKey();
     void twiceLostAnswerKeepsItsKey();
 
@@ -707,6 +714,106 @@ void TestClientDataSet::twiceLostAnswerKeepsItsKey()
     QCOMPARE(client.dataSet.ChangeCount(), 0);
     QCOMPARE(client.dataSet.lastApplyResults()[0].status, TClientDataSet::ApplyResult::Applied);
     QCOMPARE(rowsWith(*m_server, kh(7002)), 1);
+}
+
+void TestClientDataSet::compressedAndPlainFetchAgree()
+{
+    ClientFixture c(*m_server);
+    c.provider.Open();
+    const QString rows = c.provider.providerPath(QStringLiteral("DataSetProvider1"), QStringLiteral("rows"));
+    const TSQLConnection::Reply zstd = c.connection.Get(rows, HttpTransport::Coding::Zstd);
+    const TSQLConnection::Reply plain = c.connection.Get(rows);
+    QCOMPARE(zstd.status, 200);
+    QCOMPARE(plain.status, 200);
+    // The transport hands back the decoded bytes, and says nothing of the coding any more.
+    QVERIFY(zstd.header("Content-Encoding").empty());
+    QCOMPARE(zstd.body, plain.body);
+    QVERIFY(wire::RowSet::decode(plain.body).rowCount() >= 3);
+}
+
+void TestClientDataSet::keptConnectionServesEveryRequest()
+{
+    DroppingProxy proxy(m_server->port());
+    ClientFixture c(*m_server);
+    c.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
+    // The account check, the fetch, a picture, an apply and the fetch of the next opening.
+    c.dataSet.Open();
+    const QString picture =
+        c.provider.providerPath(QStringLiteral("DataSetProvider1"), QStringLiteral("photo/1"));
+    QCOMPARE(c.connection.Get(picture).status, 404);
+    c.insertCandidate(kh(320001), QStringLiteral("吴十"));
+    QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
+    c.dataSet.Close();
+    c.dataSet.Open();
+    QVERIFY(c.dataSet.Locate(QStringLiteral("KH"), kh(320001), Partial));
+    QCOMPARE(proxy.connections(), 1);
+}
+
+void TestClientDataSet::droppedKeptConnection_data()
+{
+    QTest::addColumn<bool>("apply");
+    QTest::newRow("fetch: sent again") << false;
+    QTest::newRow("apply: sent once") << true;
+}
+
+void TestClientDataSet::droppedKeptConnection()
+{
+    // The kept connection breaks as the request goes out on it, too late to be noticed before.
+    QFETCH(bool, apply);
+    DroppingProxy proxy(m_server->port());
+    ClientFixture c(*m_server);
+    c.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
+    c.provider.Open();
+    const QByteArray marker = apply ? "/apply" : "/rows";
+    proxy.cutAfter(marker);
+    proxy.count(marker);
+    const QString op = QString::fromLatin1(apply ? wire::OpApply : wire::OpRows);
+    const QString path = c.provider.providerPath(QStringLiteral("DataSetProvider1"), op);
+    if (apply) {
+        const std::string body = R"({"maxErrors":0,"changes":[{"kind":"insert","values":{"KH":")" +
+                                 kh(330001).toStdString() + R"("}}]})";
+        const HttpTransport::Headers key = {
+            {std::string(wire::IdempotencyKeyHeader), "kept-connection-330001"}};
+        QVERIFY_THROWS_EXCEPTION(TransportError,
+                                 c.connection.Post(path, body, std::string(wire::JsonContentType), key));
+        QCOMPARE(proxy.counted(), 1);
+        QCOMPARE(proxy.connections(), 1);
+    } else {
+        QCOMPARE(c.connection.Get(path).status, 200);
+        QCOMPARE(proxy.counted(), 2);
+        QCOMPARE(proxy.connections(), 2);
+    }
+    QCOMPARE(proxy.broken(), 1);
+}
+
+void TestClientDataSet::keptConnectionOutlivesServerRestart()
+{
+    DroppingProxy proxy(m_server->port());
+    ClientFixture c(*m_server);
+    c.connection.Params[QStringLiteral("port")] = QString::number(proxy.port());
+    c.dataSet.Open();
+    const int rows = c.dataSet.RecordCount();
+    // The connection the open left kept dies with the server; the next exchanges find a new one.
+    m_server->stop();
+    QVERIFY(m_server->start());
+    c.dataSet.Close();
+    c.dataSet.Open();
+    QCOMPARE(c.dataSet.RecordCount(), rows);
+    proxy.count("/apply");
+    c.insertCandidate(kh(310001), QStringLiteral("孙八"));
+    m_server->stop();
+    QVERIFY(m_server->start());
+    QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
+    c.insertCandidate(kh(310002), QStringLiteral("周九"));
+    QCOMPARE(c.dataSet.ApplyUpdates(0), 0);
+    QCOMPARE(proxy.counted(), 2);
+
+    // Each registration went out once and is there once.
+    ClientFixture other(*m_server);
+    other.dataSet.Open();
+    QCOMPARE(other.dataSet.RecordCount(), rows + 2);
+    QVERIFY(other.dataSet.Locate(QStringLiteral("KH"), kh(310001), Partial));
+    QVERIFY(other.dataSet.Locate(QStringLiteral("KH"), kh(310002), Partial));
 }
 
 QTEST_GUILESS_MAIN(TestClientDataSet)

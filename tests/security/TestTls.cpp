@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -113,6 +114,8 @@ private slots:
     void mismatchedChannels();
     void silentServerIsATimeOut_data();
     void silentServerIsATimeOut();
+    void reconnectChecksTheServer_data();
+    void reconnectChecksTheServer();
     void dataModuleNamesSettings_data();
     void dataModuleNamesSettings();
     void badServerSettings_data();
@@ -433,6 +436,48 @@ void TestTls::silentServerIsATimeOut()
     // Answering again, it is reached again.
     Client again(server);
     QVERIFY2(again.openError().isNull(), qPrintable(again.openError()));
+}
+
+// The client keeps its connection and, when the server has closed it, connects again resuming its
+// TLS session; a server that cannot resume it (another process, another certificate) is checked
+// against the pin in full.
+void TestTls::reconnectChecksTheServer_data()
+{
+    QTest::addColumn<bool>("newCertificate");
+    QTest::newRow("closed while idle: the same server") << false;
+    QTest::newRow("restarted with another certificate") << true;
+}
+
+void TestTls::reconnectChecksTheServer()
+{
+    QFETCH(bool, newCertificate);
+    TestServer server({{"tls/enabled", "true"}, {"server/idleTimeoutSeconds", "1"}});
+    QVERIFY(server.start());
+    Client client(server);
+    QVERIFY2(client.openError().isNull(), qPrintable(client.openError()));
+    client.dataSet.Open();
+    const int rows = client.dataSet.RecordCount();
+    client.dataSet.Close();
+    if (newCertificate) {
+        const QString pin = server.fingerprint();
+        server.stop();
+        QVERIFY(QFile::remove(server.certificatePath()));
+        QVERIFY(QFile::remove(QDir(server.dir()).filePath(QStringLiteral("talentreg-server.key"))));
+        QVERIFY(server.start());
+        QVERIFY(server.fingerprint() != pin);
+        QString error;
+        try {
+            client.dataSet.Open();
+        } catch (const ConnectionError& e) {
+            error = e.message();
+        }
+        QVERIFY2(error.contains(QStringLiteral("指纹")), qPrintable(error));
+        QVERIFY(!client.dataSet.Active());
+    } else {
+        QThread::msleep(1500);
+        client.dataSet.Open();
+        QCOMPARE(client.dataSet.RecordCount(), rows);
+    }
 }
 
 // The data module reads the channel from the settings file and names its keys when they

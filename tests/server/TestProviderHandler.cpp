@@ -3,7 +3,9 @@
 #include "MockClock.h"
 #include "RowSet.h"
 #include "TestPostgres.h"
+#include "ZstdDecoder.h"
 #include "provider/CandidateProvider.h"
+#include "provider/CompressedRowSet.h"
 #include "provider/ProviderHandler.h"
 #include "security/Account.h"
 #include "store/AuditEntry.h"
@@ -86,6 +88,10 @@ private slots:
     void maxErrors_data();
     void maxErrors();
     void cachedRowsFollowWrites();
+    void rowsCoding_data();
+    void rowsCoding();
+    void compressedRowsFollowWrites();
+    void compressedFramesOfUnchangedRows();
     void cachedRowsFollowOtherProcesses();
     void photoRoutes();
     void identityNumberCheck_data();
@@ -751,6 +757,103 @@ void TestProviderHandler::cachedRowsFollowWrites()
     const HttpResponse after = m_handler->handle(request("GET", Rows));
     QCOMPARE(after.body(), current);
     QCOMPARE(after.header("Server-Timing"), std::string("encode;dur=0.000"));
+}
+
+void TestProviderHandler::rowsCoding_data()
+{
+    QTest::addColumn<QStringList>("acceptEncoding");
+    QTest::addColumn<bool>("zstd");
+    QTest::newRow("no header") << QStringList() << false;
+    QTest::newRow("zstd") << QStringList{QStringLiteral("zstd")} << true;
+    QTest::newRow("case and weight") << QStringList{QStringLiteral("gzip, ZSTD;Q=0.5")} << true;
+    QTest::newRow("a browser's list") << QStringList{QStringLiteral("gzip, deflate, br")} << false;
+    QTest::newRow("refused by weight") << QStringList{QStringLiteral("zstd;q=0")} << false;
+    QTest::newRow("refused beside a wildcard") << QStringList{QStringLiteral("*, zstd;q=0.000")} << false;
+    QTest::newRow("wildcard") << QStringList{QStringLiteral("gzip;q=1.0, *;q=0.1")} << true;
+    QTest::newRow("malformed weight") << QStringList{QStringLiteral("zstd;q=2")} << false;
+    QTest::newRow("two header lines") << QStringList{QStringLiteral("gzip"), QStringLiteral("zstd")} << true;
+}
+
+void TestProviderHandler::rowsCoding()
+{
+    QFETCH(QStringList, acceptEncoding);
+    QFETCH(bool, zstd);
+    HttpRequest get = request("GET", Rows);
+    for (const QString& value : acceptEncoding)
+        get.headers.emplace("Accept-Encoding", value.toStdString());
+    const HttpResponse answer = m_handler->handle(get);
+    QCOMPARE(answer.status(), 200);
+    QCOMPARE(answer.header("Vary"), std::string("Accept-Encoding"));
+    const std::string plain = encodedRows();
+    if (!zstd) {
+        // Today's bytes, exactly.
+        QVERIFY(!answer.headers().count("Content-Encoding"));
+        QCOMPARE(answer.body(), plain);
+        return;
+    }
+    QCOMPARE(answer.header("Content-Encoding"), std::string("zstd"));
+    QCOMPARE(wire::ZstdDecoder::decode(answer.body(), plain.size()), plain);
+}
+
+void TestProviderHandler::compressedRowsFollowWrites()
+{
+    HttpRequest get = request("GET", Rows);
+    get.headers.emplace("Accept-Encoding", "zstd");
+    const auto fetchBoth = [&] {
+        const std::string compressed = m_handler->handle(get).body();
+        const std::string plain = encodedRows();
+        return std::pair(wire::ZstdDecoder::decode(compressed, 1 << 20), plain);
+    };
+    fetchBoth();
+    applyOk({{{"kind", "insert"}, {"values", {{"KH", "201899999999"}}}}});
+    m_clock->setNow(DuringScoreEntry);
+    applyOk({{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", "612.5"}}}}});
+    const auto [decoded, plain] = fetchBoth();
+    QCOMPARE(decoded, plain);
+    const wire::RowSet rs = wire::RowSet::decode(decoded);
+    QCOMPARE(rs.rowCount(), std::size_t(5));
+    QCOMPARE(rs.value(4, KH), std::string_view("201899999999"));
+    QCOMPARE(rs.value(0, Zkcj), std::string_view("612.5"));
+
+    // A write through another connection is seen as well.
+    std::unique_ptr<CandidateStore> other = openStore();
+    other->write([](CandidateWriter& w) { w.setScore(3, std::string("599")); });
+    const auto [decodedAfter, plainAfter] = fetchBoth();
+    QCOMPARE(decodedAfter, plainAfter);
+    QCOMPARE(wire::RowSet::decode(decodedAfter).value(2, Zkcj), std::string_view("599"));
+}
+
+void TestProviderHandler::compressedFramesOfUnchangedRows()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the coding does not depend on the store");
+    const wire::FieldList fields = {{"id", wire::FieldType::Integer, 0, false},
+                                    {"zkcj", wire::FieldType::String, 0, false}};
+    const auto encode = [&](int rows, int changedRow) {
+        wire::RowSetWriter writer(fields);
+        writer.markRowGroups(3);
+        for (int r = 0; r < rows; ++r) {
+            writer.addValue(std::to_string(r + 1));
+            writer.addValue(r == changedRow ? "700" : "5" + std::to_string(r));
+        }
+        const std::vector<std::size_t> groups = writer.rowGroupOffsets();
+        return std::pair(std::make_shared<const std::string>(writer.finish()), groups);
+    };
+    CompressedRowSet coding(1);
+    const auto check = [&](const std::pair<std::shared_ptr<const std::string>, std::vector<std::size_t>>& e) {
+        coding.update(e.first, e.second);
+        QCOMPARE(wire::ZstdDecoder::decode(*coding.body(), e.first->size()), *e.first);
+    };
+    check(encode(10, -1)); // header and groups of rows 1-3, 4-6, 7-9, 10
+    QCOMPARE(coding.compressedFrames(), std::size_t(5));
+    check(encode(10, 4)); // one row of the second group changed
+    QCOMPARE(coding.compressedFrames(), std::size_t(1));
+    QCOMPARE(coding.reusedFrames(), std::size_t(4));
+    check(encode(11, 4)); // a row added: the row count in the header and the last group
+    QCOMPARE(coding.compressedFrames(), std::size_t(2));
+    check(encode(0, -1)); // no rows at all
+    QCOMPARE(coding.compressedFrames(), std::size_t(1));
 }
 
 void TestProviderHandler::photoRoutes()

@@ -20,7 +20,6 @@
 #include <QTableView>
 #include <QtTest>
 
-#include "CandidateTableModel.h"
 
 // Printing from the console: the tickets of a room, a subject or a selection in one PDF, one
 // candidate to a page, in the order of their ticket numbers; the room's roster; the printer.

@@ -69,6 +69,13 @@ void DroppingProxy::cutAfter(const QByteArray& marker)
     m_times = 1;
 }
 
+void DroppingProxy::count(const QByteArray& marker)
+{
+    std::lock_guard lock(m_mutex);
+    m_countMarker = marker;
+    m_counted = 0;
+}
+
 void DroppingProxy::acceptLoop()
 {
     while (!m_stopping) {
@@ -76,8 +83,10 @@ void DroppingProxy::acceptLoop()
         if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN))
             return;
         const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0)
-            m_relays.emplace_back([this, client] { relay(client); });
+        if (client < 0)
+            continue;
+        ++m_connections;
+        m_relays.emplace_back([this, client] { relay(client); });
     }
 }
 
@@ -99,6 +108,11 @@ void DroppingProxy::relay(int client)
             const ssize_t n = ::read(client, buffer, sizeof buffer);
             if (n <= 0)
                 break;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_countMarker.isEmpty() && QByteArray::fromRawData(buffer, n).contains(m_countMarker))
+                    ++m_counted;
+            }
             if (!armed) {
                 std::lock_guard lock(m_mutex);
                 if (m_mode != Mode::Pass && QByteArray::fromRawData(buffer, n).contains(m_marker)) {

@@ -29,6 +29,11 @@ public:
     void cutAfter(const QByteArray& marker);
     // How many connections were broken so.
     int broken() const { return m_broken; }
+    // How many connections the client opened through the proxy.
+    int connections() const { return m_connections; }
+    // How many times the client sent `marker` (a request's path), from now on.
+    void count(const QByteArray& marker);
+    int counted() const { return m_counted; }
 
 private:
     enum class Mode
@@ -46,6 +51,9 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping = false;
     std::atomic<int> m_broken = 0;
+    std::atomic<int> m_connections = 0;
+    std::atomic<int> m_counted = 0;
+    QByteArray m_countMarker;
     std::mutex m_mutex;
     Mode m_mode = Mode::Pass;
     QByteArray m_marker;

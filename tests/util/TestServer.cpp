@@ -229,8 +229,34 @@ bool TestServer::waitForExit(int ms, int* exitCode)
 bool TestServer::pause(bool paused)
 {
     // As a hung server: the kernel still completes connections, the process answers nothing.
-    return m_process && m_process->state() == QProcess::Running &&
-           ::kill(pid_t(m_process->processId()), paused ? SIGSTOP : SIGCONT) == 0;
+    if (!m_process || m_process->state() != QProcess::Running ||
+        ::kill(pid_t(m_process->processId()), paused ? SIGSTOP : SIGCONT) != 0)
+        return false;
+    if (!paused)
+        return true;
+    // A stop takes hold thread by thread, once the thread that took the signal runs; on a busy
+    // computer another thread could meanwhile still accept and answer a connection.
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(m_process->processId()));
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        bool allStopped = true;
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) S ...": the state follows the name's closing parenthesis.
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            if (close < 0 || close + 2 >= line.size() || line[close + 2] != 'T') {
+                allStopped = false;
+                break;
+            }
+        }
+        if (allStopped)
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
 }
 
 namespace {

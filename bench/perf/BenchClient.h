@@ -1,0 +1,31 @@
+#pragma once
+
+#include "HttpTransport.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QProcess;
+
+// The bench's own client processes, each one a candidate's computer: the same connection, TLS and
+// dataset code as the client. The parent hands each its server on stdin (never on the command
+// line) and steers it line by line.
+class BenchClient
+{
+public:
+    // Child, --register: connects, says "ready", waits for "go", then sends COUNT registrations, one
+    // apply each, starting at exam number FIRST; says "done".
+    static int runRegistrations();
+    // Child, --open: connects; on each "open" line it registers one candidate (a write) and then
+    // times the dataset's Open, the first fetch after that write, and prints the milliseconds.
+    static int runOpens();
+
+    // Parent: what a child reads first.
+    static QByteArray handOver(const HttpTransport::Endpoint& endpoint, qint64 firstNumber, int count);
+    // Parent: starts this program in a child mode and hands it the server.
+    static bool start(QProcess& child, const QString& mode, const QByteArray& handOver);
+    static QByteArray readLine(QProcess& child, int timeoutMs);
+
+    // The change log of one registration, as the registration form sends it.
+    static std::string registration(qint64 number);
+};

@@ -1,0 +1,45 @@
+#include "Figure.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr const char* Format = "%-52s %12s %12s %8s %8s  %s\n";
+
+QByteArray number(double value)
+{
+    return QByteArray::number(value, 'f', value >= 100 ? 0 : value >= 10 ? 1 : 2);
+}
+} // namespace
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Figure::printHeader()
+{
+    std::printf(Format, "figure", "ours", "reference", "ratio", "target", "");
+    std::fflush(stdout);
+}
+
+void Figure::print() const
+{
+    const QByteArray label = (name + QStringLiteral(" (") + unit + QLatin1Char(')')).toUtf8();
+    const QByteArray goal = QByteArray(atMost ? "<=" : ">=") + QByteArray::number(target, 'g', 3);
+    if (!skipped.isEmpty()) {
+        std::printf(Format, label.constData(), "-", "-", "-", goal.constData(),
+                    ("skipped: " + skipped).toUtf8().constData());
+    } else {
+        std::printf(Format, label.constData(), number(ours).constData(), number(reference).constData(),
+                    QByteArray::number(ratio(), 'f', 2).constData(), goal.constData(),
+                    met() ? "met" : "missed");
+    }
+    std::fflush(stdout);
+}

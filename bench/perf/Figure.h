@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+// One line of the table: our median beside the reference's median from the same run, and the
+// target on their ratio.
+struct Figure
+{
+    Figure(QString name_, QString unit_) : name(std::move(name_)), unit(std::move(unit_)) {}
+
+    QString name;
+    QString unit;
+    double ours = 0;
+    double reference = 0;
+    double target = 0;
+    bool atMost = true; // the ratio ours / reference must be at most the target, else at least
+    QString skipped;    // why the figure could not be taken
+
+    double ratio() const { return reference > 0 ? ours / reference : 0; }
+    bool met() const { return skipped.isEmpty() && (atMost ? ratio() <= target : ratio() >= target); }
+
+    static void printHeader();
+    void print() const;
+};
+
+double median(std::vector<double> values);

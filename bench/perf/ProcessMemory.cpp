@@ -1,0 +1,36 @@
+#include "ProcessMemory.h"
+
+#include <QFile>
+#include <QList>
+#include <QRegularExpression>
+
+namespace {
+qint64 kib(const QByteArray& line)
+{
+    return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+}
+} // namespace
+
+qint64 ProcessMemory::privateBytes(qint64 pid)
+{
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 total = 0;
+    bool anonymous = true;
+    bool seen = false;
+    // A mapping's first line: "start-end perms offset dev inode [path]"; a path that is not a pseudo
+    // name such as [heap] or [stack] is a mapped file.
+    static const QRegularExpression mapping(QStringLiteral("^[0-9a-f]+-[0-9a-f]+ "));
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        if (mapping.match(QString::fromLatin1(line.left(40))).hasMatch()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QByteArray path = fields.value(5);
+            anonymous = path.isEmpty() || path.startsWith('[');
+            seen = true;
+        } else if (line.startsWith("Private_Dirty:") || (anonymous && line.startsWith("Private_Clean:"))) {
+            total += kib(line);
+        }
+    }
+    return seen ? total * 1024 : -1;
+}

@@ -1,0 +1,239 @@
+#include "RegistrationFigures.h"
+
+#include "BenchClient.h"
+#include "BenchServer.h"
+#include "DieWithTest.h"
+#include "TestPostgres.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <libpq-fe.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int Clients = 16;
+constexpr int PerClient = 100;
+constexpr int TableRows = 1000;
+
+// The registration columns of the server's table, as the shells insert them.
+QByteArray insertStatement(qint64 number)
+{
+    char kh[16];
+    std::snprintf(kh, sizeof kh, "2019%08lld", number % 100000000);
+    return QStringLiteral(
+               "INSERT INTO candidates (kh, sfz, studentname, school, tel, addr, zhuanye, sex) VALUES "
+               "('%1', '11010520030115%2X', '王小明', '霁川市第一中学', '13800138000', "
+               "'霁川市河东区解放路12号', '篮球        ', '男');\n")
+        .arg(QString::fromLatin1(kh))
+        .arg(number % 1000, 3, 10, QLatin1Char('0'))
+        .toUtf8();
+}
+
+// 16 of our clients, each with its own connection, started and connected before the clock starts.
+double oursPerSecond(const BenchServer& server, qint64& next, QString* error)
+{
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < Clients; ++i) {
+        auto child = std::make_unique<QProcess>();
+        if (!BenchClient::start(*child, QStringLiteral("--register"),
+                                BenchClient::handOver(server.endpoint(), next, PerClient))) {
+            *error = QStringLiteral("a client did not start");
+            return -1;
+        }
+        next += PerClient;
+        children.push_back(std::move(child));
+    }
+    for (auto& child : children) {
+        if (BenchClient::readLine(*child, 30000) != "ready") {
+            *error = QStringLiteral("a client did not connect");
+            return -1;
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (auto& child : children)
+        child->write("go\n");
+    for (auto& child : children) {
+        if (BenchClient::readLine(*child, 300000) != "done") {
+            *error = QStringLiteral("a client failed");
+            return -1;
+        }
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    for (auto& child : children)
+        child->waitForFinished(10000);
+    return Clients * PerClient / seconds;
+}
+
+// 16 shells, started and waiting on their input before the clock starts.
+double shellsPerSecond(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                       const QByteArray& preamble, qint64& next, QString* error)
+{
+    std::vector<std::unique_ptr<QProcess>> shells;
+    std::vector<QByteArray> scripts;
+    for (int i = 0; i < Clients; ++i) {
+        QByteArray script = preamble;
+        for (int k = 0; k < PerClient; ++k)
+            script += insertStatement(next++);
+        scripts.push_back(script);
+        auto shell = std::make_unique<QProcess>();
+        shell->setProcessEnvironment(env);
+        shell->setStandardOutputFile(QProcess::nullDevice());
+        dieWithTest(*shell);
+        shell->start(program, arguments);
+        if (!shell->waitForStarted(10000)) {
+            *error = QStringLiteral("cannot run %1").arg(program);
+            return -1;
+        }
+        shells.push_back(std::move(shell));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < Clients; ++i) {
+        shells[std::size_t(i)]->write(scripts[std::size_t(i)]);
+        shells[std::size_t(i)]->closeWriteChannel();
+    }
+    for (auto& shell : shells) {
+        if (!shell->waitForFinished(300000) || shell->exitCode() != 0) {
+            *error = QStringLiteral("%1 failed: %2")
+                         .arg(program, QString::fromLocal8Bit(shell->readAllStandardError()));
+            return -1;
+        }
+    }
+    return Clients * PerClient / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+Figure interleave(Figure f, int rounds, const std::function<double(QString*)>& ours,
+                  const std::function<double(QString*)>& reference)
+{
+    std::vector<double> a, b;
+    QString error;
+    for (int i = 0; i < rounds && error.isEmpty(); ++i) {
+        for (int k = 0; k < 2 && error.isEmpty(); ++k) {
+            const double v = (i + k) % 2 == 0 ? ours(&error) : reference(&error);
+            ((i + k) % 2 == 0 ? a : b).push_back(v);
+        }
+    }
+    if (!error.isEmpty()) {
+        f.skipped = error;
+        return f;
+    }
+    f.ours = median(a);
+    f.reference = median(b);
+    return f;
+}
+
+bool exec(const QString& connection, const QString& sql, QString* error)
+{
+    PGconn* conn = PQconnectdb(connection.toUtf8().constData());
+    bool ok = PQstatus(conn) == CONNECTION_OK;
+    if (ok) {
+        PGresult* r = PQexec(conn, sql.toUtf8().constData());
+        ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok)
+            *error = QString::fromUtf8(PQresultErrorMessage(r));
+        PQclear(r);
+    } else {
+        *error = QString::fromUtf8(PQerrorMessage(conn));
+    }
+    PQfinish(conn);
+    return ok;
+}
+
+// psql reads the account from libpq's variables, which only this user can see, never from its
+// command line.
+QProcessEnvironment libpqEnvironment(const QString& connection)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), nullptr);
+    for (PQconninfoOption* o = options; o && o->keyword; ++o) {
+        if (o->val && o->envvar)
+            env.insert(QString::fromLatin1(o->envvar), QString::fromUtf8(o->val));
+    }
+    PQconninfoFree(options);
+    return env;
+}
+} // namespace
+
+Figure RegistrationFigures::sqlite(int rounds)
+{
+    Figure f{QStringLiteral("registrations, 16 clients, SQLite"), QStringLiteral("/s")};
+    f.target = 0.5;
+    f.atMost = false;
+    BenchServer server(TableRows);
+    QString error;
+    if (!server.start(&error)) {
+        f.skipped = error;
+        return f;
+    }
+    // The reference's table: the server's columns and key, durable as the server's (WAL, FULL).
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("reference.sqlite"));
+    QProcess create;
+    create.start(QStringLiteral("sqlite3"), {file});
+    create.write("PRAGMA journal_mode=WAL;\n"
+                 "CREATE TABLE candidates (id INTEGER PRIMARY KEY, KH TEXT NOT NULL UNIQUE, sfz TEXT, "
+                 "studentname TEXT, school TEXT, tel TEXT, addr TEXT, zhuanye TEXT, ceshih TEXT, sex TEXT, "
+                 "kc TEXT, zkcj TEXT, ceshihege TEXT, photo TEXT);\n");
+    create.closeWriteChannel();
+    if (!create.waitForFinished(30000) || create.exitCode() != 0) {
+        f.skipped = QStringLiteral("sqlite3 failed (Debian package sqlite3)");
+        return f;
+    }
+    qint64 oursNext = 1, referenceNext = 1;
+    return interleave(
+        f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
+        [&](QString* e) {
+            return shellsPerSecond(QStringLiteral("sqlite3"), {file},
+                                   QProcessEnvironment::systemEnvironment(),
+                                   ".timeout 60000\nPRAGMA synchronous=FULL;\n", referenceNext, e);
+        });
+}
+
+Figure RegistrationFigures::postgres(int rounds)
+{
+    Figure f{QStringLiteral("registrations, 16 clients, PostgreSQL"), QStringLiteral("/s")};
+    f.target = 0.5;
+    f.atMost = false;
+    if (!TestPostgres::available()) {
+        f.skipped = QStringLiteral("no cluster: run under scripts/with-postgres.sh");
+        return f;
+    }
+    TestPostgres ours;
+    TestPostgres reference;
+    if (!ours.isValid() || !reference.isValid()) {
+        f.skipped = QStringLiteral("no schema in the cluster");
+        return f;
+    }
+    BenchServer server(TableRows, ours.serverSettings());
+    QString error;
+    if (!server.start(&error)) {
+        f.skipped = error;
+        return f;
+    }
+    if (!exec(reference.connectionString(),
+              QStringLiteral(
+                  "CREATE TABLE candidates (id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+                  "kh text NOT NULL UNIQUE, sfz text, studentname text, school text, tel text, "
+                  "addr text, zhuanye text, ceshih text, sex text, kc text, zkcj text, ceshihege text, "
+                  "photo text)"),
+              &error)) {
+        f.skipped = error;
+        return f;
+    }
+    const QProcessEnvironment env = libpqEnvironment(reference.connectionString());
+    qint64 oursNext = 1, referenceNext = 1;
+    return interleave(
+        f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
+        [&](QString* e) {
+            return shellsPerSecond(QStringLiteral("psql"),
+                                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                                    QStringLiteral("ON_ERROR_STOP=1")},
+                                   env, "", referenceNext, e);
+        });
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Figure.h"
+
+// Registrations per second with 16 clients at once, each one registration per apply over its own
+// TLS connection, beside 16 processes of the database's own shell, each one durable single-row
+// INSERT per transaction into a table of the same schema.
+class RegistrationFigures
+{
+public:
+    static Figure sqlite(int rounds);
+    // Needs the throwaway cluster of scripts/with-postgres.sh.
+    static Figure postgres(int rounds);
+};

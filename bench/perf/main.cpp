@@ -1,0 +1,96 @@
+// The client's and the server's figures, each beside a real program doing the same work in the same
+// run, interleaved, over TLS as deployed. One line per figure:
+//   figure  ours  reference  ratio  target  met|missed
+//
+//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql]
+//
+// The PostgreSQL figure needs the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
+// The tools it runs: Xvfb, xauth, sqlite3, psql, nginx and wrk (scripts/install-deps.sh --bench).
+#include "BenchClient.h"
+#include "BenchServer.h"
+#include "FetchFigures.h"
+#include "Figure.h"
+#include "RegistrationFigures.h"
+#include "StartupFigures.h"
+#include "XvfbDisplay.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+constexpr int SmallTable = 10000;
+constexpr int LargeTable = 100000;
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--register"))
+        return BenchClient::runRegistrations();
+    if (args.value(0) == QLatin1String("--open"))
+        return BenchClient::runOpens();
+
+    int rounds = 5;
+    if (args.value(0) == QLatin1String("--rounds")) {
+        rounds = std::max(1, args.value(1).toInt());
+        args = args.mid(2);
+    }
+    const QStringList all = {QStringLiteral("startup"),   QStringLiteral("memory"), QStringLiteral("latency"),
+                             QStringLiteral("open"),      QStringLiteral("bytes"),  QStringLiteral("sqlite"),
+                             QStringLiteral("postgresql")};
+    const QStringList wanted = args.isEmpty() ? all : args;
+    for (const QString& name : wanted) {
+        if (!all.contains(name)) {
+            std::fprintf(stderr, "bench_perf: unknown figure %s (%s)\n", qPrintable(name),
+                         qPrintable(all.join(QLatin1Char(' '))));
+            return 2;
+        }
+    }
+    const auto want = [&wanted](const char* name) { return wanted.contains(QLatin1String(name)); };
+
+    Figure::printHeader();
+    QString error;
+    std::unique_ptr<XvfbDisplay> display;
+    if (want("startup") || want("memory")) {
+        display = std::make_unique<XvfbDisplay>();
+        if (!display->start(&error)) {
+            std::fprintf(stderr, "bench_perf: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    std::unique_ptr<BenchServer> small;
+    if (want("startup") || want("latency")) {
+        small = std::make_unique<BenchServer>(SmallTable);
+        if (!small->start(&error)) {
+            std::fprintf(stderr, "bench_perf: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    std::unique_ptr<BenchServer> large;
+    if (want("memory") || want("open") || want("bytes")) {
+        large = std::make_unique<BenchServer>(LargeTable);
+        if (!large->start(&error)) {
+            std::fprintf(stderr, "bench_perf: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    if (want("startup"))
+        StartupFigures::startup(*display, *small, 2 * rounds).print();
+    if (want("memory"))
+        StartupFigures::memory(*display, *large, rounds).print();
+    if (want("latency"))
+        FetchFigures::loadedLatency(*small, std::max(1, rounds / 2)).print();
+    if (want("open"))
+        FetchFigures::openAfterWrite(*large, 2 * rounds).print();
+    if (want("bytes"))
+        FetchFigures::wireBytes(*large).print();
+    if (want("sqlite"))
+        RegistrationFigures::sqlite(rounds).print();
+    if (want("postgresql"))
+        RegistrationFigures::postgres(rounds).print();
+    return 0;
+}

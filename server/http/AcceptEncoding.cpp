@@ -1,0 +1,74 @@
+#include "http/AcceptEncoding.h"
+
+#include <optional>
+
+namespace {
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool sameToken(std::string_view a, std::string_view b)
+{
+    return !HeaderNameLess()(a, b) && !HeaderNameLess()(b, a);
+}
+
+// The weight of one list member: 1 without a q parameter, nothing when malformed.
+std::optional<bool> positiveWeight(std::string_view parameters)
+{
+    bool positive = true;
+    while (!parameters.empty()) {
+        const std::size_t semicolon = parameters.find(';');
+        const std::string_view parameter = trimmed(parameters.substr(0, semicolon));
+        parameters =
+            semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+        if (parameter.empty())
+            continue;
+        if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=')
+            return std::nullopt;
+        const std::string_view q = parameter.substr(2);
+        // qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] )
+        if (q.empty() || q.size() > 5 || (q[0] != '0' && q[0] != '1') || (q.size() > 1 && q[1] != '.'))
+            return std::nullopt;
+        bool fractionNonZero = false;
+        for (const char c : q.substr(std::min<std::size_t>(2, q.size()))) {
+            if (c < '0' || c > '9' || (q[0] == '1' && c != '0'))
+                return std::nullopt;
+            fractionNonZero |= c != '0';
+        }
+        positive = q[0] == '1' || fractionNonZero;
+    }
+    return positive;
+}
+} // namespace
+
+bool AcceptEncoding::allows(const HttpRequest& request, std::string_view coding)
+{
+    std::optional<bool> named;
+    std::optional<bool> wildcard;
+    for (auto [it, end] = request.headers.equal_range("Accept-Encoding"); it != end; ++it) {
+        std::string_view list = it->second;
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            const std::string_view member = list.substr(0, comma);
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            const std::size_t semicolon = member.find(';');
+            const std::string_view name = trimmed(member.substr(0, semicolon));
+            const std::optional<bool> weight = positiveWeight(
+                semicolon == std::string_view::npos ? std::string_view() : member.substr(semicolon + 1));
+            if (name.empty() || !weight)
+                continue;
+            if (sameToken(name, coding))
+                named = named.value_or(true) && *weight;
+            else if (name == "*")
+                wildcard = wildcard.value_or(true) && *weight;
+        }
+    }
+    if (named)
+        return *named;
+    return wildcard.value_or(false);
+}

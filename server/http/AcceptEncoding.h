@@ -1,0 +1,13 @@
+#pragma once
+
+#include "http/HttpRequest.h"
+
+#include <string_view>
+
+// Whether a request's Accept-Encoding (RFC 9110, 12.5.3) allows a content coding: named with a
+// weight above 0, or covered by "*" when not named at all. No header allows none.
+class AcceptEncoding
+{
+public:
+    static bool allows(const HttpRequest& request, std::string_view coding);
+};
