@@ -19,9 +19,12 @@ SubjectChart::SubjectChart(QWidget* parent)
     chart->legend()->hide();
     chart->setAnimationOptions(QChart::NoAnimation);
     m_series->append(m_set);
-    m_series->setLabelsVisible(true);
-    m_series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     chart->addSeries(m_series);
+    // Each bar's count beside it; set once the series is on the chart, which draws the labels.
+    m_series->setLabelsFormat(QStringLiteral("@value"));
+    m_series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    m_series->setLabelsVisible(true);
+    m_set->setLabelColor(Qt::black);
     // Bars across, so that every subject's name fits beside its bar.
     chart->addAxis(m_subjects, Qt::AlignLeft);
     chart->addAxis(m_counts, Qt::AlignBottom);
