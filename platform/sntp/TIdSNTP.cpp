@@ -15,9 +15,6 @@
 #include <algorithm>
 
 namespace {
-// Below the clock's millisecond: these fraction bits carry no time and can carry a nonce.
-constexpr quint32 SubMillisecondMask = (1u << 22) - 1;
-
 QHostAddress resolve(const QString& host)
 {
     if (host.trimmed().isEmpty())
@@ -79,10 +76,14 @@ std::optional<QDateTime> TIdSNTP::exchange()
     if (!socket.bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0))
         throw Exception(QStringLiteral("无法打开与时间服务器通信的端口：%1").arg(socket.errorString()));
 
-    // The local clock as transmit timestamp, its unused sub-millisecond bits random, so a
-    // forger cannot predict the originate timestamp the answer must echo.
-    const quint64 transmit = SntpReply::toNtpTimestamp(Clock::currentMSecsSinceEpoch()) |
-                             (QRandomGenerator::system()->generate() & SubMillisecondMask);
+    // The local clock as transmit timestamp, a random point within its millisecond, so a
+    // forger cannot predict the originate timestamp the answer must echo. Adding (not OR-ing
+    // into the fraction's low bits, most of which are already set) keeps all ~22 bits random;
+    // the differences are taken modulo 2^64, so a second or era boundary needs no care.
+    const qint64 nowMs = Clock::currentMSecsSinceEpoch();
+    const quint64 millisecondStart = SntpReply::toNtpTimestamp(nowMs);
+    const auto millisecondSpan = quint32(SntpReply::toNtpTimestamp(nowMs + 1) - millisecondStart);
+    const quint64 transmit = millisecondStart + QRandomGenerator::system()->bounded(millisecondSpan);
     if (socket.writeDatagram(SntpReply::request(transmit), server, m_port) != SntpReply::PacketSize)
         throw Exception(QStringLiteral("无法向时间服务器“%1”发送请求：%2").arg(m_host, socket.errorString()));
 
