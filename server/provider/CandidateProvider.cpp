@@ -36,30 +36,13 @@ QString label(int field)
     return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
 }
 
-qsizetype characters(const std::string& utf8)
-{
-    qsizetype n = 0;
-    for (unsigned char c : utf8)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-bool isExamNumber(const std::optional<std::string>& value)
-{
-    if (!value || value->size() != 12)
-        return false;
-    for (char c : *value) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 // An exam-number cell for the audit: the number when it has that form, else only its length, since
 // what was typed there may be anything (an identity number, say).
 std::string auditedExamNumber(const std::string& value)
 {
-    return isExamNumber(value) ? value : "(" + std::to_string(characters(value)) + " 个字符)";
+    return RegistrationCheck::isExamNumber(value)
+               ? value
+               : "(" + std::to_string(RegistrationCheck::characters(value)) + " 个字符)";
 }
 
 // What a change sets, by field name, for the audit. The identity number is recorded as set,

@@ -17,6 +17,10 @@ bool blank(const std::optional<std::string>& value)
     return !value || QString::fromStdString(*value).trimmed().isEmpty();
 }
 
+} // namespace
+
+namespace RegistrationCheck {
+
 qsizetype characters(const std::string& utf8)
 {
     qsizetype n = 0;
@@ -35,9 +39,6 @@ bool isExamNumber(const std::optional<std::string>& value)
     }
     return true;
 }
-} // namespace
-
-namespace RegistrationCheck {
 
 std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules)
 {

@@ -3,6 +3,8 @@
 #include "provider/ProviderRules.h"
 #include "store/CandidateRow.h"
 
+#include <QtGlobal>
+
 #include <optional>
 #include <string>
 
@@ -15,5 +17,11 @@ namespace RegistrationCheck {
 // the check character of `sfz` is spelt X and `sex` is set from the identity number (null when it
 // does not tell).
 std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules);
+
+// The number of characters in UTF-8 text (the widths are in characters, not bytes).
+qsizetype characters(const std::string& utf8);
+
+// Whether `value` has an exam number's form: exactly 12 ASCII digits.
+bool isExamNumber(const std::optional<std::string>& value);
 
 } // namespace RegistrationCheck

@@ -72,17 +72,11 @@ bool hasKh(const wire::RowSet& rs, std::string_view kh)
     return false;
 }
 
-// Sends raw bytes and reads one response (headers and Content-Length body).
-QByteArray rawExchange(const TestServer& server, const QByteArray& request)
+// Reads one answer's head (and Content-Length body) from a socket already written to.
+QByteArray readAnswer(QTcpSocket& socket, int ms)
 {
-    QTcpSocket socket;
-    socket.connectToHost(server.host(), server.port());
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write(request);
-    socket.flush();
     QByteArray got;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         const qsizetype end = got.indexOf("\r\n\r\n");
         if (end >= 0) {
@@ -92,11 +86,23 @@ QByteArray rawExchange(const TestServer& server, const QByteArray& request)
             if (got.size() >= end + 4 + length)
                 return got.left(end + 4 + length);
         }
-        if (!socket.waitForReadyRead(200) && socket.state() != QAbstractSocket::ConnectedState)
+        if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState)
             break;
         got += socket.readAll();
     }
     return got;
+}
+
+// Sends raw bytes and reads one response (headers and Content-Length body).
+QByteArray rawExchange(const TestServer& server, const QByteArray& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(server.host(), server.port());
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    socket.flush();
+    return readAnswer(socket, 10000);
 }
 
 QByteArray authorization(const TestServer& server)
@@ -709,27 +715,6 @@ void TestServerProcess::portInUse()
 }
 
 namespace {
-// Reads one answer's head (and Content-Length body) from a socket already written to.
-QByteArray readAnswer(QTcpSocket& socket, int ms)
-{
-    QByteArray got;
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        const qsizetype end = got.indexOf("\r\n\r\n");
-        if (end >= 0) {
-            const qsizetype at = got.toLower().indexOf("content-length:");
-            const qsizetype length =
-                at >= 0 ? got.mid(at + 15, got.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
-            if (got.size() >= end + 4 + length)
-                return got.left(end + 4 + length);
-        }
-        if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        got += socket.readAll();
-    }
-    return got;
-}
-
 std::unique_ptr<QTcpSocket> connectFrom(const TestServer& server, const QString& local = {})
 {
     auto socket = std::make_unique<QTcpSocket>();
