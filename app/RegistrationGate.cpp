@@ -1,8 +1,8 @@
-#include "RegistrationGate.h"
+#include "app/RegistrationGate.h"
 
-#include "AdmissionCalendar.h"
-#include "Clock.h"
-#include "TIdSNTP.h"
+#include "base/core/Clock.h"
+#include "data/AdmissionCalendar.h"
+#include "platform/sntp/TIdSNTP.h"
 
 #include <QWidget>
 

@@ -1,13 +1,13 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "Client.h"
-#include "ClientModuleUnit1.h"
-#include "EventDispatcher.h"
-#include "FontSetup.h"
-#include "Print1.h"
-#include "QtTranslations.h"
-#include "TStyleManager.h"
-#include "mainF.h"
+#include "app/mainF.h"
+#include "data/ClientModuleUnit1.h"
+#include "forms/Client.h"
+#include "forms/Print1.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/FontSetup.h"
+#include "platform/widgets/QtTranslations.h"
+#include "platform/widgets/TStyleManager.h"
 
 #include <QApplication>
 

@@ -1,14 +1,14 @@
-#include "mainF.h"
+#include "app/mainF.h"
 
-#include "Client.h"
-#include "Clock.h"
-#include "EventDispatcher.h"
-#include "FontSetup.h"
-#include "FormFrame.h"
-#include "Print1.h"
-#include "RegistrationGate.h"
-#include "SystemColors.h"
-#include "TIdSNTP.h"
+#include "app/RegistrationGate.h"
+#include "base/core/Clock.h"
+#include "forms/Client.h"
+#include "forms/Print1.h"
+#include "platform/sntp/TIdSNTP.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/FontSetup.h"
+#include "platform/widgets/FormFrame.h"
+#include "platform/widgets/SystemColors.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -14,13 +14,13 @@
 //
 //   bench_hostile [hostile|flood|restart ...]     default: all three
 //   TALENTREG_SERVER_EXE=/path/to/talentreg-server bench_hostile ...   measures another build
-#include "Exception.h"
-#include "HttpTransport.h"
-#include "TClientDataSet.h"
-#include "TDSProviderConnection.h"
-#include "TField.h"
-#include "TSQLConnection.h"
-#include "TestServer.h"
+#include "base/core/Exception.h"
+#include "base/net/HttpTransport.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TDSProviderConnection.h"
+#include "platform/dataset/TField.h"
+#include "platform/dataset/TSQLConnection.h"
+#include "tests/util/TestServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

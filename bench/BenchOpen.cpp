@@ -7,11 +7,11 @@
 //   bench_open [N ...]        default: 1000 10000 100000
 //
 // The client side of each size runs in a child process so that its peak memory is its own.
-#include "Exception.h"
-#include "TClientDataSet.h"
-#include "TDSProviderConnection.h"
-#include "TSQLConnection.h"
-#include "TestServer.h"
+#include "base/core/Exception.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TDSProviderConnection.h"
+#include "platform/dataset/TSQLConnection.h"
+#include "tests/util/TestServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
-#include "ClientModuleUnit1.h"
+#include "data/ClientModuleUnit1.h"
 
-#include "AdmissionCalendar.h"
-#include "Config.h"
-#include "Exception.h"
-#include "HttpTransport.h"
-#include "TClientDataSet.h"
-#include "TDSProviderConnection.h"
-#include "TSQLConnection.h"
-#include "WireProtocol.h"
+#include "base/core/Exception.h"
+#include "base/net/HttpTransport.h"
+#include "base/wire/WireProtocol.h"
+#include "data/AdmissionCalendar.h"
+#include "platform/core/Config.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TDSProviderConnection.h"
+#include "platform/dataset/TSQLConnection.h"
 
 #include <QDir>
 #include <QFileInfo>

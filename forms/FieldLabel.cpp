@@ -1,6 +1,6 @@
-#include "FieldLabel.h"
+#include "forms/FieldLabel.h"
 
-#include "FontSetup.h"
+#include "platform/widgets/FontSetup.h"
 
 #include <QColor>
 #include <QLabel>

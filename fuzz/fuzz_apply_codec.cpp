@@ -1,6 +1,6 @@
 // The apply request's JSON as the server decodes it: a refusal is a RequestError, nothing else.
-#include "http/RequestError.h"
-#include "provider/ApplyCodec.h"
+#include "server/http/RequestError.h"
+#include "server/provider/ApplyCodec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const ChangeLog log = ApplyCodec::parseChangeLog(std::string_view(reinterpret_cast<const char*>(data), size));
+        const ChangeLog log =
+            ApplyCodec::parseChangeLog(std::string_view(reinterpret_cast<const char*>(data), size));
         // What the provider will read of it.
         for (const auto& change : log.changes) {
             for (const auto& [field, value] : change.values) {

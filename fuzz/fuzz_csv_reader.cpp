@@ -1,6 +1,6 @@
 // A staff CSV file as the imports read it: a refusal is an Exception naming the file and line.
-#include "Exception.h"
-#include "staff/CsvReader.h"
+#include "base/core/Exception.h"
+#include "server/staff/CsvReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const auto records = CsvReader::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)),
-                                              QStringLiteral("fuzz.csv"));
+        const auto records = CsvReader::parse(
+            QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), QStringLiteral("fuzz.csv"));
         int line = 0;
         for (const auto& record : records) {
             if (record.line <= line)

@@ -1,5 +1,5 @@
 // The masked entry's mask language: any mask, and any text or value put through it.
-#include "EditMask.h"
+#include "platform/widgets/EditMask.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A report template (or prepared report) as the report engine reads it: a refusal is an
 // Exception naming the file and line, nothing else.
-#include "Exception.h"
-#include "ReportReader.h"
+#include "base/core/Exception.h"
+#include "platform/report/ReportReader.h"
 
 #include <cstddef>
 #include <cstdint>

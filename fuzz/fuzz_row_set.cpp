@@ -1,6 +1,6 @@
 // The fetch answer as the client decodes it: a refusal is a RowSetFormatError, nothing else, and
 // every cell of a decoded row set can be read.
-#include "RowSet.h"
+#include "base/wire/RowSet.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A datagram from the time server as the SNTP client reads it.
-#include "SntpReply.h"
+#include "platform/sntp/SntpReply.h"
 
 #include <QtEndian>
 

@@ -1,9 +1,9 @@
-#include "TicketReport.h"
+#include "report/TicketReport.h"
 
-#include "Exception.h"
-#include "ReportReader.h"
-#include "TfrxDBDataset.h"
-#include "TfrxReport.h"
+#include "base/core/Exception.h"
+#include "platform/report/ReportReader.h"
+#include "platform/report/TfrxDBDataset.h"
+#include "platform/report/TfrxReport.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReportPage.h"
+#include "platform/report/ReportPage.h"
 
 #include <QString>
 

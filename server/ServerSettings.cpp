@@ -1,6 +1,6 @@
-#include "ServerSettings.h"
+#include "server/ServerSettings.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "http/HttpServer.h"
-#include "provider/ProviderRules.h"
-#include "security/LoginThrottle.h"
+#include "server/http/HttpServer.h"
+#include "server/provider/ProviderRules.h"
+#include "server/security/LoginThrottle.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,4 +1,4 @@
-#include "StaffStartup.h"
+#include "staff/gui/StaffStartup.h"
 
 int main(int argc, char* argv[])
 {

@@ -1,12 +1,12 @@
-#include "BenchClient.h"
+#include "bench/perf/BenchClient.h"
 
-#include "DieWithTest.h"
+#include "tests/util/DieWithTest.h"
 
-#include "Exception.h"
-#include "TClientDataSet.h"
-#include "TDSProviderConnection.h"
-#include "TSQLConnection.h"
-#include "WireProtocol.h"
+#include "base/core/Exception.h"
+#include "base/wire/WireProtocol.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TDSProviderConnection.h"
+#include "platform/dataset/TSQLConnection.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "BenchServer.h"
+#include "bench/perf/BenchServer.h"
 
-#include "DieWithTest.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QDir>
 #include <QProcess>

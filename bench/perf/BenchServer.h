@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpTransport.h"
-#include "TestServer.h"
+#include "base/net/HttpTransport.h"
+#include "tests/util/TestServer.h"
 
 #include <QMap>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "FetchFigures.h"
+#include "bench/perf/FetchFigures.h"
 
-#include "BenchClient.h"
-#include "BenchServer.h"
-#include "DieWithTest.h"
-#include "NginxServer.h"
-#include "Wrk.h"
+#include "bench/perf/BenchClient.h"
+#include "bench/perf/BenchServer.h"
+#include "bench/perf/NginxServer.h"
+#include "bench/perf/Wrk.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "Figure.h"
+#include "bench/perf/Figure.h"
 
 #include <QByteArray>
 

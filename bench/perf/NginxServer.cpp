@@ -1,6 +1,6 @@
-#include "NginxServer.h"
+#include "bench/perf/NginxServer.h"
 
-#include "DieWithTest.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

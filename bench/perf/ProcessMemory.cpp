@@ -1,4 +1,4 @@
-#include "ProcessMemory.h"
+#include "bench/perf/ProcessMemory.h"
 
 #include <QFile>
 #include <QList>

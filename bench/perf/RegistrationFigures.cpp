@@ -1,9 +1,9 @@
-#include "RegistrationFigures.h"
+#include "bench/perf/RegistrationFigures.h"
 
-#include "BenchClient.h"
-#include "BenchServer.h"
-#include "DieWithTest.h"
-#include "TestPostgres.h"
+#include "bench/perf/BenchClient.h"
+#include "bench/perf/BenchServer.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/TestPostgres.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

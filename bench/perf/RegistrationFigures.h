@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Figure.h"
+#include "bench/perf/Figure.h"
 
 // Registrations per second with 16 clients at once, each one registration per apply over its own
 // TLS connection, beside 16 processes of the database's own shell, each one durable single-row

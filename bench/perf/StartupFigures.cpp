@@ -1,10 +1,10 @@
-#include "StartupFigures.h"
+#include "bench/perf/StartupFigures.h"
 
-#include "BenchServer.h"
-#include "DieWithTest.h"
-#include "ProcessMemory.h"
-#include "RowSet.h"
-#include "XvfbDisplay.h"
+#include "base/wire/RowSet.h"
+#include "bench/perf/BenchServer.h"
+#include "bench/perf/ProcessMemory.h"
+#include "bench/perf/XvfbDisplay.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>

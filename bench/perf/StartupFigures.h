@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Figure.h"
+#include "bench/perf/Figure.h"
 
 class BenchServer;
 class XvfbDisplay;

@@ -1,6 +1,6 @@
-#include "Wrk.h"
+#include "bench/perf/Wrk.h"
 
-#include "DieWithTest.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "XvfbDisplay.h"
+#include "bench/perf/XvfbDisplay.h"
 
-#include "DieWithTest.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -6,13 +6,13 @@
 //
 // The PostgreSQL figure needs the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
 // The tools it runs: Xvfb, xauth, sqlite3, psql, nginx and wrk (scripts/install-deps.sh --bench).
-#include "BenchClient.h"
-#include "BenchServer.h"
-#include "FetchFigures.h"
-#include "Figure.h"
-#include "RegistrationFigures.h"
-#include "StartupFigures.h"
-#include "XvfbDisplay.h"
+#include "bench/perf/BenchClient.h"
+#include "bench/perf/BenchServer.h"
+#include "bench/perf/FetchFigures.h"
+#include "bench/perf/Figure.h"
+#include "bench/perf/RegistrationFigures.h"
+#include "bench/perf/StartupFigures.h"
+#include "bench/perf/XvfbDisplay.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -2,15 +2,15 @@
 // the template, prepare the ticket for the current row, the photo fetched from the server)
 // to the prepared ticket, and on to a written PDF.
 
-#include "ClientDataSetReportSource.h"
-#include "ClientModuleUnit1.h"
-#include "Config.h"
-#include "TClientDataSet.h"
-#include "TField.h"
-#include "TestServer.h"
-#include "TfrxDBDataset.h"
-#include "TfrxReport.h"
-#include "TicketReport.h"
+#include "data/ClientModuleUnit1.h"
+#include "platform/core/Config.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TField.h"
+#include "platform/report/ClientDataSetReportSource.h"
+#include "platform/report/TfrxDBDataset.h"
+#include "platform/report/TfrxReport.h"
+#include "report/TicketReport.h"
+#include "tests/util/TestServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,8 +36,8 @@ bool createDemo(const TestServer& server)
 {
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(TestServer::serverExecutable(),
-            {QStringLiteral("create-demo"), QStringLiteral("--config"), server.configPath(), QStringLiteral("--force")});
+    p.start(TestServer::serverExecutable(), {QStringLiteral("create-demo"), QStringLiteral("--config"),
+                                             server.configPath(), QStringLiteral("--force")});
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -102,9 +102,10 @@ int main(int argc, char** argv)
         written.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
-    std::printf("ticket print action against the server on 127.0.0.1, photo fetch included, %d runs (ms)\n", runs);
-    std::printf("  to prepared ticket: first %.2f  median %.2f  max %.2f\n", prepared.front(), median(prepared),
-                *std::max_element(prepared.begin(), prepared.end()));
+    std::printf("ticket print action against the server on 127.0.0.1, photo fetch included, %d runs (ms)\n",
+                runs);
+    std::printf("  to prepared ticket: first %.2f  median %.2f  max %.2f\n", prepared.front(),
+                median(prepared), *std::max_element(prepared.begin(), prepared.end()));
     std::printf("  to written PDF:     first %.2f  median %.2f  max %.2f\n", written.front(), median(written),
                 *std::max_element(written.begin(), written.end()));
     // A second argument keeps the last ticket, to look at.

@@ -1,6 +1,6 @@
-#include "Config.h"
+#include "platform/core/Config.h"
 
-#include "SettingsFile.h"
+#include "base/core/SettingsFile.h"
 
 namespace {
 // Indexed by Config::Key.

@@ -1,4 +1,4 @@
-#include "RowStore.h"
+#include "platform/dataset/RowStore.h"
 
 void RowStore::reset(wire::RowSet base)
 {

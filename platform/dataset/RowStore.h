@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RowSet.h"
+#include "base/wire/RowSet.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
-#include "TClientDataSet.h"
+#include "platform/dataset/TClientDataSet.h"
 
-#include "Exception.h"
-#include "StrictJson.h"
-#include "TClientDataSet_p.h"
-#include "TDSProviderConnection.h"
-#include "TField.h"
-#include "TSQLConnection.h"
-#include "WireProtocol.h"
+#include "base/core/Exception.h"
+#include "base/wire/StrictJson.h"
+#include "base/wire/WireProtocol.h"
+#include "platform/dataset/TClientDataSet_p.h"
+#include "platform/dataset/TDSProviderConnection.h"
+#include "platform/dataset/TField.h"
+#include "platform/dataset/TSQLConnection.h"
 
 #include <QRegularExpression>
 #include <QThread>

@@ -24,7 +24,7 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(LocateOptions)
 class TClientDataSet : public QObject
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("TField.h")
+    Q_MOC_INCLUDE("platform/dataset/TField.h")
 
 public:
     enum class State

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RowStore.h"
-#include "TClientDataSet.h"
-#include "TField.h"
+#include "platform/dataset/RowStore.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TField.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "TDSProviderConnection.h"
+#include "platform/dataset/TDSProviderConnection.h"
 
-#include "Exception.h"
-#include "TSQLConnection.h"
+#include "base/core/Exception.h"
+#include "platform/dataset/TSQLConnection.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
-#include "TField.h"
+#include "platform/dataset/TField.h"
 
-#include "Exception.h"
-#include "TClientDataSet.h"
-#include "TClientDataSet_p.h"
+#include "base/core/Exception.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TClientDataSet_p.h"
 
 TField::TField(TClientDataSet* dataSet, int index, const wire::FieldDescriptor& descriptor)
     : m_dataSet(dataSet), m_index(index), m_descriptor(descriptor)

@@ -1,6 +1,6 @@
-#include "TSQLConnection.h"
+#include "platform/dataset/TSQLConnection.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpTransport.h"
+#include "base/net/HttpTransport.h"
 
 #include <QMap>
 #include <QObject>

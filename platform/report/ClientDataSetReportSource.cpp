@@ -1,7 +1,7 @@
-#include "ClientDataSetReportSource.h"
+#include "platform/report/ClientDataSetReportSource.h"
 
-#include "TClientDataSet.h"
-#include "TField.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TField.h"
 
 // FieldByName raises on a closed dataset or an unknown name, which is what a report wants.
 QString ClientDataSetReportSource::fieldText(const QString& name) const

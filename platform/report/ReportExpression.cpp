@@ -1,4 +1,4 @@
-#include "ReportExpression.h"
+#include "platform/report/ReportExpression.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReportFont.h"
+#include "platform/report/ReportFont.h"
 
 #include <QByteArray>
 #include <QRectF>

@@ -1,6 +1,6 @@
-#include "ReportPageView.h"
+#include "platform/report/ReportPageView.h"
 
-#include "ReportRenderer.h"
+#include "platform/report/ReportRenderer.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
-#include "ReportReader.h"
+#include "platform/report/ReportReader.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QMap>
 #include <QXmlStreamReader>

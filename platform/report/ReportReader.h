@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ReportFileKind.h"
-#include "ReportPage.h"
+#include "platform/report/ReportFileKind.h"
+#include "platform/report/ReportPage.h"
 
 #include <QByteArray>
 #include <QString>

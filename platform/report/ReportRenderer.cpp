@@ -1,6 +1,6 @@
-#include "ReportRenderer.h"
+#include "platform/report/ReportRenderer.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

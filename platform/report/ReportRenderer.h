@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ReportFont.h"
-#include "ReportPage.h"
+#include "platform/report/ReportFont.h"
+#include "platform/report/ReportPage.h"
 
 #include <QFont>
 #include <QPageLayout>

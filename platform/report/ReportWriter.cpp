@@ -1,4 +1,4 @@
-#include "ReportWriter.h"
+#include "platform/report/ReportWriter.h"
 
 #include <QXmlStreamWriter>
 

@@ -1,6 +1,6 @@
-#include "TfrxDBDataset.h"
+#include "platform/report/TfrxDBDataset.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 TfrxDBDataset::TfrxDBDataset(QObject* owner) : QObject(owner) {}
 

@@ -1,10 +1,10 @@
-#include "TfrxPreviewForm.h"
+#include "platform/report/TfrxPreviewForm.h"
 
-#include "EventDispatcher.h"
-#include "MessageBox.h"
-#include "ReportPageView.h"
-#include "ReportRenderer.h"
-#include "TfrxReport.h"
+#include "platform/report/ReportPageView.h"
+#include "platform/report/ReportRenderer.h"
+#include "platform/report/TfrxReport.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/MessageBox.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "TfrxReport.h"
+#include "platform/report/TfrxReport.h"
 
-#include "Exception.h"
-#include "ReportExpression.h"
-#include "ReportReader.h"
-#include "ReportRenderer.h"
-#include "ReportWriter.h"
-#include "TfrxDBDataset.h"
-#include "TfrxPreviewForm.h"
+#include "base/core/Exception.h"
+#include "platform/report/ReportExpression.h"
+#include "platform/report/ReportReader.h"
+#include "platform/report/ReportRenderer.h"
+#include "platform/report/ReportWriter.h"
+#include "platform/report/TfrxDBDataset.h"
+#include "platform/report/TfrxPreviewForm.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "OsClockSetter.h"
+#include "platform/sntp/OsClockSetter.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SystemClockSetter.h"
+#include "platform/sntp/SystemClockSetter.h"
 
 // Sets the operating system's clock. Needs the system-time privilege; without it the
 // call fails harmlessly and returns false. Never used by the tests.

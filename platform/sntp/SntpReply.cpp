@@ -1,4 +1,4 @@
-#include "SntpReply.h"
+#include "platform/sntp/SntpReply.h"
 
 #include <QtEndian>
 

@@ -1,10 +1,10 @@
-#include "TIdSNTP.h"
+#include "platform/sntp/TIdSNTP.h"
 
-#include "Clock.h"
-#include "Config.h"
-#include "Exception.h"
-#include "OsClockSetter.h"
-#include "SntpReply.h"
+#include "base/core/Clock.h"
+#include "base/core/Exception.h"
+#include "platform/core/Config.h"
+#include "platform/sntp/OsClockSetter.h"
+#include "platform/sntp/SntpReply.h"
 
 #include <QDeadlineTimer>
 #include <QHostInfo>

@@ -1,4 +1,4 @@
-#include "EditMask.h"
+#include "platform/widgets/EditMask.h"
 
 EditMask::EditMask(const QString& mask) : m_source(mask)
 {

@@ -1,7 +1,7 @@
-#include "EventDispatcher.h"
+#include "platform/widgets/EventDispatcher.h"
 
-#include "Exception.h"
-#include "MessageBox.h"
+#include "base/core/Exception.h"
+#include "platform/widgets/MessageBox.h"
 
 #include <QApplication>
 

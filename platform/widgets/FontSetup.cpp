@@ -1,4 +1,4 @@
-#include "FontSetup.h"
+#include "platform/widgets/FontSetup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "FormFrame.h"
+#include "platform/widgets/FormFrame.h"
 
-#include "FontSetup.h"
-#include "SystemColors.h"
+#include "platform/widgets/FontSetup.h"
+#include "platform/widgets/SystemColors.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "QtTranslations.h"
+#include "platform/widgets/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

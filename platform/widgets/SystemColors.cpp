@@ -1,4 +1,4 @@
-#include "SystemColors.h"
+#include "platform/widgets/SystemColors.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX

@@ -1,8 +1,8 @@
-#include "TDBEdit.h"
+#include "platform/widgets/TDBEdit.h"
 
-#include "EventDispatcher.h"
-#include "TField.h"
-#include "TFieldDataLink.h"
+#include "platform/dataset/TField.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/TFieldDataLink.h"
 
 TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), m_link(new TFieldDataLink(this))
 {

@@ -1,9 +1,9 @@
-#include "TDBImage.h"
+#include "platform/widgets/TDBImage.h"
 
-#include "EventDispatcher.h"
-#include "TField.h"
-#include "TFieldDataLink.h"
-#include "WaitCursor.h"
+#include "platform/dataset/TField.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/TFieldDataLink.h"
+#include "platform/widgets/WaitCursor.h"
 
 #include <QBuffer>
 #include <QClipboard>

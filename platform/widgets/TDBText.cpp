@@ -1,7 +1,7 @@
-#include "TDBText.h"
+#include "platform/widgets/TDBText.h"
 
-#include "TField.h"
-#include "TFieldDataLink.h"
+#include "platform/dataset/TField.h"
+#include "platform/widgets/TFieldDataLink.h"
 
 TDBText::TDBText(QWidget* parent) : QLabel(parent), m_link(new TFieldDataLink(this))
 {

@@ -1,7 +1,7 @@
-#include "TFieldDataLink.h"
+#include "platform/widgets/TFieldDataLink.h"
 
-#include "TClientDataSet.h"
-#include "TField.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TField.h"
 
 TFieldDataLink::TFieldDataLink(QObject* parent) : QObject(parent) {}
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "TClientDataSet.h"
+#include "platform/dataset/TClientDataSet.h"
 class TField;
 
 // Ties a control to one field of a dataset's current row, by name. The control hears

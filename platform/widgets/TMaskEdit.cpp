@@ -1,7 +1,7 @@
-#include "TMaskEdit.h"
+#include "platform/widgets/TMaskEdit.h"
 
-#include "EventDispatcher.h"
-#include "Exception.h"
+#include "base/core/Exception.h"
+#include "platform/widgets/EventDispatcher.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EditMask.h"
+#include "platform/widgets/EditMask.h"
 
 #include <QLineEdit>
 

@@ -1,6 +1,6 @@
-#include "TStyleManager.h"
+#include "platform/widgets/TStyleManager.h"
 
-#include "MessageBox.h"
+#include "platform/widgets/MessageBox.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "http/AcceptEncoding.h"
+#include "server/http/AcceptEncoding.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "http/HttpResponse.h"
+#include "server/http/HttpResponse.h"
 
-#include "WireProtocol.h"
+#include "base/wire/WireProtocol.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "http/HttpServer.h"
+#include "server/http/HttpServer.h"
 
-#include "Exception.h"
-#include "http/RequestHandler.h"
-#include "security/ServerCertificate.h"
+#include "base/core/Exception.h"
+#include "server/http/RequestHandler.h"
+#include "server/security/ServerCertificate.h"
 
 #include <QString>
 

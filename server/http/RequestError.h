@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 // A request the server refuses; the status goes back with the message.
 class RequestError : public Exception

@@ -1,8 +1,8 @@
-#include "provider/ApplyCodec.h"
+#include "server/provider/ApplyCodec.h"
 
-#include "StrictJson.h"
-#include "http/RequestError.h"
-#include "store/CandidateSchema.h"
+#include "base/candidate/CandidateSchema.h"
+#include "base/wire/StrictJson.h"
+#include "server/http/RequestError.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "provider/ApplyResult.h"
-#include "provider/ChangeLog.h"
+#include "server/provider/ApplyResult.h"
+#include "server/provider/ChangeLog.h"
 
 #include <nlohmann/json_fwd.hpp>
 

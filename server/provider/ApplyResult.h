@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/CandidateRow.h"
+#include "server/store/CandidateRow.h"
 
 #include <string>
 #include <vector>

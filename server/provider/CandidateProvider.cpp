@@ -1,15 +1,15 @@
-#include "provider/CandidateProvider.h"
+#include "server/provider/CandidateProvider.h"
 
-#include "Clock.h"
-#include "RowSet.h"
-#include "http/RequestError.h"
-#include "provider/ApplyCodec.h"
-#include "provider/CompressedRowSet.h"
-#include "provider/RegistrationCheck.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateRow.h"
-#include "store/CandidateStore.h"
-#include "store/CandidateWriter.h"
+#include "base/core/Clock.h"
+#include "base/wire/RowSet.h"
+#include "server/http/RequestError.h"
+#include "server/provider/ApplyCodec.h"
+#include "server/provider/CompressedRowSet.h"
+#include "server/provider/RegistrationCheck.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/CandidateStore.h"
+#include "server/store/CandidateWriter.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "provider/ApplyResult.h"
-#include "provider/ChangeLog.h"
-#include "provider/ProviderRules.h"
-#include "provider/ServerCalendar.h"
-#include "store/Picture.h"
+#include "server/provider/ApplyResult.h"
+#include "server/provider/ChangeLog.h"
+#include "server/provider/ProviderRules.h"
+#include "server/provider/ServerCalendar.h"
+#include "server/store/Picture.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "provider/CompressedRowSet.h"
+#include "server/provider/CompressedRowSet.h"
 
 #include <cstring>
 #include <string_view>

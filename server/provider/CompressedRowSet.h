@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZstdEncoder.h"
+#include "base/wire/ZstdEncoder.h"
 
 #include <memory>
 #include <string>

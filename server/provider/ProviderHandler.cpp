@@ -1,12 +1,12 @@
-#include "provider/ProviderHandler.h"
+#include "server/provider/ProviderHandler.h"
 
-#include "WireProtocol.h"
-#include "http/AcceptEncoding.h"
-#include "http/RequestError.h"
-#include "provider/ApplyCodec.h"
-#include "provider/CandidateProvider.h"
-#include "security/LoginThrottle.h"
-#include "staff/StaffHandler.h"
+#include "base/wire/WireProtocol.h"
+#include "server/http/AcceptEncoding.h"
+#include "server/http/RequestError.h"
+#include "server/provider/ApplyCodec.h"
+#include "server/provider/CandidateProvider.h"
+#include "server/security/LoginThrottle.h"
+#include "server/staff/StaffHandler.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http/RequestHandler.h"
-#include "security/Authenticator.h"
+#include "server/http/RequestHandler.h"
+#include "server/security/Authenticator.h"
 
 #include <string>
 

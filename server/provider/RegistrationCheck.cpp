@@ -1,6 +1,6 @@
-#include "provider/RegistrationCheck.h"
+#include "server/provider/RegistrationCheck.h"
 
-#include "provider/IdentityNumber.h"
+#include "base/rules/IdentityNumber.h"
 
 #include <QString>
 

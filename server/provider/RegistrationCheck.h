@@ -1,7 +1,7 @@
 #pragma once
 
-#include "provider/ProviderRules.h"
-#include "store/CandidateRow.h"
+#include "server/provider/ProviderRules.h"
+#include "server/store/CandidateRow.h"
 
 #include <QtGlobal>
 

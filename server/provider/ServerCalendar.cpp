@@ -1,4 +1,4 @@
-#include "provider/ServerCalendar.h"
+#include "server/provider/ServerCalendar.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WireProtocol.h"
+#include "base/wire/WireProtocol.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "security/Account.h"
+#include "server/security/Account.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <sodium.h>
 

@@ -1,14 +1,14 @@
-#include "security/AccountCommands.h"
+#include "server/security/AccountCommands.h"
 
-#include "Clock.h"
-#include "Exception.h"
-#include "ServerSettings.h"
-#include "security/Account.h"
-#include "staff/StaffActor.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateStore.h"
-#include "store/CandidateWriter.h"
-#include "store/StoredAccount.h"
+#include "base/core/Clock.h"
+#include "base/core/Exception.h"
+#include "server/ServerSettings.h"
+#include "server/security/Account.h"
+#include "server/staff/StaffActor.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateStore.h"
+#include "server/store/CandidateWriter.h"
+#include "server/store/StoredAccount.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>

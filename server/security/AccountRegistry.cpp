@@ -1,7 +1,7 @@
-#include "security/AccountRegistry.h"
+#include "server/security/AccountRegistry.h"
 
-#include "security/Account.h"
-#include "store/CandidateStore.h"
+#include "server/security/Account.h"
+#include "server/store/CandidateStore.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "security/Authenticator.h"
+#include "server/security/Authenticator.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/StoredAccount.h"
+#include "server/store/StoredAccount.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "security/LoginThrottle.h"
+#include "server/security/LoginThrottle.h"
 
-#include "Clock.h"
+#include "base/core/Clock.h"
 
 #include <QDateTime>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
-#include "security/ServerCertificate.h"
+#include "server/security/ServerCertificate.h"
 
-#include "Clock.h"
-#include "Exception.h"
+#include "base/core/Clock.h"
+#include "base/core/Exception.h"
 
 #include <QFile>
 #include <QFileInfo>

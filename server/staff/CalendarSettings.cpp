@@ -1,13 +1,13 @@
-#include "staff/CalendarSettings.h"
+#include "server/staff/CalendarSettings.h"
 
-#include "Clock.h"
-#include "http/RequestError.h"
-#include "provider/ServerCalendar.h"
-#include "staff/StaffActor.h"
-#include "staff/StaffLog.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateStore.h"
-#include "store/CandidateWriter.h"
+#include "base/core/Clock.h"
+#include "server/http/RequestError.h"
+#include "server/provider/ServerCalendar.h"
+#include "server/staff/StaffActor.h"
+#include "server/staff/StaffLog.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateStore.h"
+#include "server/store/CandidateWriter.h"
 
 #include <nlohmann/json.hpp>
 

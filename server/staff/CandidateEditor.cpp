@@ -1,15 +1,15 @@
-#include "staff/CandidateEditor.h"
+#include "server/staff/CandidateEditor.h"
 
-#include "Clock.h"
-#include "http/RequestError.h"
-#include "provider/ProviderRules.h"
-#include "provider/RegistrationCheck.h"
-#include "staff/ResultValues.h"
-#include "staff/StaffActor.h"
-#include "staff/StaffLog.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateStore.h"
-#include "store/CandidateWriter.h"
+#include "base/core/Clock.h"
+#include "server/http/RequestError.h"
+#include "server/provider/ProviderRules.h"
+#include "server/provider/RegistrationCheck.h"
+#include "server/staff/ResultValues.h"
+#include "server/staff/StaffActor.h"
+#include "server/staff/StaffLog.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateStore.h"
+#include "server/store/CandidateWriter.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include "staff/CandidateExport.h"
+#include "server/staff/CandidateExport.h"
 
-#include "staff/CsvWriter.h"
-#include "staff/StaffFiles.h"
-#include "staff/StaffLog.h"
-#include "staff/XlsxWriter.h"
-#include "store/CandidateStore.h"
+#include "server/staff/CsvWriter.h"
+#include "server/staff/StaffFiles.h"
+#include "server/staff/StaffLog.h"
+#include "server/staff/XlsxWriter.h"
+#include "server/store/CandidateStore.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "staff/CandidateQuery.h"
+#include "server/staff/CandidateQuery.h"
 
-#include "store/CandidateStore.h"
+#include "server/store/CandidateStore.h"
 
 #include <map>
 

@@ -1,6 +1,6 @@
-#include "staff/CsvReader.h"
+#include "server/staff/CsvReader.h"
 
-#include "staff/InputErrors.h"
+#include "server/staff/InputErrors.h"
 
 #include <QByteArrayView>
 

@@ -1,4 +1,4 @@
-#include "staff/CsvWriter.h"
+#include "server/staff/CsvWriter.h"
 
 namespace {
 QString quoted(const QString& value)

@@ -1,4 +1,4 @@
-#include "staff/InputErrors.h"
+#include "server/staff/InputErrors.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "staff/InputRefused.h"
+#include "server/staff/InputRefused.h"
 
 #include <QString>
 

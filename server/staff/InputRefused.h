@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QString>
 

@@ -1,16 +1,16 @@
-#include "staff/PhotoImport.h"
+#include "server/staff/PhotoImport.h"
 
-#include "Clock.h"
-#include "Exception.h"
-#include "staff/InputErrors.h"
-#include "staff/StaffActor.h"
-#include "staff/StaffFiles.h"
-#include "staff/StaffLog.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateRow.h"
-#include "store/CandidateStore.h"
-#include "store/CandidateWriter.h"
-#include "store/Picture.h"
+#include "base/core/Clock.h"
+#include "base/core/Exception.h"
+#include "server/staff/InputErrors.h"
+#include "server/staff/StaffActor.h"
+#include "server/staff/StaffFiles.h"
+#include "server/staff/StaffLog.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/CandidateStore.h"
+#include "server/store/CandidateWriter.h"
+#include "server/store/Picture.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
-#include "staff/ResultValues.h"
+#include "server/staff/ResultValues.h"
 
-#include "store/CandidateSchema.h"
+#include "base/candidate/CandidateSchema.h"
 
 namespace ResultValues {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "staff/ImportMode.h"
-#include "staff/InputRefused.h"
+#include "server/staff/ImportMode.h"
+#include "server/staff/InputRefused.h"
 
 #include <QByteArray>
 #include <QString>

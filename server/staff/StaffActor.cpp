@@ -1,4 +1,4 @@
-#include "staff/StaffActor.h"
+#include "server/staff/StaffActor.h"
 
 #include <pwd.h>
 #include <unistd.h>

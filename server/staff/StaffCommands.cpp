@@ -1,13 +1,13 @@
-#include "staff/StaffCommands.h"
+#include "server/staff/StaffCommands.h"
 
-#include "ServerSettings.h"
-#include "provider/CandidateProvider.h"
-#include "staff/CalendarSettings.h"
-#include "staff/CandidateExport.h"
-#include "staff/PhotoImport.h"
-#include "staff/ResultsImport.h"
-#include "staff/StaffActor.h"
-#include "staff/StaffFiles.h"
+#include "server/ServerSettings.h"
+#include "server/provider/CandidateProvider.h"
+#include "server/staff/CalendarSettings.h"
+#include "server/staff/CandidateExport.h"
+#include "server/staff/PhotoImport.h"
+#include "server/staff/ResultsImport.h"
+#include "server/staff/StaffActor.h"
+#include "server/staff/StaffFiles.h"
 
 #include <QFileInfo>
 

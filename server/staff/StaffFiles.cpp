@@ -1,6 +1,6 @@
-#include "staff/StaffFiles.h"
+#include "server/staff/StaffFiles.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QFile>
 #include <QSaveFile>

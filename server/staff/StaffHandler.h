@@ -1,8 +1,8 @@
 #pragma once
 
-#include "http/HttpRequest.h"
-#include "http/HttpResponse.h"
-#include "security/Authenticator.h"
+#include "server/http/HttpRequest.h"
+#include "server/http/HttpResponse.h"
+#include "server/security/Authenticator.h"
 
 #include <string>
 #include <string_view>

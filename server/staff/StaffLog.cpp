@@ -1,6 +1,6 @@
-#include "staff/StaffLog.h"
+#include "server/staff/StaffLog.h"
 
-#include "staff/StaffActor.h"
+#include "server/staff/StaffActor.h"
 
 #include <cstdio>
 

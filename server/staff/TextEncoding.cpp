@@ -1,6 +1,6 @@
-#include "staff/TextEncoding.h"
+#include "server/staff/TextEncoding.h"
 
-#include "staff/InputErrors.h"
+#include "server/staff/InputErrors.h"
 
 #include <QStringDecoder>
 

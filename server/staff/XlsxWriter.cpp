@@ -1,6 +1,6 @@
-#include "staff/XlsxWriter.h"
+#include "server/staff/XlsxWriter.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QDir>
 #include <QFile>

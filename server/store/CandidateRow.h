@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/CandidateSchema.h"
+#include "base/candidate/CandidateSchema.h"
 
 #include <array>
 #include <cstdint>

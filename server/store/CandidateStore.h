@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/CandidateSchema.h"
-#include "store/Picture.h"
+#include "base/candidate/CandidateSchema.h"
+#include "server/store/Picture.h"
 
 #include <functional>
 #include <map>

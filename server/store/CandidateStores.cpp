@@ -1,8 +1,8 @@
-#include "store/CandidateStores.h"
+#include "server/store/CandidateStores.h"
 
-#include "ServerSettings.h"
-#include "store/PgCandidateStore.h"
-#include "store/SqliteCandidateStore.h"
+#include "server/ServerSettings.h"
+#include "server/store/PgCandidateStore.h"
+#include "server/store/SqliteCandidateStore.h"
 
 namespace CandidateStores {
 

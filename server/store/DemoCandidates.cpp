@@ -1,8 +1,8 @@
-#include "store/DemoCandidates.h"
+#include "server/store/DemoCandidates.h"
 
-#include "provider/IdentityNumber.h"
-#include "store/CandidateRow.h"
-#include "store/Picture.h"
+#include "base/rules/IdentityNumber.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/Picture.h"
 
 #include <QBuffer>
 #include <QDate>

@@ -1,10 +1,10 @@
-#include "store/PgCandidateStore.h"
+#include "server/store/PgCandidateStore.h"
 
-#include "Exception.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateRow.h"
-#include "store/CandidateWriter.h"
-#include "store/StoredAccount.h"
+#include "base/core/Exception.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/CandidateWriter.h"
+#include "server/store/StoredAccount.h"
 
 #include <libpq-fe.h>
 
@@ -287,7 +287,8 @@ public:
 
     std::vector<StoredAccount> accounts() override
     {
-        const Result r = run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name", Params());
+        const Result r =
+            run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name", Params());
         std::vector<StoredAccount> list;
         for (int i = 0; i < r.rows(); ++i)
             list.push_back(accountFrom(r.get(), i));
@@ -595,7 +596,6 @@ std::vector<PgCandidateStore::Result> PgCandidateStore::sendBatch(const std::deq
         results.emplace_back(nullptr);
     return results;
 }
-
 
 template <typename Read> auto PgCandidateStore::read(Read&& read) -> decltype(read())
 {

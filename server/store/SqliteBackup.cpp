@@ -1,6 +1,6 @@
-#include "store/SqliteBackup.h"
+#include "server/store/SqliteBackup.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <sqlite3.h>
 

@@ -1,10 +1,10 @@
-#include "store/SqliteCandidateStore.h"
+#include "server/store/SqliteCandidateStore.h"
 
-#include "Exception.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateRow.h"
-#include "store/CandidateWriter.h"
-#include "store/StoredAccount.h"
+#include "base/core/Exception.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/CandidateWriter.h"
+#include "server/store/StoredAccount.h"
 
 #include <sqlite3.h>
 

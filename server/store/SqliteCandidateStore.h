@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/CandidateStore.h"
+#include "server/store/CandidateStore.h"
 
 #include <QString>
 

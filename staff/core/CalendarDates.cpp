@@ -1,6 +1,6 @@
-#include "CalendarDates.h"
+#include "staff/core/CalendarDates.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 namespace {
 constexpr const char* Names[] = {"registrationDeadline", "printStart", "printEnd", "scoreStart"};

@@ -1,6 +1,6 @@
-#include "Candidate.h"
+#include "staff/core/Candidate.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QJsonValue>
 

@@ -1,6 +1,6 @@
-#include "CandidateCounts.h"
+#include "staff/core/CandidateCounts.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QJsonArray>
 

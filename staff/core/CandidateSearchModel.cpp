@@ -1,6 +1,6 @@
-#include "CandidateSearchModel.h"
+#include "staff/core/CandidateSearchModel.h"
 
-#include "CandidateTableModel.h"
+#include "staff/core/CandidateTableModel.h"
 
 CandidateSearchModel::CandidateSearchModel(QObject* parent) : QSortFilterProxyModel(parent)
 {

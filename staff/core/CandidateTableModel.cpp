@@ -1,4 +1,4 @@
-#include "CandidateTableModel.h"
+#include "staff/core/CandidateTableModel.h"
 
 CandidateTableModel::CandidateTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 

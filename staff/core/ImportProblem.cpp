@@ -1,4 +1,4 @@
-#include "ImportProblem.h"
+#include "staff/core/ImportProblem.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
-#include "OwnerOnlyFile.h"
+#include "staff/core/OwnerOnlyFile.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QDir>
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "PhotoUpload.h"
+#include "staff/core/PhotoUpload.h"
 
 #include <QFileInfo>
 

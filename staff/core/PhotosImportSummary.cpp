@@ -1,6 +1,6 @@
-#include "PhotosImportSummary.h"
+#include "staff/core/PhotosImportSummary.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QJsonArray>
 

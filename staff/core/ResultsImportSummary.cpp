@@ -1,6 +1,6 @@
-#include "ResultsImportSummary.h"
+#include "staff/core/ResultsImportSummary.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 #include <QJsonArray>
 

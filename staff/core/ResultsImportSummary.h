@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ImportProblem.h"
+#include "staff/core/ImportProblem.h"
 
 #include <QJsonObject>
 #include <QList>

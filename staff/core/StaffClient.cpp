@@ -1,8 +1,8 @@
-#include "StaffClient.h"
+#include "staff/core/StaffClient.h"
 
-#include "Exception.h"
-#include "StaffRefusal.h"
-#include "WireProtocol.h"
+#include "base/core/Exception.h"
+#include "base/wire/WireProtocol.h"
+#include "staff/core/StaffRefusal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

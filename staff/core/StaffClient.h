@@ -1,14 +1,14 @@
 #pragma once
 
-#include "CalendarDates.h"
-#include "Candidate.h"
-#include "CandidateCounts.h"
-#include "CandidateFilter.h"
-#include "ExportFormat.h"
-#include "HttpTransport.h"
-#include "PhotoUpload.h"
-#include "PhotosImportSummary.h"
-#include "ResultsImportSummary.h"
+#include "base/net/HttpTransport.h"
+#include "staff/core/CalendarDates.h"
+#include "staff/core/Candidate.h"
+#include "staff/core/CandidateCounts.h"
+#include "staff/core/CandidateFilter.h"
+#include "staff/core/ExportFormat.h"
+#include "staff/core/PhotoUpload.h"
+#include "staff/core/PhotosImportSummary.h"
+#include "staff/core/ResultsImportSummary.h"
 
 #include <QByteArray>
 #include <QCache>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Exception.h"
-#include "ImportProblem.h"
+#include "base/core/Exception.h"
+#include "staff/core/ImportProblem.h"
 
 // The server refused a staff request (4xx or 5xx) and said why; nothing was written. An import
 // refused by its rules also lists its problems, in the order of their lines.

@@ -1,8 +1,8 @@
-#include "StaffSettings.h"
+#include "staff/core/StaffSettings.h"
 
-#include "Exception.h"
-#include "SettingsFile.h"
-#include "WireProtocol.h"
+#include "base/core/Exception.h"
+#include "base/core/SettingsFile.h"
+#include "base/wire/WireProtocol.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "SubjectTally.h"
+#include "staff/core/SubjectTally.h"
 
-#include "RegistrationFields.h"
+#include "forms/RegistrationFields.h"
 
 #include <QAbstractItemModel>
 #include <QMap>

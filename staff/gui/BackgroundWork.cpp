@@ -1,6 +1,6 @@
-#include "BackgroundWork.h"
+#include "staff/gui/BackgroundWork.h"
 
-#include "MessageBox.h"
+#include "platform/widgets/MessageBox.h"
 
 #include <QEventLoop>
 #include <QProgressDialog>

@@ -1,12 +1,12 @@
-#include "CalendarDialog.h"
+#include "staff/gui/CalendarDialog.h"
 
-#include "EventDispatcher.h"
-#include "Exception.h"
-#include "MessageBox.h"
-#include "RefusalText.h"
-#include "StaffClient.h"
-#include "StaffRefusal.h"
-#include "WaitCursor.h"
+#include "base/core/Exception.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/MessageBox.h"
+#include "platform/widgets/WaitCursor.h"
+#include "staff/core/StaffClient.h"
+#include "staff/core/StaffRefusal.h"
+#include "staff/gui/RefusalText.h"
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>

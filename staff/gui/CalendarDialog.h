@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CalendarDates.h"
+#include "staff/core/CalendarDates.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
-#include "CandidateReportSource.h"
+#include "staff/gui/CandidateReportSource.h"
 
-#include "Exception.h"
+#include "base/core/Exception.h"
 
 CandidateReportSource::CandidateReportSource(const QStringList& extraNames)
 {

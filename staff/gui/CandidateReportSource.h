@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Candidate.h"
-#include "ReportDataSource.h"
+#include "platform/report/ReportDataSource.h"
+#include "staff/core/Candidate.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "DeleteDialog.h"
+#include "staff/gui/DeleteDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -1,12 +1,12 @@
-#include "ImportPreviewDialog.h"
+#include "staff/gui/ImportPreviewDialog.h"
 
-#include "BackgroundWork.h"
-#include "EventDispatcher.h"
-#include "Exception.h"
-#include "MessageBox.h"
-#include "RefusalText.h"
-#include "StaffClient.h"
-#include "StaffRefusal.h"
+#include "base/core/Exception.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/MessageBox.h"
+#include "staff/core/StaffClient.h"
+#include "staff/core/StaffRefusal.h"
+#include "staff/gui/BackgroundWork.h"
+#include "staff/gui/RefusalText.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ImportProblem.h"
-#include "PhotoUpload.h"
-#include "PhotosImportSummary.h"
-#include "ResultsImportSummary.h"
+#include "staff/core/ImportProblem.h"
+#include "staff/core/PhotoUpload.h"
+#include "staff/core/PhotosImportSummary.h"
+#include "staff/core/ResultsImportSummary.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "PhotoDropLabel.h"
+#include "staff/gui/PhotoDropLabel.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Candidate.h"
-#include "CandidateCounts.h"
+#include "staff/core/Candidate.h"
+#include "staff/core/CandidateCounts.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "PrinterDialog.h"
+#include "staff/gui/PrinterDialog.h"
 
 #include <QPrintDialog>
 #include <QPrinter>

@@ -1,6 +1,6 @@
-#include "RefusalText.h"
+#include "staff/gui/RefusalText.h"
 
-#include "StaffRefusal.h"
+#include "staff/core/StaffRefusal.h"
 
 namespace RefusalText {
 

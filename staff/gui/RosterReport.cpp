@@ -1,10 +1,10 @@
-#include "RosterReport.h"
+#include "staff/gui/RosterReport.h"
 
-#include "CandidateReportSource.h"
-#include "Exception.h"
-#include "ReportReader.h"
-#include "TfrxDBDataset.h"
-#include "TfrxReport.h"
+#include "base/core/Exception.h"
+#include "platform/report/ReportReader.h"
+#include "platform/report/TfrxDBDataset.h"
+#include "platform/report/TfrxReport.h"
+#include "staff/gui/CandidateReportSource.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Candidate.h"
+#include "staff/core/Candidate.h"
 
 #include <QByteArray>
 #include <QHash>

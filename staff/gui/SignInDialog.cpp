@@ -1,10 +1,10 @@
-#include "SignInDialog.h"
+#include "staff/gui/SignInDialog.h"
 
-#include "EventDispatcher.h"
-#include "Exception.h"
-#include "StaffClient.h"
-#include "StaffSettings.h"
-#include "WaitCursor.h"
+#include "base/core/Exception.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/WaitCursor.h"
+#include "staff/core/StaffClient.h"
+#include "staff/core/StaffSettings.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

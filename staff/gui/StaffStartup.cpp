@@ -1,12 +1,12 @@
-#include "StaffStartup.h"
+#include "staff/gui/StaffStartup.h"
 
-#include "EventDispatcher.h"
-#include "FontSetup.h"
-#include "QtTranslations.h"
-#include "SignInDialog.h"
-#include "StaffClient.h"
-#include "StaffSettings.h"
-#include "StaffWindow.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/FontSetup.h"
+#include "platform/widgets/QtTranslations.h"
+#include "staff/core/StaffClient.h"
+#include "staff/core/StaffSettings.h"
+#include "staff/gui/SignInDialog.h"
+#include "staff/gui/StaffWindow.h"
 
 #include <QApplication>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CandidateCounts.h"
-#include "CandidateFilter.h"
-#include "ExportFormat.h"
-#include "PrintJobDialog.h"
+#include "staff/core/CandidateCounts.h"
+#include "staff/core/CandidateFilter.h"
+#include "staff/core/ExportFormat.h"
+#include "staff/gui/PrintJobDialog.h"
 
 #include <QMainWindow>
 

@@ -1,4 +1,4 @@
-#include "SubjectChart.h"
+#include "staff/gui/SubjectChart.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>

@@ -1,10 +1,10 @@
-#include "TicketBatch.h"
+#include "staff/gui/TicketBatch.h"
 
-#include "CandidateReportSource.h"
-#include "Exception.h"
-#include "TfrxDBDataset.h"
-#include "TfrxReport.h"
-#include "TicketReport.h"
+#include "base/core/Exception.h"
+#include "platform/report/TfrxDBDataset.h"
+#include "platform/report/TfrxReport.h"
+#include "report/TicketReport.h"
+#include "staff/gui/CandidateReportSource.h"
 
 TicketBatch::TicketBatch() : m_report(std::make_unique<TfrxReport>())
 {

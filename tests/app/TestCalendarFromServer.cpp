@@ -1,14 +1,14 @@
 // The admission calendar set by the staff on the real server: it moves the server's own rules
 // and, with the next fetch of the table, the gate of a candidate computer's main window.
-#include "AdmissionCalendar.h"
-#include "ClientModuleUnit1.h"
-#include "Config.h"
-#include "MessageBox.h"
-#include "MockClock.h"
-#include "TClientDataSet.h"
-#include "TField.h"
-#include "TestServer.h"
-#include "mainF.h"
+#include "app/mainF.h"
+#include "data/AdmissionCalendar.h"
+#include "data/ClientModuleUnit1.h"
+#include "platform/core/Config.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TField.h"
+#include "platform/widgets/MessageBox.h"
+#include "tests/util/MockClock.h"
+#include "tests/util/TestServer.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
-#include "Config.h"
-#include "FakeClockSetter.h"
-#include "MessageBox.h"
-#include "MockClock.h"
-#include "SntpResponder.h"
-#include "TIdSNTP.h"
-#include "mainF.h"
+#include "app/mainF.h"
+#include "platform/core/Config.h"
+#include "platform/sntp/TIdSNTP.h"
+#include "platform/widgets/MessageBox.h"
+#include "tests/util/FakeClockSetter.h"
+#include "tests/util/MockClock.h"
+#include "tests/util/SntpResponder.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -94,10 +94,14 @@ void TestMainWindowGate::onTick_data()
     QTest::addColumn<bool>("mayBeSet");
     QTest::addColumn<bool>("open");
     // The time server decides only when the clock could be set from it.
-    QTest::newRow("server after deadline, clock set") << local(17, 12, 0, 0) << local(18, 0, 16, 40) << true << false;
-    QTest::newRow("server after deadline, no privilege") << local(17, 12, 0, 0) << local(18, 0, 16, 40) << false << true;
-    QTest::newRow("server before deadline, clock set") << local(18, 1, 0, 0) << local(17, 23, 0, 0) << true << true;
-    QTest::newRow("both after deadline, no privilege") << local(18, 1, 0, 0) << local(18, 1, 0, 0) << false << false;
+    QTest::newRow("server after deadline, clock set")
+        << local(17, 12, 0, 0) << local(18, 0, 16, 40) << true << false;
+    QTest::newRow("server after deadline, no privilege")
+        << local(17, 12, 0, 0) << local(18, 0, 16, 40) << false << true;
+    QTest::newRow("server before deadline, clock set")
+        << local(18, 1, 0, 0) << local(17, 23, 0, 0) << true << true;
+    QTest::newRow("both after deadline, no privilege")
+        << local(18, 1, 0, 0) << local(18, 1, 0, 0) << false << false;
 }
 
 void TestMainWindowGate::onTick()
@@ -108,7 +112,8 @@ void TestMainWindowGate::onTick()
     QFETCH(bool, open);
 
     SntpResponder responder(SntpResponder::always([serverNow](const QByteArray& request) {
-        return QList<SntpResponder::Datagram>{{SntpResponder::answer(request, SntpResponder::ntpTimestamp(serverNow))}};
+        return QList<SntpResponder::Datagram>{
+            {SntpResponder::answer(request, SntpResponder::ntpTimestamp(serverNow))}};
     }));
     QVERIFY(responder.port() != 0);
     m_form->IdSNTP1->setPort(responder.port());

@@ -1,6 +1,6 @@
-#include "Config.h"
-#include "DieWithTest.h"
-#include "TestServer.h"
+#include "platform/core/Config.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/TestServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

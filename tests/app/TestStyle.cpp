@@ -1,7 +1,7 @@
-#include "FontSetup.h"
-#include "MessageBox.h"
-#include "TStyleManager.h"
-#include "mainF.h"
+#include "app/mainF.h"
+#include "platform/widgets/FontSetup.h"
+#include "platform/widgets/MessageBox.h"
+#include "platform/widgets/TStyleManager.h"
 
 #include <QApplication>
 #include <QPushButton>

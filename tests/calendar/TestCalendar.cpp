@@ -1,9 +1,9 @@
-#include "AdmissionCalendar.h"
-#include "Config.h"
-#include "Exception.h"
-#include "MockClock.h"
-#include "RegistrationGate.h"
-#include "TIdSNTP.h"
+#include "app/RegistrationGate.h"
+#include "base/core/Exception.h"
+#include "data/AdmissionCalendar.h"
+#include "platform/core/Config.h"
+#include "platform/sntp/TIdSNTP.h"
+#include "tests/util/MockClock.h"
 
 #include <QApplication>
 #include <QPushButton>

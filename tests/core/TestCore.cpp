@@ -1,10 +1,10 @@
-#include "Config.h"
-#include "EventDispatcher.h"
-#include "Exception.h"
-#include "MessageBox.h"
-#include "RowSet.h"
-#include "ZstdDecoder.h"
-#include "ZstdEncoder.h"
+#include "base/core/Exception.h"
+#include "base/wire/RowSet.h"
+#include "base/wire/ZstdDecoder.h"
+#include "base/wire/ZstdEncoder.h"
+#include "platform/core/Config.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/MessageBox.h"
 
 #include <zstd.h>
 

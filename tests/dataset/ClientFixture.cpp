@@ -1,7 +1,7 @@
-#include "ClientFixture.h"
+#include "tests/dataset/ClientFixture.h"
 
-#include "TField.h"
-#include "TestServer.h"
+#include "platform/dataset/TField.h"
+#include "tests/util/TestServer.h"
 
 ClientFixture::ClientFixture(const TestServer& server) : ClientFixture(server, server.password()) {}
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "TClientDataSet.h"
-#include "TDSProviderConnection.h"
-#include "TSQLConnection.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TDSProviderConnection.h"
+#include "platform/dataset/TSQLConnection.h"
 
 #include <QString>
 

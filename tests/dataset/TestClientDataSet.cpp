@@ -1,11 +1,11 @@
-#include "ClientFixture.h"
-#include "DieWithTest.h"
-#include "DroppingProxy.h"
-#include "Exception.h"
-#include "RowSet.h"
-#include "TField.h"
-#include "TestServer.h"
-#include "WireProtocol.h"
+#include "base/core/Exception.h"
+#include "base/wire/RowSet.h"
+#include "base/wire/WireProtocol.h"
+#include "platform/dataset/TField.h"
+#include "tests/dataset/ClientFixture.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/DroppingProxy.h"
+#include "tests/util/TestServer.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,9 +1,9 @@
-#include "ClientFixture.h"
-#include "ClientModuleUnit1.h"
-#include "Config.h"
-#include "Exception.h"
-#include "TField.h"
-#include "TestServer.h"
+#include "base/core/Exception.h"
+#include "data/ClientModuleUnit1.h"
+#include "platform/core/Config.h"
+#include "platform/dataset/TField.h"
+#include "tests/dataset/ClientFixture.h"
+#include "tests/util/TestServer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // ./run's own handling of its command line and of a second ./run, on a copy of the script in a
 // folder of its own: everything here happens before it installs or builds anything (the copy
 // has no scripts/ beside it, so going further would fail loudly).
-#include "DieWithTest.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QDir>
 #include <QFile>

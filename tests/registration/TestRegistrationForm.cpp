@@ -1,13 +1,13 @@
-#include "Client.h"
-#include "ClientFixture.h"
-#include "ClientModuleUnit1.h"
-#include "Config.h"
-#include "FontSetup.h"
-#include "MessageBox.h"
-#include "TClientDataSet.h"
-#include "TField.h"
-#include "TMaskEdit.h"
-#include "TestServer.h"
+#include "data/ClientModuleUnit1.h"
+#include "forms/Client.h"
+#include "platform/core/Config.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TField.h"
+#include "platform/widgets/FontSetup.h"
+#include "platform/widgets/MessageBox.h"
+#include "platform/widgets/TMaskEdit.h"
+#include "tests/dataset/ClientFixture.h"
+#include "tests/util/TestServer.h"
 
 #include <QApplication>
 #include <QComboBox>

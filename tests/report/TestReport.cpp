@@ -1,12 +1,12 @@
-#include "TicketFixture.h"
+#include "tests/report/TicketFixture.h"
 
-#include "Exception.h"
-#include "ReportReader.h"
-#include "ReportRenderer.h"
-#include "ReportWriter.h"
-#include "TfrxDBDataset.h"
-#include "TfrxReport.h"
-#include "TicketReport.h"
+#include "base/core/Exception.h"
+#include "platform/report/ReportReader.h"
+#include "platform/report/ReportRenderer.h"
+#include "platform/report/ReportWriter.h"
+#include "platform/report/TfrxDBDataset.h"
+#include "platform/report/TfrxReport.h"
+#include "report/TicketReport.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "TicketFixture.h"
+#include "tests/report/TicketFixture.h"
 
-#include "EventDispatcher.h"
-#include "MessageBox.h"
-#include "ReportPageView.h"
-#include "TfrxDBDataset.h"
-#include "TfrxPreviewForm.h"
-#include "TfrxReport.h"
-#include "TicketReport.h"
+#include "platform/report/ReportPageView.h"
+#include "platform/report/TfrxDBDataset.h"
+#include "platform/report/TfrxPreviewForm.h"
+#include "platform/report/TfrxReport.h"
+#include "platform/widgets/EventDispatcher.h"
+#include "platform/widgets/MessageBox.h"
+#include "report/TicketReport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

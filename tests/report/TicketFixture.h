@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DieWithTest.h"
-#include "Exception.h"
-#include "ReportDataSource.h"
+#include "base/core/Exception.h"
+#include "platform/report/ReportDataSource.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QBuffer>
 #include <QColor>

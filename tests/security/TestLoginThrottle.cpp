@@ -1,15 +1,15 @@
 // The throttle of wrong accounts: the counting itself against a mock clock and the handler
 // that consults it with each request's address, without sockets; then once the real server,
 // with two source addresses on loopback.
-#include "Exception.h"
-#include "MockClock.h"
-#include "TSQLConnection.h"
-#include "TestServer.h"
-#include "provider/CandidateProvider.h"
-#include "provider/ProviderHandler.h"
-#include "security/Account.h"
-#include "security/LoginThrottle.h"
-#include "store/SqliteCandidateStore.h"
+#include "base/core/Exception.h"
+#include "platform/dataset/TSQLConnection.h"
+#include "server/provider/CandidateProvider.h"
+#include "server/provider/ProviderHandler.h"
+#include "server/security/Account.h"
+#include "server/security/LoginThrottle.h"
+#include "server/store/SqliteCandidateStore.h"
+#include "tests/util/MockClock.h"
+#include "tests/util/TestServer.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

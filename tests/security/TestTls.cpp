@@ -1,16 +1,16 @@
 // The encrypted channel: the server's certificate (its own or one a CA signed), and the
 // client's checks, which all come before the account goes out.
-#include "ClientModuleUnit1.h"
-#include "Config.h"
-#include "DieWithTest.h"
-#include "Exception.h"
-#include "HttpTransport.h"
-#include "RecordingTlsListener.h"
-#include "TClientDataSet.h"
-#include "TDSProviderConnection.h"
-#include "TField.h"
-#include "TSQLConnection.h"
-#include "TestServer.h"
+#include "base/core/Exception.h"
+#include "base/net/HttpTransport.h"
+#include "data/ClientModuleUnit1.h"
+#include "platform/core/Config.h"
+#include "platform/dataset/TClientDataSet.h"
+#include "platform/dataset/TDSProviderConnection.h"
+#include "platform/dataset/TField.h"
+#include "platform/dataset/TSQLConnection.h"
+#include "tests/security/RecordingTlsListener.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/TestServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

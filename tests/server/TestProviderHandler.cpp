@@ -1,18 +1,18 @@
 // The provider's HTTP handler without sockets: screening, the account, routing, the JSON of
 // apply and the server's rules, against a real SQLite file and a real PostgreSQL schema.
-#include "MockClock.h"
-#include "RowSet.h"
-#include "TestPostgres.h"
-#include "ZstdDecoder.h"
-#include "provider/CandidateProvider.h"
-#include "provider/CompressedRowSet.h"
-#include "provider/ProviderHandler.h"
-#include "security/Account.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateRow.h"
-#include "store/CandidateWriter.h"
-#include "store/PgCandidateStore.h"
-#include "store/SqliteCandidateStore.h"
+#include "base/wire/RowSet.h"
+#include "base/wire/ZstdDecoder.h"
+#include "server/provider/CandidateProvider.h"
+#include "server/provider/CompressedRowSet.h"
+#include "server/provider/ProviderHandler.h"
+#include "server/security/Account.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/CandidateWriter.h"
+#include "server/store/PgCandidateStore.h"
+#include "server/store/SqliteCandidateStore.h"
+#include "tests/util/MockClock.h"
+#include "tests/util/TestPostgres.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

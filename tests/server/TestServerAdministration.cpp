@@ -1,10 +1,10 @@
 // What an administrator sees of the real talentreg-server: the modes of the files it creates,
 // and the lines it writes about wrong accounts and blocked addresses.
-#include "DieWithTest.h"
-#include "TestServer.h"
-#include "store/CandidateRow.h"
-#include "store/DemoCandidates.h"
-#include "store/Picture.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/DemoCandidates.h"
+#include "server/store/Picture.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/TestServer.h"
 
 #include <httplib.h>
 

@@ -1,10 +1,10 @@
 // The real talentreg-server over loopback: what only the socket layer and the process show.
-#include "DieWithTest.h"
-#include "DroppingProxy.h"
-#include "RowSet.h"
-#include "TestPostgres.h"
-#include "TestServer.h"
-#include "provider/IdentityNumber.h"
+#include "base/rules/IdentityNumber.h"
+#include "base/wire/RowSet.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/DroppingProxy.h"
+#include "tests/util/TestPostgres.h"
+#include "tests/util/TestServer.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

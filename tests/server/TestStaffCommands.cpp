@@ -1,17 +1,17 @@
 // The staff commands of the real talentreg-server (import-results, import-photos, export) on a
 // real SQLite file and a real PostgreSQL schema: good and bad files, the summary or the error, and
 // nothing half-written.
-#include "DieWithTest.h"
-#include "RowSet.h"
-#include "TestPostgres.h"
-#include "TestServer.h"
-#include "security/Account.h"
-#include "staff/CsvReader.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateRow.h"
-#include "store/CandidateWriter.h"
-#include "store/PgCandidateStore.h"
-#include "store/SqliteCandidateStore.h"
+#include "base/wire/RowSet.h"
+#include "server/security/Account.h"
+#include "server/staff/CsvReader.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/CandidateWriter.h"
+#include "server/store/PgCandidateStore.h"
+#include "server/store/SqliteCandidateStore.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/TestPostgres.h"
+#include "tests/util/TestServer.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -2,21 +2,21 @@
 // file and a real PostgreSQL schema: who may reach them, each operation's good and bad inputs
 // with nothing written on a refusal, the encodings of a results file, the export read back by a
 // spreadsheet library, and the calendar moving the provider's own rules.
-#include "DieWithTest.h"
-#include "MockClock.h"
-#include "TestPostgres.h"
-#include "provider/CandidateProvider.h"
-#include "provider/ProviderHandler.h"
-#include "security/Account.h"
-#include "security/AccountRegistry.h"
-#include "security/LoginThrottle.h"
-#include "staff/StaffHandler.h"
-#include "store/AuditEntry.h"
-#include "store/CandidateRow.h"
-#include "store/CandidateWriter.h"
-#include "store/PgCandidateStore.h"
-#include "store/SqliteCandidateStore.h"
-#include "store/StoredAccount.h"
+#include "server/provider/CandidateProvider.h"
+#include "server/provider/ProviderHandler.h"
+#include "server/security/Account.h"
+#include "server/security/AccountRegistry.h"
+#include "server/security/LoginThrottle.h"
+#include "server/staff/StaffHandler.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateRow.h"
+#include "server/store/CandidateWriter.h"
+#include "server/store/PgCandidateStore.h"
+#include "server/store/SqliteCandidateStore.h"
+#include "server/store/StoredAccount.h"
+#include "tests/util/DieWithTest.h"
+#include "tests/util/MockClock.h"
+#include "tests/util/TestPostgres.h"
 
 #include <QBuffer>
 #include <QImage>

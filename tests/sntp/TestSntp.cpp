@@ -1,12 +1,12 @@
-#include "AdmissionCalendar.h"
-#include "ChronydServer.h"
-#include "Config.h"
-#include "Exception.h"
-#include "FakeClockSetter.h"
-#include "MockClock.h"
-#include "RegistrationGate.h"
-#include "SntpResponder.h"
-#include "TIdSNTP.h"
+#include "app/RegistrationGate.h"
+#include "base/core/Exception.h"
+#include "data/AdmissionCalendar.h"
+#include "platform/core/Config.h"
+#include "platform/sntp/TIdSNTP.h"
+#include "tests/util/ChronydServer.h"
+#include "tests/util/FakeClockSetter.h"
+#include "tests/util/MockClock.h"
+#include "tests/util/SntpResponder.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

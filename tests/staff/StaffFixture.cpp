@@ -1,9 +1,9 @@
-#include "StaffFixture.h"
+#include "tests/staff/StaffFixture.h"
 
-#include "SignInDialog.h"
-#include "StaffClient.h"
-#include "StaffSettings.h"
-#include "StaffWindow.h"
+#include "staff/core/StaffClient.h"
+#include "staff/core/StaffSettings.h"
+#include "staff/gui/SignInDialog.h"
+#include "staff/gui/StaffWindow.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestServer.h"
+#include "tests/util/TestServer.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,11 +1,11 @@
-#include "FileDialogs.h"
-#include "FontSetup.h"
-#include "MessageBox.h"
-#include "PrintJobDialog.h"
-#include "PrinterDialog.h"
-#include "StaffClient.h"
-#include "StaffFixture.h"
-#include "StaffWindow.h"
+#include "platform/widgets/FileDialogs.h"
+#include "platform/widgets/FontSetup.h"
+#include "platform/widgets/MessageBox.h"
+#include "staff/core/StaffClient.h"
+#include "staff/gui/PrintJobDialog.h"
+#include "staff/gui/PrinterDialog.h"
+#include "staff/gui/StaffWindow.h"
+#include "tests/staff/StaffFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -19,7 +19,6 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QtTest>
-
 
 // Printing from the console: the tickets of a room, a subject or a selection in one PDF, one
 // candidate to a page, in the order of their ticket numbers; the room's roster; the printer.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DieWithTest.h"
+#include "tests/util/DieWithTest.h"
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>

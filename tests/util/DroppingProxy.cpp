@@ -1,4 +1,4 @@
-#include "DroppingProxy.h"
+#include "tests/util/DroppingProxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SystemClockSetter.h"
+#include "platform/sntp/SystemClockSetter.h"
 
 #include <QList>
 

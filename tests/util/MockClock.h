@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "base/core/Clock.h"
 
 // A clock that stands still until a test moves it.
 class MockClock : public Clock

@@ -1,4 +1,4 @@
-#include "TestPostgres.h"
+#include "tests/util/TestPostgres.h"
 
 #include <libpq-fe.h>
 

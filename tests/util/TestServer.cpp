@@ -1,5 +1,5 @@
-#include "TestServer.h"
-#include "DieWithTest.h"
+#include "tests/util/TestServer.h"
+#include "tests/util/DieWithTest.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "ClientFixture.h"
-#include "MessageBox.h"
-#include "TDBEdit.h"
-#include "TDBImage.h"
-#include "TDBText.h"
-#include "TField.h"
-#include "TestServer.h"
+#include "platform/dataset/TField.h"
+#include "platform/widgets/MessageBox.h"
+#include "platform/widgets/TDBEdit.h"
+#include "platform/widgets/TDBImage.h"
+#include "platform/widgets/TDBText.h"
+#include "tests/dataset/ClientFixture.h"
+#include "tests/util/TestServer.h"
 
 #include <QBuffer>
 #include <QClipboard>

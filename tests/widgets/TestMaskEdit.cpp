@@ -1,5 +1,5 @@
-#include "MessageBox.h"
-#include "TMaskEdit.h"
+#include "platform/widgets/MessageBox.h"
+#include "platform/widgets/TMaskEdit.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "SettingsFile.h"
+#include "base/core/SettingsFile.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "base/core/Clock.h"
 
 #include <memory>
 

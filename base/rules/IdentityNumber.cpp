@@ -1,4 +1,4 @@
-#include "provider/IdentityNumber.h"
+#include "base/rules/IdentityNumber.h"
 
 #include <algorithm>
 

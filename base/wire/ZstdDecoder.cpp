@@ -1,4 +1,4 @@
-#include "ZstdDecoder.h"
+#include "base/wire/ZstdDecoder.h"
 
 #include <zstd.h>
 

@@ -1,4 +1,4 @@
-#include "ZstdEncoder.h"
+#include "base/wire/ZstdEncoder.h"
 
 #include <zstd.h>
 

@@ -1,4 +1,4 @@
-#include "AdmissionCalendar.h"
+#include "data/AdmissionCalendar.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "RowSet.h"
+#include "base/wire/RowSet.h"
 
-#include "StrictJson.h"
+#include "base/wire/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "StrictJson.h"
+#include "base/wire/StrictJson.h"
 
 #include <set>
 #include <string>

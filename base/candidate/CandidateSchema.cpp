@@ -1,4 +1,4 @@
-#include "store/CandidateSchema.h"
+#include "base/candidate/CandidateSchema.h"
 
 namespace CandidateSchema {
 

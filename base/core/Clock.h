@@ -9,7 +9,7 @@ class Clock
 public:
     virtual ~Clock() = default;
 
-    static QDateTime currentDateTime();   // local time
+    static QDateTime currentDateTime(); // local time
     static QDateTime currentDateTimeUtc();
     static qint64 currentMSecsSinceEpoch();
 

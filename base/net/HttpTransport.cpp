@@ -1,8 +1,8 @@
-#include "HttpTransport.h"
+#include "base/net/HttpTransport.h"
 
-#include "Exception.h"
-#include "WireProtocol.h"
-#include "ZstdDecoder.h"
+#include "base/core/Exception.h"
+#include "base/wire/WireProtocol.h"
+#include "base/wire/ZstdDecoder.h"
 
 #include <httplib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FieldDescriptor.h"
+#include "base/wire/FieldDescriptor.h"
 
 #include <array>
 #include <optional>
