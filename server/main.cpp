@@ -26,9 +26,11 @@
 #include "server/store/CandidateStores.h"
 #include "server/store/DemoCandidates.h"
 #include "server/store/SqliteBackup.h"
+#include "server/web/WebFront.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -77,9 +79,10 @@ QStringList certificateNames(const QString& listen)
     return names;
 }
 
-ServerCertificate prepareCertificate(const ServerSettings& settings, const QString& listen)
+// The certificate a listener serves: the configured pair, or a self-signed one of the server's own,
+// made on the first start. `what` names the listener in the lines printed.
+ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
 {
-    const ServerSettings::TlsFiles files = settings.tlsFiles();
     if (files.selfSigned) {
         const bool haveCertificate = QFileInfo::exists(files.certificate);
         const bool haveKey = QFileInfo::exists(files.privateKey);
@@ -87,8 +90,8 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
             ServerCertificate::createSelfSigned(files.certificate, files.privateKey,
                                                 certificateNames(listen));
             print(stdout,
-                  QStringLiteral("talentreg-server：已生成自签名证书 %1 和私钥 %2（私钥仅所有者可读）")
-                      .arg(files.certificate, files.privateKey));
+                  QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
+                      .arg(what, files.certificate, files.privateKey));
         } else if (haveCertificate != haveKey) {
             throw Exception(
                 QStringLiteral(
@@ -117,6 +120,14 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
         print(stdout, QStringLiteral("talentreg-server：警告：证书要到 %1 才生效")
                           .arg(certificate.notBefore().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"))));
 
+    return certificate;
+}
+
+ServerCertificate prepareCertificate(const ServerSettings& settings, const QString& listen)
+{
+    const ServerSettings::TlsFiles files = settings.tlsFiles();
+    ServerCertificate certificate = loadCertificate(files, listen, QStringLiteral("考生电脑的连接"));
+    const QString until = certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     const QString fingerprint = certificate.fingerprint();
     print(stdout, QStringLiteral("talentreg-server：TLS 证书 %1（适用于 %2），有效期至 %3")
                       .arg(files.certificate, certificate.names().join(QStringLiteral("、")), until));
@@ -150,6 +161,7 @@ int serve(ServerSettings& settings)
     const LoginThrottle::Policy throttlePolicy = settings.throttlePolicy();
     const bool forwardedFor = settings.throttleForwardedFor();
     const HttpServer::Limits limits = settings.httpLimits();
+    const WebSettings web = settings.web();
 
     const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
     for (const QString& line : AccountCommands::adoptSettingsAccount(*store, settings))
@@ -162,6 +174,21 @@ int serve(ServerSettings& settings)
     ProviderHandler handler(provider, accounts, maxBody);
     handler.setThrottle(&throttle, forwardedFor);
     handler.setStaffHandler(&staff, maxStaffBody);
+    // The candidate web front: its own listener, always HTTPS, serving its pages and nothing else.
+    std::unique_ptr<WebFront> webFront;
+    std::optional<ServerCertificate> webCertificate;
+    if (web.enabled) {
+        webFront = std::make_unique<WebFront>(provider, *store, web);
+        const QDir own(settings.selfSignedDirectory());
+        const ServerSettings::TlsFiles files =
+            web.certificateFile.isEmpty()
+                ? ServerSettings::TlsFiles{own.filePath(QStringLiteral("talentreg-web.crt")),
+                                           own.filePath(QStringLiteral("talentreg-web.key")), true}
+                : ServerSettings::TlsFiles{web.certificateFile, web.keyFile, false};
+        webCertificate = loadCertificate(files, web.listen, QStringLiteral("网上报名"));
+        print(stdout, QStringLiteral("talentreg-server：网上报名的证书 %1（适用于 %2）")
+                          .arg(files.certificate, webCertificate->names().join(QStringLiteral("、"))));
+    }
 
     std::optional<ServerCertificate> certificate;
     if (tls)
@@ -183,17 +210,40 @@ int serve(ServerSettings& settings)
     std::signal(SIGPIPE, SIG_IGN);
 
     const quint16 bound = http.bind(address.toStdString(), port);
-    print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3")
+    std::unique_ptr<HttpServer> webHttp;
+    QString webLine;
+    if (webFront) {
+        webHttp = std::make_unique<HttpServer>(*webFront, webFront->maxBodyBytes(), &*webCertificate, limits);
+        const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
+        const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
+        webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);
+    }
+    print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3%4")
                       .arg(address)
                       .arg(bound)
-                      .arg(database));
+                      .arg(database, webLine));
 
     std::thread waiter([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         http.stop();
+        if (webHttp)
+            webHttp->stop();
     });
+    bool webOk = true;
+    std::thread webRunner;
+    if (webHttp)
+        webRunner = std::thread([&] {
+            webOk = webHttp->run();
+            // One listener failing ends the other: a half-served school is worse than a restart.
+            if (!webOk)
+                http.stop();
+        });
     const bool ok = http.run();
+    if (webHttp) {
+        webHttp->stop();
+        webRunner.join();
+    }
     if (waiter.joinable()) {
         // Wake the waiter when the server ended for another reason.
         pthread_kill(waiter.native_handle(), SIGTERM);
@@ -201,6 +251,8 @@ int serve(ServerSettings& settings)
     }
     if (!ok)
         throw Exception(QStringLiteral("监听 %1:%2 时出错").arg(address).arg(bound));
+    if (!webOk)
+        throw Exception(QStringLiteral("网上报名的监听 %1:%2 出错").arg(web.listen).arg(web.port));
     print(stdout, QStringLiteral("talentreg-server 已停止"));
     return 0;
 }

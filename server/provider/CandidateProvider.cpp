@@ -184,6 +184,22 @@ void CandidateProvider::invalidate()
     m_cacheValid = false;
 }
 
+void CandidateProvider::write(const Work& work, std::string_view answerKey)
+{
+    std::lock_guard lock(m_mutex);
+    const ServerCalendar calendar = calendarFrom(m_store.settings());
+    const QDateTime now = Clock::currentDateTime();
+    bool wrote = false;
+    try {
+        m_store.write([&](CandidateWriter& writer) { wrote = work(writer, calendar, now); }, answerKey);
+    } catch (...) {
+        m_cacheValid = false; // whether the commit happened is unknown
+        throw;
+    }
+    if (wrote)
+        m_cacheValid = false;
+}
+
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
 {
     return m_store.photo(key);

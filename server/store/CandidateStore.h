@@ -11,6 +11,7 @@
 
 class CandidateWriter;
 struct AuditEntry;
+struct CandidateAccess;
 struct CandidateRow;
 struct StoredAccount;
 
@@ -46,6 +47,13 @@ public:
     virtual std::optional<StoredAccount> account(std::string_view name) = 0;
     // Every shared setting (see CandidateWriter::setSetting), by name.
     virtual std::map<std::string, std::string> settings() = 0;
+
+    // One candidate, read outside any write (the web front's pages); nothing when there is none.
+    virtual std::optional<CandidateRow> candidate(std::int64_t id) = 0;
+    virtual std::optional<CandidateRow> candidateByKH(std::string_view kh) = 0;
+    // How that candidate signs in to the web front; a record of origin Computer without a code
+    // when the store holds none.
+    virtual CandidateAccess access(std::int64_t id) = 0;
 
     // Demo data: replaces every row and photo in one transaction.
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;
