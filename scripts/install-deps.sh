@@ -23,7 +23,13 @@ PACKAGES=(
   fonts-wine fonts-liberation fonts-noto-cjk
   poppler-utils imagemagick python3-openpyxl
   clang libclang-rt-14-dev
+  chromium
 )
+# The browser journeys run under Node.js with npm's packages; a machine that has node from elsewhere
+# (NodeSource, whose nodejs conflicts with Debian's npm) keeps it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 if [[ "${1:-}" == "--packaging" ]]; then
   PACKAGES+=(dpkg-dev debhelper lintian)
 elif [[ "${1:-}" == "--bench" ]]; then
@@ -41,7 +47,22 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   installed "$p" || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
+
+# playwright-core and axe-core for the browser journeys, as package-lock.json pins them.
+npm_packages() {
+  local root
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  if [ -f "$root/package-lock.json" ] && { [ ! -f "$root/node_modules/.package-lock.json" ] ||
+    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; }; then
+    echo "install-deps: npm ci"
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
+if ((${#missing[@]} == 0)); then
+  npm_packages
+  exit 0
+fi
 
 echo "install-deps: installing ${missing[*]}"
 SUDO=()
@@ -109,3 +130,5 @@ for unit in "${units[@]}"; do
   fi
   echo "install-deps: $unit is not started at boot"
 done
+
+npm_packages

@@ -101,6 +101,9 @@ WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettin
          [](WebRequest&) { return asset(":/web/site.css", "text/css; charset=utf-8"); }},
         {"GET", "/assets/site.js", A::Anyone, 0,
          [](WebRequest&) { return asset(":/web/site.js", "text/javascript; charset=utf-8"); }},
+        {"GET", "/assets/icon.svg", A::Anyone, 0, [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
+        // Asked for by browsers whatever the page says.
+        {"GET", "/favicon.ico", A::Anyone, 0, [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
     };
 }
 
@@ -151,13 +154,18 @@ std::string WebFront::clientAddress(const HttpRequest& request) const
 
 bool WebFront::sameOrigin(const HttpRequest& request) const
 {
-    // Browsers send Origin with every POST of a form; one from elsewhere is refused. Without one
-    // (an old browser, a script), the token decides.
-    if (!request.hasHeader("Origin"))
-        return true;
-    if (request.headerCount("Origin") != 1 || request.headerCount("Host") != 1)
+    // A form posted from another site says so: in Sec-Fetch-Site, and in Origin unless the page
+    // withheld it ("null", as our pages' no-referrer policy has Chromium send). Without either (an
+    // old browser, a script), the token decides alone.
+    if (request.headerCount("Origin") > 1 || request.headerCount("Sec-Fetch-Site") > 1)
         return false;
-    return request.header("Origin") == "https://" + request.header("Host");
+    const std::string site = request.header("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none")
+        return false;
+    const std::string origin = request.header("Origin");
+    if (origin.empty() || origin == "null")
+        return true;
+    return request.headerCount("Host") == 1 && origin == "https://" + request.header("Host");
 }
 
 std::optional<HttpResponse> WebFront::screen(const HttpRequest& head)
