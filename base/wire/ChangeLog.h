@@ -8,10 +8,9 @@
 
 namespace wire {
 
-// An apply request as it crosses the wire: the client's pending changes, in order, each naming
-// its fields as the sender does (names match without regard to ASCII case; each appears once per
-// change). Which names exist is the receiver's table's business, not the wire's.
-struct ChangeLog
+// An apply request: the client's pending changes, in order. Field names the fields on the wire;
+// a receiver that has mapped them to its own columns keeps the same request by column.
+template <typename Field> struct BasicChangeLog
 {
     struct Change
     {
@@ -22,8 +21,8 @@ struct ChangeLog
         };
         Kind kind = Kind::Insert;
         std::int64_t id = 0; // updates only: the row's key
-        // Field name and new value: text, or null.
-        std::vector<std::pair<std::string, std::optional<std::string>>> values;
+        // Each field at most once, with its new value: text, or null.
+        std::vector<std::pair<Field, std::optional<std::string>>> values;
 
         bool operator==(const Change&) const = default;
     };
@@ -31,7 +30,11 @@ struct ChangeLog
     int maxErrors = 0; // -1: no limit
     std::vector<Change> changes;
 
-    bool operator==(const ChangeLog&) const = default;
+    bool operator==(const BasicChangeLog&) const = default;
 };
+
+// As it crosses the wire, fields by name (matched without regard to ASCII case). Which names
+// exist is the receiver's table's business, not the wire's.
+using ChangeLog = BasicChangeLog<std::string>;
 
 } // namespace wire

@@ -102,6 +102,23 @@ public:
         return value.get_ref<const std::string&>();
     }
 
+    struct Top
+    {
+        std::int64_t number;
+        const json& list;
+    };
+    // Either document's top: an object of a whole number and an array, and nothing else.
+    Top top(const json& doc, const char* number, const char* list) const
+    {
+        object(doc, "$");
+        onlyMembers(doc, "$", {number, list});
+        const std::int64_t n = integer(member(doc, "$", number), std::string("$.") + number);
+        const json& items = member(doc, "$", list);
+        if (!items.is_array())
+            refuse(std::string("$.") + list, "必须是数组");
+        return {n, items};
+    }
+
     // Each field once, "KH" and "kh" being one field.
     void oneOf(std::set<std::string>& seen, const std::string& name, const std::string& where) const
     {
@@ -242,18 +259,12 @@ ChangeLog ChangeLogCodec::decodeChangeLog(std::string_view body)
 {
     const Reader& r = RequestReader;
     const json doc = r.parse(body);
-    r.object(doc, "$");
-    r.onlyMembers(doc, "$", {"maxErrors", "changes"});
-
-    ChangeLog log;
-    const std::int64_t maxErrors = r.integer(r.member(doc, "$", "maxErrors"), "$.maxErrors");
+    const auto [maxErrors, changes] = r.top(doc, "maxErrors", "changes");
     if (maxErrors < -1 || maxErrors > std::numeric_limits<int>::max())
         r.refuse("$.maxErrors", "必须是 -1 或非负整数");
-    log.maxErrors = int(maxErrors);
 
-    const json& changes = r.member(doc, "$", "changes");
-    if (!changes.is_array())
-        r.refuse("$.changes", "必须是数组");
+    ChangeLog log;
+    log.maxErrors = int(maxErrors);
     log.changes.reserve(changes.size());
     for (std::size_t i = 0; i < changes.size(); ++i)
         log.changes.push_back(decodeChange(changes[i], i));
@@ -291,14 +302,9 @@ ApplyAnswer ChangeLogCodec::decodeAnswer(std::string_view body)
 {
     const Reader& r = AnswerReader;
     const json doc = r.parse(body);
-    r.object(doc, "$");
-    r.onlyMembers(doc, "$", {"errorCount", "results"});
+    const auto [errorCount, results] = r.top(doc, "errorCount", "results");
 
     ApplyAnswer answer;
-    const std::int64_t errorCount = r.integer(r.member(doc, "$", "errorCount"), "$.errorCount");
-    const json& results = r.member(doc, "$", "results");
-    if (!results.is_array())
-        r.refuse("$.results", "必须是数组");
     answer.results.reserve(results.size());
     std::int64_t failed = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
