@@ -19,15 +19,12 @@ class TestEndpointPolicy : public QObject
 private slots:
     void reasons_data();
     void reasons();
-    void clientNamesItsKeys_data();
-    void clientNamesItsKeys();
-    void consoleNamesItsKeys_data();
-    void consoleNamesItsKeys();
+    void eachProgramNamesItsKeys_data();
+    void eachProgramNamesItsKeys();
     void caFileBesideTheSettings_data();
     void caFileBesideTheSettings();
 
 private:
-    static void settingsRefusals();
     QTemporaryDir m_dir;
 };
 
@@ -116,10 +113,12 @@ void TestEndpointPolicy::reasons()
     }
 }
 
-// The settings of a program, each reachable refusal, and what its message must name besides the
-// file. (The port is ranged by the settings file itself: a bad one is warned about and not used.)
-void TestEndpointPolicy::settingsRefusals()
+// Each program's settings, each refusal they can lead to, and what its message must name besides
+// the program's own file. (The port is ranged by the settings file itself: a bad one is warned
+// about and not used, so it never reaches the policy.)
+void TestEndpointPolicy::eachProgramNamesItsKeys_data()
 {
+    QTest::addColumn<bool>("console"); // else the client, through its data module
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("useTls");
     QTest::addColumn<QString>("caFile");
@@ -127,77 +126,55 @@ void TestEndpointPolicy::settingsRefusals()
     QTest::addColumn<QStringList>("named");
 
     const QString none;
-    QTest::newRow("no host") << none << true << none << Pin << QStringList{"Server/HostName"};
-    QTest::newRow("clear text to another computer")
-        << "192.0.2.1" << false << none << none
-        << QStringList{"Server/UseTls=false", "192.0.2.1", "明文", "Server/Fingerprint", "Server/CaFile"};
-    QTest::newRow("nothing to check the certificate with")
-        << "192.0.2.1" << true << none << none << QStringList{"Server/Fingerprint", "Server/CaFile"};
-    QTest::newRow("malformed fingerprint")
-        << "192.0.2.1" << true << none << "AB:CD" << QStringList{"Server/Fingerprint", "证书指纹"};
-}
-
-void TestEndpointPolicy::clientNamesItsKeys_data()
-{
-    settingsRefusals();
-}
-
-void TestEndpointPolicy::clientNamesItsKeys()
-{
-    QFETCH(QString, host);
-    QFETCH(bool, useTls);
-    QFETCH(QString, caFile);
-    QFETCH(QString, fingerprint);
-    QFETCH(QStringList, named);
-
-    const QString file = QDir(m_dir.path()).filePath(QStringLiteral("talentreg.ini"));
-    QFile::remove(file);
-    Config::createInstance(file);
-    Config* config = Config::instance();
-    config->set(Config::ServerHostName, host);
-    config->set(Config::ServerUseTls, useTls);
-    config->set(Config::ServerCaFile, caFile);
-    config->set(Config::ServerFingerprint, fingerprint);
-    config->set(Config::ServerUserName, QStringLiteral("baoming"));
-    config->set(Config::ServerPassword, Password);
-
-    QString error;
-    try {
-        TClientModule1 module;
-        QFAIL("the data module opened");
-    } catch (const ConnectionError& e) {
-        error = e.message();
+    for (const bool console : {false, true}) {
+        const auto row = [console](const char* name) -> QTestData& {
+            return QTest::addRow("%s: %s", console ? "console" : "client", name) << console;
+        };
+        row("no host") << none << true << none << Pin << QStringList{"Server/HostName"};
+        row("clear text to another computer")
+            << "192.0.2.1" << false << none << none
+            << QStringList{"Server/UseTls=false", "192.0.2.1", "明文", "Server/Fingerprint", "Server/CaFile"};
+        row("nothing to check the certificate with")
+            << "192.0.2.1" << true << none << none << QStringList{"Server/Fingerprint", "Server/CaFile"};
+        row("malformed fingerprint") << "192.0.2.1" << true << none << "AB:CD"
+                                     << QStringList{"Server/Fingerprint", "证书指纹"};
     }
-    for (const QString& part : named + QStringList{QDir::toNativeSeparators(file)})
-        QVERIFY2(error.contains(part), qPrintable(error));
-    QVERIFY(!error.contains(Password));
 }
 
-void TestEndpointPolicy::consoleNamesItsKeys_data()
+void TestEndpointPolicy::eachProgramNamesItsKeys()
 {
-    settingsRefusals();
-}
-
-void TestEndpointPolicy::consoleNamesItsKeys()
-{
+    QFETCH(bool, console);
     QFETCH(QString, host);
     QFETCH(bool, useTls);
     QFETCH(QString, caFile);
     QFETCH(QString, fingerprint);
     QFETCH(QStringList, named);
 
-    const QString file = QDir(m_dir.path()).filePath(QStringLiteral("talentreg-staff.ini"));
+    const QString file =
+        QDir(m_dir.path())
+            .filePath(console ? QStringLiteral("talentreg-staff.ini") : QStringLiteral("talentreg.ini"));
     QFile::remove(file);
-    StaffSettings settings(file);
-    settings.set(StaffSettings::ServerHostName, host);
-    settings.set(StaffSettings::ServerUseTls, useTls);
-    settings.set(StaffSettings::ServerCaFile, caFile);
-    settings.set(StaffSettings::ServerFingerprint, fingerprint);
-
     QString error;
     try {
-        settings.endpoint(QStringLiteral("张老师"), Password);
-        QFAIL("the console would connect");
+        if (console) {
+            StaffSettings settings(file);
+            settings.set(StaffSettings::ServerHostName, host);
+            settings.set(StaffSettings::ServerUseTls, useTls);
+            settings.set(StaffSettings::ServerCaFile, caFile);
+            settings.set(StaffSettings::ServerFingerprint, fingerprint);
+            settings.endpoint(QStringLiteral("张老师"), Password);
+        } else {
+            Config::createInstance(file);
+            Config* config = Config::instance();
+            config->set(Config::ServerHostName, host);
+            config->set(Config::ServerUseTls, useTls);
+            config->set(Config::ServerCaFile, caFile);
+            config->set(Config::ServerFingerprint, fingerprint);
+            config->set(Config::ServerUserName, QStringLiteral("baoming"));
+            config->set(Config::ServerPassword, Password);
+            TClientModule1 module;
+        }
+        QFAIL("it would connect");
     } catch (const ConnectionError& e) {
         error = e.message();
     }
