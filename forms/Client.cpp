@@ -3,6 +3,7 @@
 #include "base/core/Exception.h"
 #include "data/ClientModuleUnit1.h"
 #include "forms/FieldLabel.h"
+#include "forms/RefusedChanges.h"
 #include "forms/RegistrationFields.h"
 #include "platform/dataset/TClientDataSet.h"
 #include "platform/dataset/TField.h"
@@ -206,9 +207,9 @@ void TForm1::Button1Click()
 
     QStringList refusals;
     {
-        // A row the server refused, or that may not have reached it, leaves memory: kept, it would
-        // make the corrected entries a duplicate and go out again with every later save.
-        auto unapplied = qScopeGuard([table] {
+        // A row that may not have reached the server leaves memory: kept, it would make the
+        // corrected entries a duplicate and go out again with every later save.
+        auto unsent = qScopeGuard([table] {
             if (table->Active())
                 table->RevertRecord();
         });
@@ -217,15 +218,12 @@ void TForm1::Button1Click()
             WaitCursor wait;
             failed = table->ApplyUpdates(0);
         }
-        if (failed == 0) {
-            unapplied.dismiss();
-        } else {
-            for (const TClientDataSet::ApplyResult& result : table->lastApplyResults()) {
-                if (result.status == TClientDataSet::ApplyResult::Failed && !result.reason.isEmpty())
-                    refusals << result.reason;
-            }
-            if (refusals.isEmpty())
-                refusals << QStringLiteral("应用服务器没有接受这条报名信息。");
+        unsent.dismiss();
+        if (failed != 0) {
+            // So does a row the server refused.
+            const RefusedChanges refused(*table, QStringLiteral("应用服务器没有接受这条报名信息。"));
+            refusals = refused.reasons();
+            refused.revert(*table);
         }
     }
     if (!refusals.isEmpty()) {

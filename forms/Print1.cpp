@@ -5,6 +5,7 @@
 #include "data/AdmissionCalendar.h"
 #include "data/ClientModuleUnit1.h"
 #include "forms/FieldLabel.h"
+#include "forms/RefusedChanges.h"
 #include "forms/RegistrationFields.h"
 #include "platform/dataset/TClientDataSet.h"
 #include "platform/dataset/TField.h"
@@ -333,11 +334,6 @@ void TForm2::Button2Click()
         score->SetText(DBEdit7->text());
     data->Post();
 
-    struct Refusal
-    {
-        int recNo;
-        QString message;
-    };
     // A refused change is reported and taken out of the change log, so that it does not stop
     // every later save; changes the server skipped after it go out again at once.
     // Each round that does not end the loop takes at least one change out of the log.
@@ -351,41 +347,24 @@ void TForm2::Button2Click()
             return;
 
         const int current = data->RecNo();
-        std::vector<Refusal> refusals;
-        bool skipped = false;
-        for (const TClientDataSet::ApplyResult& r : data->lastApplyResults()) {
-            if (r.status == TClientDataSet::ApplyResult::Skipped)
-                skipped = true;
-            if (r.status != TClientDataSet::ApplyResult::Failed)
-                continue;
+        const RefusedChanges refused(*data, QStringLiteral("应用服务器没有接受这项修改。"));
+        QStringList lines;
+        for (const RefusedChanges::Refusal& r : refused.refusals()) {
             data->SetRecNo(r.recNo);
-            const QString reason =
-                r.reason.isEmpty() ? QStringLiteral("应用服务器没有接受这项修改。") : r.reason;
-            refusals.push_back(
-                {r.recNo, QStringLiteral("考生%1的成绩没有保存：%2").arg(describeCandidate(), reason)});
+            lines << QStringLiteral("考生%1的成绩没有保存：%2").arg(describeCandidate(), r.reason);
         }
         data->SetRecNo(current);
-        QStringList lines;
-        for (const Refusal& r : refusals)
-            lines << r.message;
         MessageBox::showMessage(lines.join(QLatin1Char('\n')), this);
 
         // The box is closed: take the refused changes back. The entry keeps the refused text of
         // the current candidate, so it can be corrected and saved again.
-        QString refusedText;
-        bool currentRefused = false;
-        for (const Refusal& r : refusals) {
-            data->SetRecNo(r.recNo);
-            if (r.recNo == current) {
-                currentRefused = true;
-                refusedText = data->FieldByName(QStringLiteral("zkcj"))->Text();
-            }
-            data->RevertRecord();
-        }
-        data->SetRecNo(current);
+        const bool currentRefused = refused.includes(current);
+        const QString refusedText =
+            currentRefused ? data->FieldByName(QStringLiteral("zkcj"))->Text() : QString();
+        refused.revert(*data);
         if (currentRefused)
             DBEdit7->setText(refusedText);
-        if (!skipped)
+        if (!refused.skipped())
             return;
     }
 }

@@ -10,7 +10,7 @@
 //   backup --to FILE             copy the SQLite database consistently while it is in use
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
-#include "platform/core/Config.h"
+#include "base/net/ConnectionSettings.h"
 #include "server/ServerSettings.h"
 #include "server/http/HttpServer.h"
 #include "server/provider/CandidateProvider.h"
@@ -134,8 +134,9 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
     print(stdout, QStringLiteral("talentreg-server：证书 SHA-256 指纹：%1").arg(fingerprint));
     print(stdout,
           QStringLiteral("talentreg-server：客户端设置：%1=true，%2=%3（或在 %4 中指定签发此证书的 CA 文件）")
-              .arg(Config::keyName(Config::ServerUseTls), Config::keyName(Config::ServerFingerprint),
-                   fingerprint, Config::keyName(Config::ServerCaFile)));
+              .arg(ConnectionSettings::name(ConnectionSettings::UseTls),
+                   ConnectionSettings::name(ConnectionSettings::Fingerprint), fingerprint,
+                   ConnectionSettings::name(ConnectionSettings::CaFile)));
     return certificate;
 }
 

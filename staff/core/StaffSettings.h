@@ -18,6 +18,7 @@ class StaffSettings
 public:
     enum Key
     {
+        // ConnectionSettings' keys, in its order.
         ServerHostName,    // no built-in value
         ServerPort,        // 211
         ServerUseTls,      // true; false only reaches a server on this computer (loopback)
