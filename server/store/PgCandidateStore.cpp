@@ -1020,7 +1020,8 @@ void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pictur
     bool copying = false;
     try {
         // Fresh ids from 1, as in a new database.
-        run("TRUNCATE candidates, photos RESTART IDENTITY");
+        // With what only refers to the candidates (their web sign-in), which goes with them.
+        run("TRUNCATE candidates, photos, candidate_access RESTART IDENTITY");
         run("COPY candidates (kh, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
             "ceshihege, photo) FROM STDIN");
         copying = true;
