@@ -10,9 +10,14 @@
 namespace {
 // Indexed by StaffSettings::Key.
 const SettingKey Keys[StaffSettings::KeyCount] = {
-    {"Server/HostName", QString()},    {"Server/Port", wire::DefaultPort, 1, 65535},
-    {"Server/UseTls", true},           {"Server/CaFile", QString()},
+    {"Server/HostName", QString()},
+    {"Server/Port", wire::DefaultPort, 1, 65535},
+    {"Server/UseTls", true},
+    {"Server/CaFile", QString()},
     {"Server/Fingerprint", QString()},
+    {"Window/Width", 1240, 400, 100000},
+    {"Window/Height", 760, 300, 100000},
+    {"Window/Maximized", false},
 };
 } // namespace
 
