@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # libqt6opengl6-dev: Qt6Charts' CMake files need Qt6OpenGL's, which Debian 12's qt6-charts-dev
-# does not pull in.
+# does not pull in. debhelper: the packaging test runs debian/rules' sequence on a scratch copy.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
@@ -23,9 +23,10 @@ PACKAGES=(
   fonts-wine fonts-liberation fonts-noto-cjk
   poppler-utils imagemagick python3-openpyxl
   clang libclang-rt-14-dev
+  debhelper
 )
 if [[ "${1:-}" == "--packaging" ]]; then
-  PACKAGES+=(dpkg-dev debhelper lintian)
+  PACKAGES+=(dpkg-dev lintian)
 elif [[ "${1:-}" == "--bench" ]]; then
   PACKAGES+=(nginx-light wrk)
 elif (($#)); then
