@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # libqt6opengl6-dev: Qt6Charts' CMake files need Qt6OpenGL's, which Debian 12's qt6-charts-dev
-# does not pull in.
+# does not pull in. debhelper: the packaging test runs debian/rules' sequence on a scratch copy.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
@@ -23,6 +23,7 @@ PACKAGES=(
   fonts-wine fonts-liberation fonts-noto-cjk
   poppler-utils imagemagick python3-openpyxl
   clang libclang-rt-14-dev
+  debhelper
   chromium
 )
 # The browser journeys run under Node.js with npm's packages; a machine that has node from elsewhere
@@ -31,7 +32,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)
 fi
 if [[ "${1:-}" == "--packaging" ]]; then
-  PACKAGES+=(dpkg-dev debhelper lintian)
+  PACKAGES+=(dpkg-dev lintian)
 elif [[ "${1:-}" == "--bench" ]]; then
   PACKAGES+=(nginx-light wrk)
 elif (($#)); then

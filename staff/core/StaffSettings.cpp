@@ -11,6 +11,9 @@ const SettingKey Keys[StaffSettings::KeyCount] = {
     ConnectionSettings::key(ConnectionSettings::UseTls),
     ConnectionSettings::key(ConnectionSettings::CaFile),
     ConnectionSettings::key(ConnectionSettings::Fingerprint),
+    {"Window/Width", 1240, 400, 100000},
+    {"Window/Height", 760, 300, 100000},
+    {"Window/Maximized", false},
 };
 static_assert(StaffSettings::ServerFingerprint - StaffSettings::ServerHostName + 1 ==
               ConnectionSettings::KeyCount);

@@ -1,15 +1,16 @@
 #include "staff/gui/StaffWindow.h"
 
 #include "base/core/Exception.h"
+#include "base/core/OwnerOnlyFile.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FileDialogs.h"
 #include "platform/widgets/MessageBox.h"
 #include "platform/widgets/WaitCursor.h"
 #include "staff/core/CandidateSearchModel.h"
 #include "staff/core/CandidateTableModel.h"
-#include "staff/core/OwnerOnlyFile.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffRefusal.h"
+#include "staff/core/StaffSettings.h"
 #include "staff/core/SubjectTally.h"
 #include "staff/gui/BackgroundWork.h"
 #include "staff/gui/CalendarDialog.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -84,7 +86,6 @@ StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& acc
 {
     setObjectName(QStringLiteral("staffWindow"));
     setWindowTitle(QStringLiteral("霁川中学特长生管理端 — %1").arg(account));
-    resize(1240, 760);
 
     buildActions();
     auto* central = new QWidget(this);
@@ -134,6 +135,32 @@ StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& acc
 }
 
 StaffWindow::~StaffWindow() = default;
+
+void StaffWindow::restoreSize(const StaffSettings& settings)
+{
+    // Until it is shown the window has no frame to measure: room for a title bar and borders.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty())
+        frame = QSize(16, 48);
+    const QRect available = screen()->availableGeometry();
+    const QSize wanted(settings.get(StaffSettings::WindowWidth).toInt(),
+                       settings.get(StaffSettings::WindowHeight).toInt());
+    const QSize fitted = wanted.boundedTo(available.size() - frame).expandedTo(minimumSizeHint());
+    resize(fitted);
+    const QSize outer = fitted + frame;
+    move(available.x() + qMax(0, (available.width() - outer.width()) / 2),
+         available.y() + qMax(0, (available.height() - outer.height()) / 2));
+    if (settings.get(StaffSettings::WindowMaximized).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void StaffWindow::saveSize(StaffSettings& settings) const
+{
+    const QSize normal = isMaximized() ? normalGeometry().size() : size();
+    settings.set(StaffSettings::WindowWidth, normal.width());
+    settings.set(StaffSettings::WindowHeight, normal.height());
+    settings.set(StaffSettings::WindowMaximized, isMaximized());
+}
 
 void StaffWindow::buildActions()
 {
