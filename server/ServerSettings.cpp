@@ -191,10 +191,10 @@ QDateTime ServerSettings::dateTime(Key key) const
 ProviderRules ServerSettings::rules() const
 {
     ProviderRules rules;
-    rules.registrationDeadline = dateTime(RegistrationDeadline);
-    rules.scoreStart = dateTime(ScoreStart);
-    rules.printStart = dateTime(PrintStart);
-    rules.printEnd = dateTime(PrintEnd);
+    rules.calendar.registrationDeadline = dateTime(RegistrationDeadline);
+    rules.calendar.scoreStart = dateTime(ScoreStart);
+    rules.calendar.printStart = dateTime(PrintStart);
+    rules.calendar.printEnd = dateTime(PrintEnd);
 
     // A list may come back from QSettings as a string list when written unquoted.
     const QVariant value = get(RequiredFields);

@@ -1,6 +1,7 @@
 #include "staff/gui/StaffWindow.h"
 
 #include "base/core/Exception.h"
+#include "base/rules/Verdict.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FileDialogs.h"
 #include "platform/widgets/MessageBox.h"
@@ -38,8 +39,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString Verdicts[] = {QStringLiteral("合格"), QStringLiteral("不合格")};
-
 QAction* action(const char* name, const QString& text, QObject* parent)
 {
     auto* a = new QAction(text, parent);
@@ -263,7 +262,7 @@ void StaffWindow::updateCounts()
     fillFilter(subjectFilter, QStringLiteral("全部专业"), m_counts.bySubject, QStringLiteral("未填专业"));
     fillFilter(roomFilter, QStringLiteral("全部考场"), m_counts.byRoom, QStringLiteral("未分考场"));
     fillFilter(verdictFilter, QStringLiteral("全部测试结果"), m_counts.byVerdict, QStringLiteral("未评定"),
-               {Verdicts[0], Verdicts[1]});
+               {Verdict::passed(), Verdict::failed()});
     m_filling = false;
     updateShown();
 }

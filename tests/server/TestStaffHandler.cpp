@@ -239,10 +239,7 @@ void TestStaffHandler::init()
     });
 
     ProviderRules rules;
-    rules.registrationDeadline = QDateTime(QDate(2018, 6, 18), QTime(0, 0));
-    rules.printStart = QDateTime(QDate(2018, 6, 19), QTime(0, 0));
-    rules.printEnd = QDateTime(QDate(2018, 6, 21), QTime(0, 0));
-    rules.scoreStart = QDateTime(QDate(2018, 6, 25), QTime(0, 0));
+    rules.calendar = AdmissionDates::builtIn();
     rules.required[KH] = true;
     m_provider = std::make_unique<CandidateProvider>(*m_store, rules);
     m_accounts = std::make_unique<AccountRegistry>(*m_store);
