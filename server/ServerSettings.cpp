@@ -31,7 +31,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
         {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
         {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
-        {"rules/requiredFields", QStringLiteral("KH")},
+        {"rules/requiredFields", QStringLiteral("KH,studentname,sfz,zhuanye")},
         {"rules/maxScore", 750},
         {"rules/checkIdentityNumber", true},
         {"tls/enabled", true},

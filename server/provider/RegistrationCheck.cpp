@@ -1,5 +1,6 @@
 #include "server/provider/RegistrationCheck.h"
 
+#include "base/rules/CandidateName.h"
 #include "base/rules/ExamNumber.h"
 #include "base/rules/IdentityNumber.h"
 
@@ -37,6 +38,10 @@ std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules)
         const int size = column(field).size > 0 ? column(field).size : rules.maxLength[field];
         if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
             return QStringLiteral("%1不能超过%2个字符").arg(columnLabel(field)).arg(size).toStdString();
+        if (field == StudentName && row.values[StudentName]) {
+            if (const auto problem = CandidateName::problem(QString::fromStdString(*row.values[StudentName])))
+                return problem->toStdString();
+        }
     }
 
     if (rules.checkIdentityNumber && !blank(row.values[Sfz])) {

@@ -9,9 +9,9 @@
 #include <string>
 
 // The rules a registration's columns (KH to zhuanye) must keep, for a candidate's insertion and
-// for a staff correction alike: required fields filled, the exam number's form, widths, the
-// identity number's check (each rule itself in base/rules). Whether the KH is taken is the
-// store's to say.
+// for a staff correction alike: required fields filled, the exam number's form, widths, a name
+// with a Han character, the identity number's check (each rule itself in base/rules). Whether the
+// KH is taken is the store's to say.
 namespace RegistrationCheck {
 
 // Why `row` may not be stored, in words a candidate understands; nothing when it may. On success

@@ -4,6 +4,7 @@
 #include "base/candidate/CandidateSchema.h"
 #include "base/candidate/EntryMasks.h"
 #include "base/candidate/Subjects.h"
+#include "base/rules/CandidateName.h"
 #include "base/rules/ExamNumber.h"
 #include "base/rules/IdentityNumber.h"
 #include "base/rules/Score.h"
@@ -35,6 +36,8 @@ private slots:
     void identityNumberTyped();
     void score_data();
     void score();
+    void candidateName_data();
+    void candidateName();
     void tableFacts();
 
     void parseTime_data();
@@ -202,6 +205,34 @@ void TestBaseRules::score()
     if (problem)
         QCOMPARE(*problem,
                  QStringLiteral("中考成绩应为0到%1之间的数，最多一位小数").arg(Score::maxText(maxTenths)));
+}
+
+void TestBaseRules::candidateName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("refusal"); // part of the reason; empty: accepted
+    QTest::newRow("Han") << QStringLiteral("韩梅梅") << QString();
+    QTest::newRow("one character") << QStringLiteral("静") << QString();
+    QTest::newRow("with a middle dot") << QStringLiteral("阿依古丽·买买提") << QString();
+    QTest::newRow("an extension B character") << QStringLiteral("王\U00020000") << QString();
+    QTest::newRow("spaces around") << QStringLiteral(" 李雷\u3000") << QString();
+    QTest::newRow("blank: a setting decides") << QStringLiteral("  ") << QString();
+    QTest::newRow("identity number") << "11010519491231002X" << QStringLiteral("姓名栏里填的是数字");
+    QTest::newRow("exam number") << "201806000001" << QStringLiteral("姓名栏里填的是数字");
+    QTest::newRow("full-width digits") << QStringLiteral("１２３") << QStringLiteral("姓名栏里填的是数字");
+    QTest::newRow("Latin letters") << "Li Lei" << QStringLiteral("姓名中没有汉字");
+    QTest::newRow("pinyin with a digit") << "li3lei2" << QStringLiteral("姓名中没有汉字");
+    QTest::newRow("kana only") << QStringLiteral("さくら") << QStringLiteral("姓名中没有汉字");
+}
+
+void TestBaseRules::candidateName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    const std::optional<QString> problem = CandidateName::problem(name);
+    QCOMPARE(problem.has_value(), !refusal.isEmpty());
+    if (problem)
+        QVERIFY2(problem->contains(refusal), qPrintable(*problem));
 }
 
 void TestBaseRules::tableFacts()
