@@ -83,9 +83,6 @@ private:
                                       const QDateTime& now, const ServerCalendar& calendar,
                                       CandidateRow& stored) const;
     ServerCalendar calendarFrom(const std::map<std::string, std::string>& settings) const;
-    bool validScore(const std::optional<std::string>& score) const;
-    // Full-width digits and point made ASCII, spaces (ASCII and U+3000) around trimmed.
-    static std::optional<std::string> normalizedScore(const std::optional<std::string>& score);
 
     // Encodes the table afresh when it changed; returns the milliseconds spent, 0 when cached.
     double encode();
