@@ -31,7 +31,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
         {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
         {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
-        {"rules/requiredFields", QStringLiteral("KH")},
+        {"rules/requiredFields", QStringLiteral("KH,studentname,sfz,zhuanye")},
         {"rules/maxScore", 750},
         {"rules/checkIdentityNumber", true},
         {"tls/enabled", true},
@@ -204,10 +204,10 @@ QDateTime ServerSettings::dateTime(Key key) const
 ProviderRules ServerSettings::rules() const
 {
     ProviderRules rules;
-    rules.registrationDeadline = dateTime(RegistrationDeadline);
-    rules.scoreStart = dateTime(ScoreStart);
-    rules.printStart = dateTime(PrintStart);
-    rules.printEnd = dateTime(PrintEnd);
+    rules.calendar.registrationDeadline = dateTime(RegistrationDeadline);
+    rules.calendar.scoreStart = dateTime(ScoreStart);
+    rules.calendar.printStart = dateTime(PrintStart);
+    rules.calendar.printEnd = dateTime(PrintEnd);
 
     // A list may come back from QSettings as a string list when written unquoted.
     const QVariant value = get(RequiredFields);

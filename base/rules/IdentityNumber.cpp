@@ -1,5 +1,7 @@
 #include "base/rules/IdentityNumber.h"
 
+#include "base/rules/TypedInput.h"
+
 #include <algorithm>
 
 namespace IdentityNumber {
@@ -45,6 +47,13 @@ std::optional<QString> problem(std::string_view number)
 bool isValid(std::string_view number)
 {
     return !problem(number);
+}
+
+QString normalized(QStringView typed)
+{
+    QString number = TypedInput::numberText(typed);
+    number.replace(QLatin1Char('x'), QLatin1Char('X'));
+    return number;
 }
 
 } // namespace IdentityNumber

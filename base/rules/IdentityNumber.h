@@ -14,5 +14,8 @@ char checkCharacter(std::string_view first17);
 // nothing when it is one. A lower-case x is taken as the check character X.
 std::optional<QString> problem(std::string_view number);
 bool isValid(std::string_view number);
+// A number as a candidate may type it into a free entry (full-width digits, spaces, hyphens between
+// the digits, a lower-case x), made plain with the check character X; check it afterwards.
+QString normalized(QStringView typed);
 
 } // namespace IdentityNumber

@@ -1,5 +1,6 @@
 #include "server/staff/CandidateExport.h"
 
+#include "base/rules/Verdict.h"
 #include "server/staff/CsvWriter.h"
 #include "server/staff/StaffFiles.h"
 #include "server/staff/StaffLog.h"
@@ -89,7 +90,6 @@ CandidateExport::File CandidateExport::build(CandidateStore& store, Format forma
 
     File file;
     Summary& summary = file.summary;
-    const QString passed = text(PassedVerdict);
     store.scan([&](CandidateStore::Cells cells) {
         QStringList row;
         for (const ExportColumn& c : Columns) {
@@ -101,7 +101,7 @@ CandidateExport::File CandidateExport::build(CandidateStore& store, Format forma
         }
         ++summary.rows;
         summary.withScore += cells[Zkcj] && !cells[Zkcj]->empty();
-        summary.passed += cells[Ceshihege] && text(*cells[Ceshihege]).trimmed() == passed;
+        summary.passed += cells[Ceshihege] && Verdict::isPassed(*cells[Ceshihege]);
         if (format == Format::Csv)
             csv.addRow(row, csvKinds);
         else

@@ -1,6 +1,8 @@
 #include "server/staff/ResultsImport.h"
 
 #include "base/core/Clock.h"
+#include "base/rules/ExamNumber.h"
+#include "base/rules/Verdict.h"
 #include "server/staff/CsvReader.h"
 #include "server/staff/InputErrors.h"
 #include "server/staff/ResultValues.h"
@@ -187,10 +189,10 @@ void Reading::row(const CsvReader::Record& record, InputErrors& errors, std::vec
             if (value.isEmpty()) {
                 errors.add(m_name, record.line, QStringLiteral("缺少%1").arg(label(KH)));
                 ok = false;
-            } else if (value.size() != 12 || !isAsciiDigits(value)) {
+            } else if (!ExamNumber::isValid(value)) {
                 QString why =
                     QStringLiteral("%1应为12位数字，而这里是%2").arg(label(KH), ResultValues::shown(value));
-                if (isAsciiDigits(value) && value.size() < 12)
+                if (isAsciiDigits(value) && value.size() < ExamNumberWidth)
                     why += QStringLiteral("（表格软件可能去掉了开头的0：请把这一列设为“文本”格式）");
                 errors.add(m_name, record.line, why);
                 ok = false;
@@ -268,7 +270,6 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
 
     if (readable && !rows.empty()) {
         const QDateTime now = Clock::currentDateTime();
-        const std::string passed = std::string(PassedVerdict);
         try {
             store.write([&](CandidateWriter& writer) {
                 for (const Row& row : rows) {
@@ -302,8 +303,7 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
                         ++summary.changed;
                     }
                     ++summary.rows;
-                    summary.passed += change.after[2] && QString::fromStdString(*change.after[2]).trimmed() ==
-                                                             QString::fromStdString(passed);
+                    summary.passed += change.after[2] && Verdict::isPassed(*change.after[2]);
                     summary.changes.push_back(change);
 
                     AuditEntry entry;

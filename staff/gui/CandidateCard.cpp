@@ -1,7 +1,10 @@
 #include "staff/gui/CandidateCard.h"
 
+#include "base/candidate/CandidateSchema.h"
+#include "base/candidate/EntryMasks.h"
+#include "base/candidate/Subjects.h"
 #include "base/core/Exception.h"
-#include "forms/RegistrationFields.h"
+#include "base/rules/Verdict.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FileDialogs.h"
 #include "platform/widgets/MessageBox.h"
@@ -66,11 +69,11 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     setObjectName(QStringLiteral("candidateCard"));
 
     auto* registration = new QGroupBox(QStringLiteral("报名信息"), this);
-    examNumberEdit = maskEdit("examNumberEdit", RegistrationFields::ExamNumberMask,
-                              RegistrationFields::ExamNumberWidth, registration);
+    examNumberEdit =
+        maskEdit("examNumberEdit", EntryMasks::examNumber(), CandidateSchema::ExamNumberWidth, registration);
     nameEdit = lineEdit("nameEdit", registration);
-    identityNumberEdit = maskEdit("identityNumberEdit", RegistrationFields::IdentityNumberMask,
-                                  RegistrationFields::IdentityNumberWidth, registration);
+    identityNumberEdit = maskEdit("identityNumberEdit", EntryMasks::identityNumber(),
+                                  CandidateSchema::IdentityNumberWidth, registration);
     sexLabel = new QLabel(registration);
     sexLabel->setObjectName(QStringLiteral("sexLabel"));
     sexLabel->setToolTip(QStringLiteral("由服务器按身份证号第17位填写"));
@@ -177,7 +180,7 @@ void CandidateCard::setCandidate(const Candidate& candidate)
     identityNumberEdit->setText(candidate.value(CandidateField::Sfz));
     sexLabel->setText(candidate.trimmed(CandidateField::Sex));
     subjectCombo->clear();
-    subjectCombo->addItems(RegistrationFields::subjects());
+    subjectCombo->addItems(Subjects::entries());
     selectText(subjectCombo, candidate.value(CandidateField::Zhuanye));
     schoolEdit->setText(candidate.value(CandidateField::School));
     telEdit->setText(candidate.value(CandidateField::Tel));
@@ -185,8 +188,8 @@ void CandidateCard::setCandidate(const Candidate& candidate)
     ticketEdit->setText(candidate.trimmed(CandidateField::Ceshih));
     roomEdit->setText(candidate.trimmed(CandidateField::Kc));
     verdictCombo->clear();
-    verdictCombo->addItems({QString(), QStringLiteral("合格"), QStringLiteral("不合格")});
-    selectText(verdictCombo, candidate.trimmed(CandidateField::Ceshihege));
+    verdictCombo->addItems(Verdict::choices());
+    selectText(verdictCombo, candidate.verdict());
     const QString score = candidate.trimmed(CandidateField::Zkcj);
     scoreLabel->setText(score.isEmpty() ? QStringLiteral("（未填写）") : score);
     {
@@ -247,7 +250,9 @@ void CandidateCard::saveRegistration()
 void CandidateCard::saveResults()
 {
     const auto changedValue = [this](CandidateField field, const QString& value) -> std::optional<QString> {
-        if (value.trimmed() == m_candidate.trimmed(field))
+        const QString stored =
+            field == CandidateField::Ceshihege ? m_candidate.verdict() : m_candidate.trimmed(field);
+        if (value.trimmed() == stored)
             return std::nullopt;
         return value.trimmed();
     };

@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/OwnerOnlyFile.h"
+#include "base/rules/Verdict.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FileDialogs.h"
 #include "platform/widgets/MessageBox.h"
@@ -40,8 +41,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString Verdicts[] = {QStringLiteral("合格"), QStringLiteral("不合格")};
-
 QAction* action(const char* name, const QString& text, QObject* parent)
 {
     auto* a = new QAction(text, parent);
@@ -290,7 +289,7 @@ void StaffWindow::updateCounts()
     fillFilter(subjectFilter, QStringLiteral("全部专业"), m_counts.bySubject, QStringLiteral("未填专业"));
     fillFilter(roomFilter, QStringLiteral("全部考场"), m_counts.byRoom, QStringLiteral("未分考场"));
     fillFilter(verdictFilter, QStringLiteral("全部测试结果"), m_counts.byVerdict, QStringLiteral("未评定"),
-               {Verdicts[0], Verdicts[1]});
+               {Verdict::passed(), Verdict::failed()});
     m_filling = false;
     updateShown();
 }

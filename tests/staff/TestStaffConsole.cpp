@@ -14,6 +14,7 @@
 #include "staff/gui/StaffWindow.h"
 #include "staff/gui/SubjectChart.h"
 #include "tests/staff/StaffFixture.h"
+#include "tests/util/VerdictCases.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +31,14 @@
 #include <QUrl>
 #include <QtTest>
 
+namespace {
+// The candidate seeded with the verdict VerdictCases[i].
+QString verdictCase(std::size_t i)
+{
+    return QStringLiteral("20180700%1").arg(i, 4, 10, QLatin1Char('0'));
+}
+} // namespace
+
 // The console's jobs through its widgets, against a real server over TLS with a pinned
 // certificate. Every message box is captured; file dialogs are answered from the test.
 class TestStaffConsole : public QObject
@@ -45,6 +54,7 @@ private slots:
     void signIn();
     void listFiltersSearchAndChart();
     void cardCorrectsAndRefuses();
+    void verdictAsTheConsoleShowsIt();
     void cardSetsPhotoAndDeletes();
     void importResultsPreviewThenApply();
     void importPhotosPreviewThenApply();
@@ -74,7 +84,16 @@ void TestStaffConsole::init()
     MessageBox::takeCaptured();
     FileDialogs::takeAsked();
     m_fixture = std::make_unique<StaffFixture>();
-    QVERIFY(m_fixture->start());
+    QList<QVariantMap> candidates = StaffFixture::standardCandidates();
+    if (QString(QTest::currentTestFunction()) == QLatin1String("verdictAsTheConsoleShowsIt")) {
+        for (std::size_t i = 0; i < VerdictCases.size(); ++i) {
+            const QString& verdict = VerdictCases[i].verdict;
+            candidates << QVariantMap{{QStringLiteral("KH"), verdictCase(i)},
+                                      {QStringLiteral("studentname"), QStringLiteral("考生")},
+                                      {QStringLiteral("ceshihege"), verdict.isNull() ? QVariant() : verdict}};
+        }
+    }
+    QVERIFY(m_fixture->start(candidates));
     if (QString(QTest::currentTestFunction()) != QLatin1String("signIn")) {
         m_window = m_fixture->signIn();
         QVERIFY2(m_window, qPrintable(errors()));
@@ -310,6 +329,32 @@ void TestStaffConsole::cardCorrectsAndRefuses()
     shown = errors();
     QVERIFY2(shown.startsWith(QStringLiteral("报名信息没有保存：")), qPrintable(shown));
     QVERIFY(onServer(QStringLiteral("201806000002")).id == 0);
+}
+
+// The verdicts the client and the server are held to as well: the card offers its own 合格 item,
+// and the list's 合格 filter shows the candidate, exactly when the verdict is the pass.
+void TestStaffConsole::verdictAsTheConsoleShowsIt()
+{
+    StaffWindow& w = *m_window;
+    QStringList passed = {QStringLiteral("201806000001")};
+    for (std::size_t i = 0; i < VerdictCases.size(); ++i) {
+        const VerdictCase& c = VerdictCases[i];
+        CandidateCard* card = w.openCard(rowOf(verdictCase(i)));
+        QVERIFY2(card->isVisible(), c.name);
+        QVERIFY2((card->verdictCombo->currentText() == QStringLiteral("合格")) == c.passed, c.name);
+        QVERIFY2((card->verdictCombo->currentIndex() == 1) == c.passed, c.name);
+        QVERIFY2(card->candidate().passed() == c.passed, c.name);
+        QVERIFY2(onServer(verdictCase(i)).passed() == c.passed, c.name);
+        card->close();
+        if (c.passed)
+            passed << verdictCase(i);
+    }
+    const int index = w.verdictFilter->findData(QStringLiteral("合格"));
+    QVERIFY(index >= 0);
+    QCOMPARE(w.verdictFilter->itemText(index), QStringLiteral("合格（%1）").arg(passed.size()));
+    w.verdictFilter->setCurrentIndex(index);
+    QCOMPARE(shownExamNumbers(), passed);
+    QCOMPARE(errors(), QString());
 }
 
 void TestStaffConsole::cardSetsPhotoAndDeletes()

@@ -24,6 +24,8 @@ TestServer::TestServer(QMap<QString, QString> extraSettings)
 {
     m_settings.insert(QStringLiteral("calendar/registrationDeadline"), QStringLiteral("2100-01-01T00:00:00"));
     m_settings.insert(QStringLiteral("calendar/scoreStart"), QStringLiteral("2000-01-01T00:00:00"));
+    // Most tests register only what they are about.
+    m_settings.insert(QStringLiteral("rules/requiredFields"), QStringLiteral("KH"));
     // Plain HTTP on loopback unless a test asks for TLS.
     m_settings.insert(QStringLiteral("tls/enabled"), QStringLiteral("false"));
     for (auto it = extraSettings.cbegin(); it != extraSettings.cend(); ++it)
@@ -95,8 +97,10 @@ bool TestServer::prepare()
         ini.setValue(QStringLiteral("server/listen"), QStringLiteral("127.0.0.1"));
         ini.setValue(QStringLiteral("server/port"), 0);
         ini.setValue(QStringLiteral("server/database"), QStringLiteral("talentreg.sqlite"));
-        for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it)
-            ini.setValue(it.key(), it.value());
+        for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it) {
+            if (!it.value().isNull())
+                ini.setValue(it.key(), it.value());
+        }
         ini.sync();
     }
     QProcess setPassword;

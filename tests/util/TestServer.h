@@ -16,7 +16,8 @@ class TestServer
 {
 public:
     // INI keys such as "calendar/registrationDeadline"; they override the defaults below
-    // (registration open until 2100, score entry open since 2000).
+    // (registration open until 2100, score entry open since 2000, only the exam number required).
+    // A null value leaves the key out of the INI, so that the server's own default holds.
     explicit TestServer(QMap<QString, QString> extraSettings = {});
     ~TestServer();
 
