@@ -1,39 +1,16 @@
 #include "app/InstructionTexts.h"
 
 #include "base/calendar/AdmissionDates.h"
+#include "base/calendar/CalendarWords.h"
 
 namespace InstructionTexts {
 
 namespace {
-QString date(const QDate& d)
-{
-    return QStringLiteral("%1年%2月%3日").arg(d.year()).arg(d.month()).arg(d.day());
-}
-
-QString timeOfDay(const QTime& t)
-{
-    return t.toString(t.second() ? QStringLiteral("H:mm:ss") : QStringLiteral("H:mm"));
-}
-
 QString monthDay(const QDate& d)
 {
     return QStringLiteral("%1月%2日").arg(d.month()).arg(d.day());
 }
 } // namespace
-
-QString day(const QDateTime& t)
-{
-    const QTime time = t.time();
-    return time == QTime(0, 0) ? date(t.date()) : date(t.date()) + timeOfDay(time);
-}
-
-QString deadline(const QDateTime& t)
-{
-    const QTime time = t.time();
-    if (time == QTime(0, 0))
-        return date(t.date().addDays(-1)) + QStringLiteral("24:00");
-    return date(t.date()) + timeOfDay(time);
-}
 
 QStringList rules(const AdmissionDates& dates)
 {
@@ -41,8 +18,9 @@ QStringList rules(const AdmissionDates& dates)
         QStringLiteral("说明："),
         QStringLiteral("   1.今年我校特长生专业测试实行网上报名，不再接受现场报名。"),
         QStringLiteral("   2.网上报名时间为：从即日起至%1，填写报名信息。")
-            .arg(deadline(dates.registrationDeadline)),
-        QStringLiteral("   3.打印专业测试准考证时间：%1，打印专业测试准考证").arg(day(dates.printStart)),
+            .arg(CalendarWords::deadline(dates.registrationDeadline)),
+        QStringLiteral("   3.打印专业测试准考证时间：%1，打印专业测试准考证")
+            .arg(CalendarWords::day(dates.printStart)),
         QStringLiteral(" （具体专业测试时间及考场见专业测试准考证）。"),
         QStringLiteral("   4.考生凭身份证、中考准考证和专业测试准考证在指定的开考时间前"),
         QStringLiteral("30分钟到考场门口集合，等待入场。"),

@@ -16,10 +16,4 @@ QStringList rules(const AdmissionDates& dates);
 // Button2's hover hint.
 QString lookupHint(const AdmissionDates& dates);
 
-// A point in time as the rules text writes it: "2018年6月19日", a time of day after the date when it
-// is not midnight ("2019年7月1日8:30"). A deadline at midnight is the end of the day before it, as
-// people write a last day: "2018年6月17日24:00".
-QString day(const QDateTime& t);
-QString deadline(const QDateTime& t);
-
 } // namespace InstructionTexts

@@ -56,4 +56,11 @@ QString normalized(QStringView typed)
     return number;
 }
 
+std::optional<QString> sex(std::string_view number)
+{
+    if (number.size() < 17 || !std::all_of(number.begin(), number.begin() + 17, isDigit))
+        return std::nullopt;
+    return (number[16] - '0') % 2 ? QStringLiteral("男") : QStringLiteral("女");
+}
+
 } // namespace IdentityNumber

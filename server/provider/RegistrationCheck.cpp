@@ -53,11 +53,11 @@ std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules)
             sfz.back() = 'X';
     }
 
-    // The identity number tells the sex: its 17th digit is odd for men.
     row.values[Sex].reset();
-    if (const auto& sfz = row.values[Sfz];
-        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
-        row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
+    if (const auto& sfz = row.values[Sfz]) {
+        if (const auto sex = IdentityNumber::sex(*sfz))
+            row.values[Sex] = sex->toStdString();
+    }
     return std::nullopt;
 }
 

@@ -1,13 +1,15 @@
 #include "server/web/MyRegistrationPages.h"
 
+#include "base/calendar/CalendarWords.h"
 #include "base/candidate/CandidateSchema.h"
 #include "base/core/Clock.h"
+#include "base/rules/Score.h"
+#include "base/rules/Verdict.h"
 #include "server/provider/CandidateProvider.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateWriter.h"
-#include "server/web/CalendarWords.h"
 #include "server/web/FormFields.h"
 #include "server/web/Html.h"
 #include "server/web/ProblemPages.h"
@@ -41,7 +43,7 @@ std::string trimmedRight(std::string s)
 
 bool passed(const CandidateRow& row)
 {
-    return QString::fromStdString(value(row, Ceshihege)).trimmed() == QString::fromUtf8(PassedVerdict.data());
+    return Verdict::isPassed(std::string_view(value(row, Ceshihege)));
 }
 
 std::string str(const QString& s)
@@ -71,7 +73,7 @@ std::optional<std::string> MyRegistrationPages::scoreClosed(const CandidateRow& 
 {
     const ServerCalendar c = m_context.provider.calendar();
     if (Clock::currentDateTime() < c.scoreStart)
-        return "中考成绩从" + str(CalendarWords::start(c.scoreStart)) + "起才能添加";
+        return "中考成绩从" + str(CalendarWords::day(c.scoreStart)) + "起才能添加";
     if (!passed(row))
         return "专业测试合格的考生才能添加中考成绩";
     return std::nullopt;
@@ -136,7 +138,7 @@ WebReply MyRegistrationPages::overview(WebRequest& request)
 
     page.add("<h2 class=\"heading-m\">专业测试结果</h2>\n");
     if (now < c.printEnd) {
-        page.add(Html::format("<p class=\"body\">%1公布。</p>\n", {str(CalendarWords::start(c.printEnd))}));
+        page.add(Html::format("<p class=\"body\">%1公布。</p>\n", {str(CalendarWords::day(c.printEnd))}));
     } else {
         const std::string verdict = value(*row, Ceshihege);
         page.add(Html::format("<p class=\"body\">专业测试结果：<strong>%1</strong></p>\n",
@@ -146,7 +148,7 @@ WebReply MyRegistrationPages::overview(WebRequest& request)
             if (now < c.scoreStart) {
                 page.add(
                     Html::format("<p class=\"body\">中考成绩公布后，请在%1起第一时间如实添加中考成绩。</p>\n",
-                                 {str(CalendarWords::start(c.scoreStart))}));
+                                 {str(CalendarWords::day(c.scoreStart))}));
             } else if (value(*row, Zkcj).empty()) {
                 page.add(
                     "<p "
@@ -261,14 +263,11 @@ WebReply MyRegistrationPages::score(WebRequest& request)
     }
     if (request.isPost()) {
         typed = request.form.value("zkcj");
-        const std::optional<std::string> normalized = CandidateProvider::normalizedScore(typed);
-        if (!m_context.provider.validScore(normalized)) {
-            const qint64 max = m_context.provider.rules().maxScoreTenths;
-            const std::string maxText = max % 10 ? std::to_string(max / 10) + "." + std::to_string(max % 10)
-                                                 : std::to_string(max / 10);
-            page.setErrors({{"zkcj", "中考成绩应为0到" + maxText + "之间的数，最多一位小数"}});
+        const QString normalized = Score::normalized(QString::fromStdString(typed));
+        if (const auto problem = Score::problem(normalized, m_context.provider.rules().maxScoreTenths)) {
+            page.setErrors({{"zkcj", problem->toStdString()}});
         } else {
-            request.session.pending = {{"zkcj", *normalized}, {"key", SessionCookie::newId()}};
+            request.session.pending = {{"zkcj", normalized.toStdString()}, {"key", SessionCookie::newId()}};
             return WebReply::redirect("/me/score/check");
         }
     }

@@ -1,6 +1,6 @@
 #include "server/web/ProblemPages.h"
 
-#include "server/web/CalendarWords.h"
+#include "base/calendar/CalendarWords.h"
 #include "server/web/Html.h"
 #include "server/web/WebContext.h"
 #include "server/web/WebPage.h"

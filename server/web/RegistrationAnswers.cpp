@@ -1,7 +1,11 @@
 #include "server/web/RegistrationAnswers.h"
 
 #include "base/candidate/CandidateSchema.h"
+#include "base/candidate/Subjects.h"
+#include "base/rules/CandidateName.h"
+#include "base/rules/ExamNumber.h"
 #include "base/rules/IdentityNumber.h"
+#include "base/rules/TypedInput.h"
 #include "server/http/FormBody.h"
 #include "server/provider/RegistrationCheck.h"
 
@@ -18,60 +22,11 @@ std::string nameOf(int field)
     return std::string(column(field).name);
 }
 
-bool isSpace(char16_t u)
-{
-    return u == u' ' || u == u'\t' || u == 0x3000 || u == 0x00A0;
-}
-
-// Full-width ASCII (as a Chinese input method types it) as ASCII.
-QString halfWidth(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E)
-            c = QChar(char16_t(c.unicode() - 0xFF01 + 0x21));
-    }
-    return out;
-}
-
-QString withoutSpaces(const QString& text)
-{
-    QString out;
-    for (QChar c : text) {
-        if (!isSpace(c.unicode()))
-            out += c;
-    }
-    return out;
-}
-
-QString trimmedText(const QString& text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && (isSpace(text[from].unicode()) || text[from].isSpace()))
-        ++from;
-    while (to > from && (isSpace(text[to - 1].unicode()) || text[to - 1].isSpace()))
-        --to;
-    return text.mid(from, to - from);
-}
-
 bool hasControl(const QString& text)
 {
     for (QChar c : text) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
             c.unicode() == 0x2028 || c.unicode() == 0x2029)
-            return true;
-    }
-    return false;
-}
-
-bool hasHan(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char32_t u = text[i].isHighSurrogate() && i + 1 < text.size()
-                               ? QChar::surrogateToUcs4(text[i], text[i + 1])
-                               : text[i].unicode();
-        if (QChar::script(u) == QChar::Script_Han)
             return true;
     }
     return false;
@@ -108,20 +63,13 @@ std::string RegistrationAnswers::normalized(int f, const QString& typed)
 {
     switch (f) {
     case KH:
-    case Tel: {
-        QString text = withoutSpaces(halfWidth(typed));
-        if (f == KH)
-            text.remove(QLatin1Char('-'));
-        return text.toStdString();
-    }
-    case Sfz: {
-        QString text = withoutSpaces(halfWidth(typed));
-        if (text.endsWith(QLatin1Char('x')))
-            text.back() = QLatin1Char('X');
-        return text.toStdString();
-    }
+        return ExamNumber::normalized(typed).toStdString();
+    case Sfz:
+        return IdentityNumber::normalized(typed).toStdString();
+    case Tel:
+        return TypedInput::numberText(typed).toStdString();
     default:
-        return trimmedText(typed).toStdString();
+        return typed.trimmed().toStdString(); // QChar::isSpace: the ideographic space too
     }
 }
 
@@ -137,16 +85,20 @@ std::optional<QString> RegistrationAnswers::problem(int f, const std::string& va
     if (hasControl(text))
         return QStringLiteral("%1中不能有换行或控制字符").arg(label(f));
     const int size = column(f).size > 0 ? column(f).size : rules.maxLength[f];
-    if (f == KH && !RegistrationCheck::isExamNumber(value))
-        return QStringLiteral("中考准考证号必须是12位数字，请核对考号");
+    if (f == KH) {
+        if (const auto p = ExamNumber::problem(text))
+            return p;
+    }
     if (f == Sfz && rules.checkIdentityNumber) {
         if (const auto p = IdentityNumber::problem(value))
             return p;
     }
     if (size > 0 && RegistrationCheck::characters(value) > size)
         return QStringLiteral("%1不能超过%2个字符").arg(label(f)).arg(size);
-    if (f == StudentName && !hasHan(text))
-        return QStringLiteral("请填写本人的中文姓名");
+    if (f == StudentName) {
+        if (const auto p = CandidateName::problem(text))
+            return p;
+    }
     if (f == Zhuanye) {
         const auto& list = subjects();
         if (std::find(list.begin(), list.end(), value) == list.end())
@@ -225,7 +177,5 @@ std::string RegistrationAnswers::masked(const std::string& sfz)
 
 std::string RegistrationAnswers::sexOf(const std::string& sfz)
 {
-    if (sfz.size() < 17 || sfz.find_first_not_of("0123456789") < 17)
-        return {};
-    return (sfz[16] - '0') % 2 ? "男" : "女";
+    return IdentityNumber::sex(sfz).value_or(QString()).toStdString();
 }

@@ -1,5 +1,6 @@
 #include "server/web/RegistrationPages.h"
 
+#include "base/calendar/CalendarWords.h"
 #include "base/candidate/CandidateSchema.h"
 #include "base/core/Clock.h"
 #include "server/provider/CandidateProvider.h"
@@ -7,7 +8,6 @@
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateWriter.h"
 #include "server/web/AccessCode.h"
-#include "server/web/CalendarWords.h"
 #include "server/web/FormFields.h"
 #include "server/web/Html.h"
 #include "server/web/ProblemPages.h"
@@ -359,6 +359,6 @@ WebReply RegistrationPages::submit(WebRequest& request)
                            CalendarWords::window(m_context.provider.calendar().printStart,
                                                  m_context.provider.calendar().printEnd)
                                .toStdString(),
-                           CalendarWords::start(m_context.provider.calendar().printEnd).toStdString()}));
+                           CalendarWords::day(m_context.provider.calendar().printEnd).toStdString()}));
     return WebReply::page(page.render());
 }

@@ -2,7 +2,7 @@
 
 #include "base/candidate/CandidateSchema.h"
 #include "base/core/Clock.h"
-#include "server/provider/RegistrationCheck.h"
+#include "base/rules/ExamNumber.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
@@ -61,7 +61,7 @@ WebReply SignInPages::signIn(WebRequest& request)
 
         // The same work for an unknown number as for a known one: one lookup, one hash, one compare.
         std::optional<CandidateRow> row;
-        if (RegistrationCheck::isExamNumber(typedKh))
+        if (ExamNumber::isValid(typedKh))
             row = m_context.store.candidateByKH(typedKh);
         const std::int64_t id = row ? row->id : 0;
         const CandidateAccess access = m_context.store.access(id);

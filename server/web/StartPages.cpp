@@ -1,8 +1,8 @@
 #include "server/web/StartPages.h"
 
+#include "base/calendar/CalendarWords.h"
 #include "base/core/Clock.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/web/CalendarWords.h"
 #include "server/web/FormFields.h"
 #include "server/web/Html.h"
 #include "server/web/ProblemPages.h"
@@ -40,7 +40,7 @@ WebReply StartPages::start(WebRequest&)
 )",
                           {s(CalendarWords::deadline(c.registrationDeadline)),
                            s(CalendarWords::window(c.printStart, c.printEnd)),
-                           s(CalendarWords::start(c.printEnd)), s(CalendarWords::start(c.scoreStart))}));
+                           s(CalendarWords::day(c.printEnd)), s(CalendarWords::day(c.scoreStart))}));
     page.add(R"(<h2 class="heading-m">请先准备好</h2>
 <ul class="list list-bullet">
 <li>中考准考证号（12位数字）</li>

@@ -101,9 +101,11 @@ WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettin
          [](WebRequest&) { return asset(":/web/site.css", "text/css; charset=utf-8"); }},
         {"GET", "/assets/site.js", A::Anyone, 0,
          [](WebRequest&) { return asset(":/web/site.js", "text/javascript; charset=utf-8"); }},
-        {"GET", "/assets/icon.svg", A::Anyone, 0, [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
+        {"GET", "/assets/icon.svg", A::Anyone, 0,
+         [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
         // Asked for by browsers whatever the page says.
-        {"GET", "/favicon.ico", A::Anyone, 0, [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
+        {"GET", "/favicon.ico", A::Anyone, 0,
+         [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
     };
 }
 

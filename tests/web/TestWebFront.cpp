@@ -331,7 +331,7 @@ private slots:
         QTest::newRow("control character") << QStringLiteral("studentname") << QStringLiteral("王\n子涵")
                                            << QStringLiteral("姓名中不能有换行或控制字符");
         QTest::newRow("name of digits") << QStringLiteral("studentname") << QStringLiteral("110105194912")
-                                        << QStringLiteral("请填写本人的中文姓名");
+                                        << QStringLiteral("姓名栏里填的是数字");
         QTest::newRow("exam number short") << QStringLiteral("KH") << QStringLiteral("20180100002")
                                            << QStringLiteral("中考准考证号必须是12位数字");
         QTest::newRow("check character")
