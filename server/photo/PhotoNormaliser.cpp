@@ -97,8 +97,7 @@ PhotoNormaliser::Photo PhotoNormaliser::normalise(QByteArrayView file, const Pho
         throw PhotoRefused(Reason::Damaged, QStringLiteral("图片已损坏，无法解码"));
     if (!header.complete())
         throw PhotoRefused(Reason::Truncated,
-                           QStringLiteral("图片不完整：文件在图像结束之前就断了（可能没有复制或传送完），"
-                                          "请换用完整的原文件"));
+                           QStringLiteral("图片不完整（文件在图像结束之前就断了，可能没有复制或传送完）"));
     const QSize declared = header.size();
     if (declared.isEmpty())
         throw PhotoRefused(Reason::Damaged, QStringLiteral("图片已损坏，无法解码"));

@@ -42,6 +42,7 @@ void addRow(QTableWidget* t, const QStringList& cells, Tone tone = Tone::Normal)
     t->insertRow(row);
     for (int column = 0; column < cells.size(); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
+        item->setToolTip(cells[column]); // a long reason is cut in its column
         if (tone == Tone::Muted)
             item->setForeground(t->palette().color(QPalette::Disabled, QPalette::Text));
         else if (tone == Tone::Refused)
@@ -192,10 +193,8 @@ void ImportPreviewDialog::showPhotos(const PhotosImportSummary& preview)
     else if (preview.problemCount == 0)
         told = QStringLiteral("没有发现问题。按“导入 %1 张照片”写入服务器。").arg(good);
     else
-        told = QStringLiteral(
-                   "%1 个文件有问题（见“结果”一列），导入时跳过，改正后可以再导入；其余 %2 张照片可以导入。")
-                   .arg(preview.problemCount)
-                   .arg(good);
+        told = QStringLiteral("%1 个文件不导入（原因见“结果”一列），改正后可以再导入。")
+                   .arg(preview.problemCount);
     if (!others.isEmpty())
         told += QLatin1Char('\n') + others.join(QLatin1Char('\n'));
     problemsLabel->setText(told);
