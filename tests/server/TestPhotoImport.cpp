@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <QColorSpace>
 #include <QImage>
 #include <QtTest>
 
@@ -227,6 +228,12 @@ void TestPhotoImport::photoTable_data()
                             << "201806000003.jpg" << withExif(jpeg(landscape), 8, make) << QSize(300, 400)
                             << "bottom-left"
                             << "";
+    QImage profiled = portrait;
+    profiled.setColorSpace(QColorSpace(QColorSpace::AdobeRgb)); // written as an ICC profile
+    QTest::newRow("JPEG in Adobe RGB")
+        << "staff"
+        << "201806000004.jpg" << jpeg(profiled) << QSize(300, 400) << "top-left"
+        << "";
     QTest::newRow("CMYK JPEG") << "staff"
                                << "201806000004.jpg"
                                << converted(png(portrait), {"-colorspace", "CMYK"}, "jpeg") << QSize(300, 400)
