@@ -559,6 +559,20 @@ void TestStaffConsole::importPhotosPreviewThenApply()
              qPrintable(told));
     QVERIFY(onServer(QStringLiteral("201806000005")).hasPhoto());
     QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), before3);
+
+    // The only good file's candidate deleted between preview and import, from another computer:
+    // nothing written, and its reason said once.
+    FileDialogs::answerNext({six[3]});
+    w.importPhotosAction->trigger();
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QVERIFY(preview->applyButton->isEnabled());
+    m_window->client().remove(onServer(QStringLiteral("201806000004")).id, QStringLiteral("重复报名"));
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    const QString refused = errors();
+    QVERIFY2(refused.startsWith(QStringLiteral("没有导入，服务器没有写入任何内容：")), qPrintable(refused));
+    QCOMPARE(refused.count(QStringLiteral("201806000004 不在考生表中")), 1);
+    preview->reject();
 }
 
 void TestStaffConsole::exportThroughSaveDialog_data()
