@@ -179,6 +179,7 @@ private slots:
     void initTestCase();
     void photoTable_data();
     void photoTable();
+    void candidatePhotoCutAroundTheCentre();
     void goodFilesOfABatch_data() { addBackends(); }
     void goodFilesOfABatch();
     void previewTakesNoWriteLock_data() { addBackends(); }
@@ -392,6 +393,30 @@ void TestPhotoImport::photoTable()
     QCOMPARE(TestPhotos::metadataSegments(kept), QStringList());
     for (const char* trace : {"Exif", "TestCam", "ICC_PROFILE", "http://ns.adobe.com"})
         QVERIFY2(!kept.contains(trace), trace);
+}
+
+void TestPhotoImport::candidatePhotoCutAroundTheCentre()
+{
+    // Red, green and blue thirds of a landscape picture: the 3:4 part kept is the middle, so it
+    // shows as much red on its left as blue on its right.
+    const QSize landscape(4000, 3000);
+    const PhotoNormaliser::Photo photo = PhotoNormaliser::normalise(
+        TestPhotos::jpeg(TestPhotos::striped(landscape)), PhotoRules::candidateUpload());
+    QCOMPARE(photo.original, landscape);
+    QCOMPARE(photo.stored, QSize(480, 640));
+    const QImage image = QImage::fromData(photo.jpeg, "JPG");
+    const auto widthOf = [&](auto isColour) {
+        int n = 0;
+        for (int x = 0; x < image.width(); ++x)
+            n += isColour(image.pixel(x, image.height() / 2));
+        return n;
+    };
+    const int red = widthOf([](QRgb c) { return qRed(c) > 160 && qGreen(c) < 100 && qBlue(c) < 100; });
+    const int green = widthOf([](QRgb c) { return qGreen(c) > 160 && qRed(c) < 100 && qBlue(c) < 100; });
+    const int blue = widthOf([](QRgb c) { return qBlue(c) > 160 && qRed(c) < 100 && qGreen(c) < 100; });
+    // The middle third is 1334 of the 2250 columns kept: 285 of 480; each side 458 columns, 98.
+    QVERIFY2(qAbs(red - blue) <= 2 && qAbs(red - 98) <= 4 && qAbs(green - 285) <= 4,
+             qPrintable(QStringLiteral("red %1, green %2, blue %3").arg(red).arg(green).arg(blue)));
 }
 
 void TestPhotoImport::goodFilesOfABatch()
