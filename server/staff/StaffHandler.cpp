@@ -384,7 +384,7 @@ HttpResponse StaffHandler::importResults(const HttpRequest& request, const Staff
 
 HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffActor& actor)
 {
-    const json body = object(request, {"files", "preview"});
+    const json body = object(request, {"files", "preview", "partial"});
     const auto files = body.find("files");
     if (files == body.end() || !files->is_array())
         malformed("files", "必须是数组");
@@ -405,7 +405,9 @@ HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffA
     }
     const ImportMode mode = flag(body, "preview") ? ImportMode::Preview : ImportMode::Apply;
     const QString from = QStringLiteral("上传的文件");
-    const PhotoImport::Summary summary = PhotoImport::run(m_store, sources, from, mode, actor);
+    const PhotoImport::Scope scope =
+        flag(body, "partial") ? PhotoImport::Scope::GoodOnes : PhotoImport::Scope::AllOrNothing;
+    const PhotoImport::Summary summary = PhotoImport::run(m_store, sources, from, mode, actor, scope);
     if (mode == ImportMode::Apply)
         m_provider.invalidate();
     json photos = json::array();
@@ -420,7 +422,7 @@ HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffA
     }
     return ok({{"preview", mode == ImportMode::Preview},
                {"written", mode == ImportMode::Apply},
-               {"summary", summary.text(from).toStdString()},
+               {"summary", summary.text().toStdString()},
                {"photos", photos},
                {"shrunk", summary.shrunk},
                {"replaced", summary.replaced},

@@ -29,6 +29,10 @@ constexpr const char* KhConstraint = "candidates_kh_unique";
 const char* const SelectColumns =
     "id, kh, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, ceshihege, photo";
 
+// The lookups of a write and of a read-only transaction.
+const std::string RowById = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1";
+const std::string RowByKh = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1";
+
 CandidateRow rowFrom(const PGresult* result, int tuple)
 {
     CandidateRow row;
@@ -210,16 +214,11 @@ public:
     // exam number through two processes).
     explicit Writer(PgCandidateStore& store) : m_store(store) {}
 
-    std::optional<CandidateRow> find(std::int64_t id) override
-    {
-        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1",
-                   Params().integer(id));
-    }
+    std::optional<CandidateRow> find(std::int64_t id) override { return one(RowById, Params().integer(id)); }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
-        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1",
-                   Params().text(kh));
+        return one(RowByKh, Params().text(kh));
     }
 
     void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
@@ -521,6 +520,31 @@ private:
     PgCandidateStore& m_store;
     std::deque<Statement> m_queue;
     bool m_begun = false;
+};
+
+// The lookups of a preview, each a plain statement of the read-only transaction read() opened.
+class PgCandidateStore::Reader : public CandidateReader
+{
+public:
+    explicit Reader(PgCandidateStore& store) : m_store(store) {}
+
+    std::optional<CandidateRow> find(std::int64_t id) override { return one(RowById, Params().integer(id)); }
+
+    std::optional<CandidateRow> findByKH(std::string_view kh) override
+    {
+        return one(RowByKh, Params().text(kh));
+    }
+
+private:
+    std::optional<CandidateRow> one(const std::string& sql, const Params& params)
+    {
+        const Result r = m_store.run(sql.c_str(), params);
+        if (r.rows() == 0)
+            return std::nullopt;
+        return rowFrom(r.get(), 0);
+    }
+
+    PgCandidateStore& m_store;
 };
 
 PgCandidateStore::PgCandidateStore(const QString& connectionString)
@@ -988,6 +1012,31 @@ void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, 
     }
     if (!committedBefore(committed.backend, answerKey))
         fail("commit", failure);
+}
+
+void PgCandidateStore::read(const std::function<void(CandidateReader&)>& work)
+{
+    std::lock_guard lock(m_mutex);
+    // One snapshot for every lookup, and no lock on the state row: writers through this process
+    // (after it) and through any other (meanwhile) go on.
+    const char* const start = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    recover();
+    {
+        Result r(PQexec(m_conn, start));
+        if (!r.ok()) {
+            if (!recover())
+                fail("begin", &r);
+            run(start);
+        }
+    }
+    try {
+        Reader reader(*this);
+        work(reader);
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)

@@ -34,6 +34,7 @@ public:
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
+    void read(const std::function<void(CandidateReader&)>& work) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
     std::int64_t revision() override;
@@ -46,6 +47,7 @@ public:
 
 private:
     class Params;
+    class Reader;
     class Result;
     class Writer;
     struct Statement;

@@ -405,6 +405,19 @@ private:
     SqliteCandidateStore& m_store;
 };
 
+// The lookups of a write, outside one: a write's statements are plain reads.
+class SqliteCandidateStore::Reader : public CandidateReader
+{
+public:
+    explicit Reader(SqliteCandidateStore& store) : m_lookups(store) {}
+
+    std::optional<CandidateRow> find(std::int64_t id) override { return m_lookups.find(id); }
+    std::optional<CandidateRow> findByKH(std::string_view kh) override { return m_lookups.findByKH(kh); }
+
+private:
+    Writer m_lookups;
+};
+
 SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName(fileName)
 {
     const QByteArray path = fileName.toUtf8();
@@ -594,6 +607,22 @@ void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& wo
     try {
         Writer writer(*this);
         work(writer);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void SqliteCandidateStore::read(const std::function<void(CandidateReader&)>& work)
+{
+    std::lock_guard lock(m_mutex);
+    // A deferred transaction that only reads: in WAL mode one snapshot, and no lock that keeps
+    // another connection from writing.
+    exec("BEGIN DEFERRED");
+    try {
+        Reader reader(*this);
+        work(reader);
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);

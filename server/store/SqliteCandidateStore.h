@@ -24,6 +24,7 @@ public:
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
+    void read(const std::function<void(CandidateReader&)>& work) override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;
@@ -35,6 +36,7 @@ public:
     bool isEmpty() override;
 
 private:
+    class Reader;
     class Writer;
     class Statement;
 

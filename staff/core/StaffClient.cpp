@@ -187,7 +187,7 @@ ResultsImportSummary StaffClient::importResults(const QString& fileName, const Q
     return ResultsImportSummary::fromJson(call(Method::Post, QStringLiteral("import-results"), body));
 }
 
-PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, bool preview)
+PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, bool preview, PhotoScope scope)
 {
     const LongWork wait(*m_transport);
     QJsonArray list;
@@ -197,6 +197,8 @@ PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, b
     QJsonObject body{{QStringLiteral("files"), list}};
     if (preview)
         body.insert(QLatin1String("preview"), true);
+    if (scope == PhotoScope::GoodOnes)
+        body.insert(QLatin1String("partial"), true);
     return PhotosImportSummary::fromJson(call(Method::Post, QStringLiteral("import-photos"), body));
 }
 

@@ -48,7 +48,13 @@ public:
                          const std::optional<QString>& ceshihege);
 
     ResultsImportSummary importResults(const QString& fileName, const QByteArray& data, bool preview);
-    PhotosImportSummary importPhotos(const QList<PhotoUpload>& files, bool preview);
+    enum class PhotoScope
+    {
+        AllOrNothing, // one bad file and none is imported
+        GoodOnes      // the files without problems are imported, the others listed
+    };
+    PhotosImportSummary importPhotos(const QList<PhotoUpload>& files, bool preview,
+                                     PhotoScope scope = PhotoScope::AllOrNothing);
 
     struct ExportedFile
     {

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -299,9 +300,24 @@ void CandidateCard::setPhotoFromFile(const QString& fileName)
         summary = m_client.importPhotos(
             {PhotoUpload::forCandidate(m_candidate.value(CandidateField::KH), fileName, bytes)}, false);
     } catch (const StaffRefusal& refusal) {
+        // The server names the file as it was sent (<KH>.jpg); the office knows it by its own name.
+        if (!refusal.problems().isEmpty()) {
+            QStringList reasons;
+            for (const ImportProblem& problem : refusal.problems())
+                reasons << problem.message;
+            throw Exception(QStringLiteral("照片没有保存：%1：%2")
+                                .arg(QFileInfo(fileName).fileName(), reasons.join(QStringLiteral("；"))));
+        }
         throw Exception(RefusalText::of(QStringLiteral("照片没有保存"), refusal));
     }
-    statusLabel->setText(QStringLiteral("照片已保存。%1").arg(summary.summary));
+    const auto size = [](QSize s) { return QStringLiteral("%1×%2").arg(s.width()).arg(s.height()); };
+    if (summary.photos.isEmpty())
+        statusLabel->setText(QStringLiteral("照片已保存。"));
+    else if (const PhotosImportSummary::Photo& p = summary.photos.first(); p.original == p.stored)
+        statusLabel->setText(QStringLiteral("照片已保存（%1）。").arg(size(p.stored)));
+    else
+        statusLabel->setText(
+            QStringLiteral("照片已保存（原图 %1，缩小为 %2）。").arg(size(p.original), size(p.stored)));
     emit photoChanged(m_candidate.id);
 }
 

@@ -421,7 +421,8 @@ void StaffWindow::importPhotos()
                                     uploads.append({QFileInfo(files[i]).fileName(), readFile(files[i])});
                                     progress(i + 1, int(files.size()));
                                 }
-                                preview = m_client->importPhotos(uploads, true);
+                                preview =
+                                    m_client->importPhotos(uploads, true, StaffClient::PhotoScope::GoodOnes);
                             });
     } catch (const StaffRefusal& refusal) {
         throw Exception(RefusalText::of(QStringLiteral("无法预览照片导入"), refusal));

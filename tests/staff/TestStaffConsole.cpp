@@ -15,6 +15,7 @@
 #include "staff/gui/SubjectChart.h"
 #include "tests/staff/StaffFixture.h"
 #include "tests/util/VerdictCases.h"
+#include "tests/util/TestPhotos.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,6 +68,8 @@ private:
     int rowOf(const QString& kh) const;
     QStringList shownExamNumbers() const;
     QString errors();
+    // A file of the fixture's folder; its path.
+    QString writeFile(const QString& name, const QByteArray& bytes);
 
     std::unique_ptr<StaffFixture> m_fixture;
     std::unique_ptr<StaffWindow> m_window;
@@ -357,6 +360,15 @@ void TestStaffConsole::verdictAsTheConsoleShowsIt()
     QCOMPARE(errors(), QString());
 }
 
+QString TestStaffConsole::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_fixture->filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
 void TestStaffConsole::cardSetsPhotoAndDeletes()
 {
     StaffWindow& w = *m_window;
@@ -413,9 +425,32 @@ void TestStaffConsole::cardSetsPhotoAndDeletes()
     }
     MessageBox::answerNext(true);
     drop(text);
-    const QString shown = errors();
+    QString shown = errors();
     QVERIFY2(shown.contains(QStringLiteral("照片没有保存：")), qPrintable(shown));
     QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), secondKey);
+
+    // A photo cut short: refused, said once, by the file's own name and in Chinese only.
+    const QByteArray whole = TestPhotos::jpeg(TestPhotos::marked(QSize(1200, 1600)));
+    const QString cut = writeFile(QStringLiteral("IMG_0815.jpg"), whole.left(whole.size() / 2));
+    MessageBox::answerNext(true);
+    drop(cut);
+    shown = errors();
+    QVERIFY2(shown.contains(QStringLiteral("\n照片没有保存：IMG_0815.jpg：图片不完整")), qPrintable(shown));
+    QCOMPARE(shown.count(QStringLiteral("图片不完整")), 1);
+    QVERIFY2(!QString(shown)
+                  .remove(QStringLiteral("IMG_0815.jpg"))
+                  .contains(QRegularExpression(QStringLiteral("[a-z]{3,}"))),
+             qPrintable(shown));
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), secondKey);
+
+    // What a 48 MP phone takes, and larger: stored shrunk, as the card says.
+    const QString big =
+        writeFile(QStringLiteral("IMG_0816.jpg"), TestPhotos::jpeg(TestPhotos::marked(QSize(8000, 8000))));
+    MessageBox::answerNext(true);
+    drop(big);
+    QCOMPARE(MessageBox::takeCaptured().size(), 1); // the question whether to replace, nothing else
+    QCOMPARE(card->statusLabel->text(), QStringLiteral("照片已保存（原图 8000×8000，缩小为 600×600）。"));
+    QVERIFY(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo) != secondKey);
 
     // Delete: the confirmation wants a reason; cancelled, nothing goes.
     QTest::mouseClick(card->deleteButton, Qt::LeftButton);
@@ -527,19 +562,61 @@ void TestStaffConsole::importPhotosPreviewThenApply()
     QVERIFY(onServer(QStringLiteral("201806000004")).hasPhoto());
     errors();
 
-    // A file of no candidate: the preview lists it, and nothing can be imported.
-    const QString stranger = m_fixture->filePath(QStringLiteral("201899999999.png"));
-    {
-        QFile file(stranger);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(StaffFixture::png(Qt::gray));
-    }
-    FileDialogs::answerNext({stranger, files.first()});
+    // Six files, two of them bad (cut short, of no candidate): each file's fate in the order
+    // chosen, and the four good ones imported without the others, which are listed.
+    const QByteArray whole = TestPhotos::jpeg(TestPhotos::marked(QSize(300, 400)));
+    const QStringList six = {
+        writeFile(QStringLiteral("201806000001.jpg"), whole),
+        writeFile(QStringLiteral("201806000002.jpg"), whole),
+        writeFile(QStringLiteral("201806000003.jpg"), whole.left(whole.size() / 2)),
+        writeFile(QStringLiteral("201806000004.jpg"), whole),
+        writeFile(QStringLiteral("201899999999.png"), StaffFixture::png(Qt::gray)),
+        writeFile(QStringLiteral("201806000005.jpg"), whole),
+    };
+    const QString before3 = onServer(QStringLiteral("201806000003")).value(CandidateField::Photo);
+    FileDialogs::answerNext(six);
+    w.importPhotosAction->trigger();
+    QCOMPARE(errors(), QString());
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->changesTable->rowCount(), 6);
+    QStringList fates;
+    for (int row = 0; row < 6; ++row)
+        fates << preview->changesTable->item(row, 4)->text();
+    QCOMPARE(fates.mid(0, 2), (QStringList{"导入，替换原有的照片", "导入，替换原有的照片"}));
+    QVERIFY2(fates[2].startsWith(QStringLiteral("不导入：图片不完整")), qPrintable(fates[2]));
+    QCOMPARE(fates[3], QStringLiteral("导入，替换原有的照片"));
+    QVERIFY2(fates[4].contains(QStringLiteral("201899999999 不在考生表中")), qPrintable(fates[4]));
+    QCOMPARE(fates[5], QStringLiteral("导入"));
+    QVERIFY(!preview->problemsTable->isVisible());
+    QVERIFY(preview->applyButton->isEnabled());
+    QCOMPARE(preview->applyButton->text(), QStringLiteral("导入 4 张照片"));
+    QVERIFY(!onServer(QStringLiteral("201806000005")).hasPhoto());
+
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    const QString told = errors();
+    QVERIFY2(told.startsWith(QStringLiteral("已导入 4 张照片，其中 3 张替换了考生原有的照片。")),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("2 个文件有问题，没有导入。\n201806000003.jpg：图片不完整")),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("\n201899999999.png：中考准考证号 201899999999 不在考生表中")),
+             qPrintable(told));
+    QVERIFY(onServer(QStringLiteral("201806000005")).hasPhoto());
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), before3);
+
+    // The only good file's candidate deleted between preview and import, from another computer:
+    // nothing written, and its reason said once.
+    FileDialogs::answerNext({six[3]});
     w.importPhotosAction->trigger();
     preview = w.findChild<ImportPreviewDialog*>();
     QVERIFY(preview);
-    QCOMPARE(preview->problemsTable->rowCount(), 1);
-    QVERIFY(!preview->applyButton->isEnabled());
+    QVERIFY(preview->applyButton->isEnabled());
+    m_window->client().remove(onServer(QStringLiteral("201806000004")).id, QStringLiteral("重复报名"));
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    const QString refused = errors();
+    QVERIFY2(refused.startsWith(QStringLiteral("没有导入，服务器没有写入任何内容：")), qPrintable(refused));
+    QCOMPARE(refused.count(QStringLiteral("201806000004 不在考生表中")), 1);
     preview->reject();
 }
 
