@@ -66,6 +66,7 @@ WebPage MyRegistrationPages::framed(const WebRequest& request, const std::string
 {
     WebPage page(title);
     page.setSignedIn(m_context.cookie.csrfToken(request.session));
+    page.setSessionIdleSeconds(m_context.settings.idleMs / 1000);
     return page;
 }
 

@@ -141,6 +141,7 @@ WebReply RegistrationPages::question(WebRequest& request, Page which)
     static const char* const Titles[] = {"考号、姓名和身份证号", "测试专业", "毕业学校和联系方式"};
     const std::string title = Titles[int(which)];
     WebPage page(title);
+    page.setSessionIdleSeconds(m_context.settings.idleMs / 1000);
     auto& answers = request.session.answers;
 
     if (request.isPost()) {
@@ -186,6 +187,7 @@ WebReply RegistrationPages::checkPage(WebRequest& request, std::vector<WebPage::
     const auto& answers = request.session.answers;
     const ServerCalendar c = m_context.provider.calendar();
     WebPage page("提交前请核对你的报名信息");
+    page.setSessionIdleSeconds(m_context.settings.idleMs / 1000);
     page.setBackLink(pathOf(Page::Contact));
     page.setErrors(std::move(errors));
     page.add("<span class=\"caption\">第 4 步，共 4 步</span>\n<h1 "
