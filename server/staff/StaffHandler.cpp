@@ -13,6 +13,7 @@
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
+#include "server/web/AccessCode.h"
 
 #include <QByteArray>
 
@@ -266,6 +267,11 @@ HttpResponse StaffHandler::route(const HttpRequest& request, std::string_view op
             return wrongMethod("GET");
         return exportFile(operation.substr(7), actor);
     }
+    if (operation == "access-code") {
+        if (method != "POST")
+            return wrongMethod("POST");
+        return issueAccessCode(request, actor);
+    }
     if (operation == "calendar") {
         if (method != "GET" && method != "PUT" && method != "DELETE")
             return wrongMethod("GET, PUT, DELETE");
@@ -442,6 +448,15 @@ HttpResponse StaffHandler::exportFile(std::string_view format, const StaffActor&
     r.setHeader("Cache-Control", "no-store");
     r.setHeader("Talentreg-Export-Rows", std::to_string(file.summary.rows));
     return r;
+}
+
+HttpResponse StaffHandler::issueAccessCode(const HttpRequest& request, const StaffActor& actor)
+{
+    const json body = object(request, {"id"});
+    const CandidateEditor::IssuedCode issued = CandidateEditor::issueAccessCode(m_store, idOf(body), actor);
+    return ok({{"code", AccessCode::grouped(issued.code)},
+               {"issuedAt", issued.issuedAt},
+               {"row", ApplyCodec::rowToJson(issued.row)}});
 }
 
 HttpResponse StaffHandler::calendar(const HttpRequest& request, const StaffActor& actor)

@@ -163,6 +163,18 @@ QString StaffClient::remove(qint64 id, const QString& reason)
     return answer.value(QLatin1String("deleted")).toObject().value(QLatin1String("KH")).toString();
 }
 
+StaffClient::IssuedCode StaffClient::issueAccessCode(qint64 id)
+{
+    const QJsonObject answer = call(Method::Post, QStringLiteral("access-code"), {{QStringLiteral("id"), id}});
+    IssuedCode issued;
+    issued.code = answer.value(QLatin1String("code")).toString();
+    issued.issuedAt = QDateTime::fromString(answer.value(QLatin1String("issuedAt")).toString(), Qt::ISODate);
+    issued.candidate = Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
+    if (issued.code.size() != 11)
+        throw ConnectionError(QStringLiteral("应用服务器的应答格式错误：没有查询码。"));
+    return issued;
+}
+
 Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshih,
                                   const std::optional<QString>& kc, const std::optional<QString>& ceshihege)
 {

@@ -6,16 +6,19 @@
 #include "staff/core/CandidateTableModel.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffSettings.h"
+#include "staff/gui/AccessCodeDialog.h"
 #include "staff/gui/CalendarDialog.h"
 #include "staff/gui/CandidateCard.h"
 #include "staff/gui/DeleteDialog.h"
 #include "staff/gui/ImportPreviewDialog.h"
+#include "staff/gui/PrinterDialog.h"
 #include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/StaffWindow.h"
 #include "staff/gui/SubjectChart.h"
 #include "tests/staff/StaffFixture.h"
 #include "tests/util/VerdictCases.h"
 #include "tests/util/TestPhotos.h"
+#include "tests/web/WebBrowser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -62,6 +67,7 @@ private slots:
     void exportThroughSaveDialog_data();
     void exportThroughSaveDialog();
     void calendarDialog();
+    void issueAccessCode();
 
 private:
     Candidate onServer(const QString& kh);
@@ -702,6 +708,64 @@ void TestStaffConsole::calendarDialog()
     QVERIFY(!w.client().calendar().stored);
     QCOMPARE(dialog->registrationDeadlineEdit->dateTime(), QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
     QVERIFY(!dialog->clearButton->isEnabled());
+}
+
+// The office issues a 查询码 after checking the papers: shown once, printable as a slip, good for
+// the web front; issuing again ends the old code and the sessions signed in with it.
+void TestStaffConsole::issueAccessCode()
+{
+    StaffWindow& w = *m_window;
+    const QString kh = QStringLiteral("201806000002");
+    const auto issue = [&]() -> QString {
+        CandidateCard* card = w.openCard(rowOf(kh));
+        QTest::mouseClick(card->issueCodeButton, Qt::LeftButton);
+        auto* dialog = card->findChild<AccessCodeDialog*>();
+        if (!dialog || !dialog->isVisible() || !dialog->questionLabel->text().contains(kh))
+            return QStringLiteral("no dialog");
+        QTest::mouseClick(dialog->issueButton, Qt::LeftButton);
+        const QString code = dialog->codeLabel->text();
+        if (code.isEmpty() || !dialog->closeButton->isVisible())
+            return QStringLiteral("no code");
+        // The slip, printed to a PDF file as the printer here.
+        const QString out = m_fixture->filePath(QStringLiteral("slip.pdf"));
+        PrinterDialog::answerWith([out](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(out);
+            return true;
+        });
+        QTest::mouseClick(dialog->printButton, Qt::LeftButton);
+        PrinterDialog::answerWith({});
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {out, QStringLiteral("-")});
+        text.waitForFinished();
+        // Spaces apart: the text extraction may put one where the hyphen's glyph leaves a gap.
+        const QString slip = QString::fromUtf8(text.readAllStandardOutput()).remove(QLatin1Char(' '));
+        if (!slip.contains(code) || !slip.contains(kh))
+            return QStringLiteral("slip: ") + slip;
+        QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+        card->close();
+        return code;
+    };
+    const auto signIn = [&](WebBrowser& b, const QString& code) {
+        b.get("/sign-in");
+        return b.post("/sign-in", {{"KH", kh.toStdString()}, {"code", code.toStdString()}}).location == "/me";
+    };
+
+    const QString first = issue();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[2-9A-HJKMNP-Z]{5}-[2-9A-HJKMNP-Z]{5}$")).match(first).hasMatch(),
+             qPrintable(first + errors()));
+    WebBrowser phone(m_fixture->server().host(), m_fixture->server().webPort());
+    QVERIFY(signIn(phone, first));
+    QCOMPARE(phone.get("/me").status, 200);
+
+    const QString second = issue();
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    QVERIFY(phone.get("/me").contains(QStringLiteral("本次操作已超时结束")));
+    WebBrowser other(m_fixture->server().host(), m_fixture->server().webPort());
+    QVERIFY(!signIn(other, first));
+    QVERIFY(signIn(other, second));
+    QCOMPARE(errors(), QString());
 }
 
 QTEST_MAIN(TestStaffConsole)
