@@ -11,16 +11,15 @@
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "platform/core/Config.h"
+#include "server/AccountListener.h"
 #include "server/ServerSettings.h"
 #include "server/http/HttpServer.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/provider/ProviderHandler.h"
 #include "server/security/AccountCommands.h"
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
 #include "server/security/ServerCertificate.h"
 #include "server/staff/StaffCommands.h"
-#include "server/staff/StaffHandler.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateStores.h"
@@ -156,12 +155,11 @@ int serve(ServerSettings& settings)
         print(stdout, line);
     AccountRegistry accounts(*store);
     CandidateProvider provider(*store, rules);
-    StaffHandler staff(*store, provider);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    ProviderHandler handler(provider, accounts, maxBody);
-    handler.setThrottle(&throttle, forwardedFor);
-    handler.setStaffHandler(&staff, maxStaffBody);
+    AccountListener listener(provider, accounts, maxBody);
+    listener.setThrottle(&throttle, forwardedFor);
+    listener.addStaff(*store, maxStaffBody);
 
     std::optional<ServerCertificate> certificate;
     if (tls)
@@ -178,7 +176,7 @@ int serve(ServerSettings& settings)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    HttpServer http(handler, std::max(maxBody, maxStaffBody), certificate ? &*certificate : nullptr, limits);
+    HttpServer http(listener.handler(), certificate ? &*certificate : nullptr, limits);
     // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
     std::signal(SIGPIPE, SIG_IGN);
 
