@@ -13,29 +13,27 @@ class CandidateStore;
 class LoginThrottle;
 class StaffController;
 
-// The listener the candidate computers and the staff console call: the provider's routes and,
-// once added, the staff's, behind the account gate, in one route table. A path outside both is
-// answered only to a valid account.
+// The listener the candidate computers and the staff console call: the provider's routes and the
+// staff's, behind the account gate, in one route table. A path outside both is answered only to
+// a valid account. The server serves it; the tests take its table from here too.
 class AccountListener
 {
 public:
-    // maxBodyBytes: the provider's body limit (server/maxBodyBytes).
-    AccountListener(CandidateProvider& provider, Authenticator& accounts, std::size_t maxBodyBytes);
+    // maxBodyBytes: the provider's body limit (server/maxBodyBytes); staffMaxBodyBytes the staff
+    // routes' (staff/maxBodyBytes, or the provider's when that is larger).
+    AccountListener(CandidateStore& store, CandidateProvider& provider, Authenticator& accounts,
+                    std::size_t maxBodyBytes, std::size_t staffMaxBodyBytes);
     ~AccountListener();
     AccountListener(const AccountListener&) = delete;
     AccountListener& operator=(const AccountListener&) = delete;
 
-    // The staff routes, with their own body limit (staff/maxBodyBytes, or the provider's when that
-    // is larger). Before serving.
-    void addStaff(CandidateStore& store, std::size_t maxBodyBytes);
+    // Before serving.
     void setThrottle(LoginThrottle* throttle, bool keyOnForwardedFor = false);
 
     RequestHandler& handler() { return m_dispatcher; }
     const RouteTable& table() const { return m_dispatcher.table(); }
 
 private:
-    CandidateProvider& m_provider;
-    std::size_t m_maxBodyBytes;
     AccountGate m_gate;
     ProviderController m_providerRoutes;
     std::unique_ptr<StaffController> m_staffRoutes;

@@ -157,9 +157,8 @@ int serve(ServerSettings& settings)
     CandidateProvider provider(*store, rules);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    AccountListener listener(provider, accounts, maxBody);
+    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody);
     listener.setThrottle(&throttle, forwardedFor);
-    listener.addStaff(*store, maxStaffBody);
 
     std::optional<ServerCertificate> certificate;
     if (tls)

@@ -200,8 +200,10 @@ private:
 
     void onScreened(Screening screening)
     {
+        // A refused request's body is never read, so its connection cannot carry another request;
+        // one without a body can.
         if (screening.refusal)
-            return respond(*screening.refusal, true);
+            return respond(*screening.refusal, !m_parser->is_done());
         m_maxBodyBytes = screening.maxBodyBytes;
         m_handle = std::move(screening.handle);
         if (m_parser->content_length() && *m_parser->content_length() > m_maxBodyBytes)

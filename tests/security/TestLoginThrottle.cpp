@@ -202,7 +202,7 @@ void TestLoginThrottle::handlerRefusesBlockedAddress()
     QTemporaryDir dir;
     SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
     CandidateProvider provider(store, ProviderRules());
-    AccountListener listener(provider, *m_account, 4096);
+    AccountListener listener(store, provider, *m_account, 4096, 4096);
     RequestHandler& handler = listener.handler();
     LoginThrottle throttle(scriptPolicy());
     listener.setThrottle(&throttle);
@@ -269,7 +269,7 @@ void TestLoginThrottle::forwardedFor()
     QTemporaryDir dir;
     SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
     CandidateProvider provider(store, ProviderRules());
-    AccountListener listener(provider, *m_account, 4096);
+    AccountListener listener(store, provider, *m_account, 4096, 4096);
     RequestHandler& handler = listener.handler();
     LoginThrottle throttle(scriptPolicy());
     listener.setThrottle(&throttle, keyOnForwardedFor);

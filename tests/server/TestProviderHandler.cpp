@@ -192,7 +192,7 @@ void TestProviderHandler::makeProvider(const ProviderRules& rules)
 {
     m_handler.reset();
     m_provider = std::make_unique<CandidateProvider>(*m_store, rules);
-    m_handler = std::make_unique<AccountListener>(*m_provider, *m_account, MaxBody);
+    m_handler = std::make_unique<AccountListener>(*m_store, *m_provider, *m_account, MaxBody, MaxBody);
 }
 
 HttpRequest TestProviderHandler::request(const std::string& method, const std::string& path,

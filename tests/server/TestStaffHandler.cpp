@@ -248,9 +248,8 @@ void TestStaffHandler::init()
     LoginThrottle::Policy policy;
     policy.maxFailures = 3;
     m_throttle = std::make_unique<LoginThrottle>(policy);
-    m_handler = std::make_unique<AccountListener>(*m_provider, *m_accounts, MaxBody);
+    m_handler = std::make_unique<AccountListener>(*m_store, *m_provider, *m_accounts, MaxBody, MaxStaffBody);
     m_handler->setThrottle(m_throttle.get());
-    m_handler->addStaff(*m_store, MaxStaffBody);
 }
 
 void TestStaffHandler::cleanup()
