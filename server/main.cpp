@@ -1,7 +1,8 @@
 // talentreg-server: the application server of the candidate table.
 //   serve (default)              serve the table over HTTPS (or HTTP behind a local proxy)
 //   set-password --user NAME     the candidate computers' account; password from stdin
-//   add-staff NAME, remove-staff NAME, list-staff   the staff accounts
+//   add-staff NAME [--admin], remove-staff NAME, list-staff, grant-admin NAME,
+//   revoke-admin NAME                                 the staff accounts
 //   create-demo [--count N]      fill the database with invented candidates
 //   import-results FILE.csv      the talent-test results, by exam number
 //   import-photos DIR            the candidates' photos, files named by exam number
@@ -262,14 +263,17 @@ int serve(ServerSettings& settings)
 }
 
 // The accounts live in the database, which is created here when it is the first command run.
-int accountCommand(const ServerSettings& settings, const QString& command, const QString& name)
+int accountCommand(const ServerSettings& settings, const QString& command, const QString& name,
+                   bool admin = false)
 {
     requireSettingsFile(settings);
     const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
     if (command == QLatin1String("set-password"))
         print(stdout, AccountCommands::setPassword(*store, name));
     else if (command == QLatin1String("add-staff"))
-        print(stdout, AccountCommands::addStaff(*store, name));
+        print(stdout, AccountCommands::addStaff(*store, name, admin));
+    else if (command == QLatin1String("grant-admin") || command == QLatin1String("revoke-admin"))
+        print(stdout, AccountCommands::setAdmin(*store, name, command == QLatin1String("grant-admin")));
     else if (command == QLatin1String("remove-staff"))
         print(stdout, AccountCommands::removeStaff(*store, name));
     else
@@ -347,8 +351,10 @@ struct CommandUsage
 const CommandUsage Commands[] = {
     {"serve", "[serve]", "（默认）提供考生表，直到收到 SIGTERM、SIGINT 或 SIGHUP"},
     {"set-password", "set-password --user NAME", "设置考生电脑使用的账号，密码从标准输入读取"},
-    {"add-staff", "add-staff NAME", "添加教职员账号，密码从标准输入读取"},
+    {"add-staff", "add-staff NAME [--admin]", "添加教职员账号（--admin：管理员），密码从标准输入读取"},
     {"remove-staff", "remove-staff NAME", "删除教职员账号"},
+    {"grant-admin", "grant-admin NAME", "让教职员账号成为管理员（可在管理端管理账号）"},
+    {"revoke-admin", "revoke-admin NAME", "取消教职员账号的管理员身份"},
     {"list-staff", "list-staff", "列出账号及其设置时间"},
     {"create-demo", "create-demo [--count N] [--force]", "用虚构的考生填充数据库"},
     {"import-results", "import-results FILE.csv", "按中考准考证号导入专业测试结果"},
@@ -449,11 +455,13 @@ int main(int argc, char* argv[])
                                            QStringLiteral("calendar：把配置文件中的四个日期存入数据库"));
     const QCommandLineOption clearCalendar(QStringLiteral("clear"),
                                            QStringLiteral("calendar：删除数据库中的日程"));
+    const QCommandLineOption admin(QStringLiteral("admin"),
+                                   QStringLiteral("add-staff：账号是管理员，可在管理端管理教职员账号"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("显示本帮助"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("显示版本"));
-    const QList<QCommandLineOption> options{config,        user,          count, force,  to,
-                                            storeCalendar, clearCalendar, help,  version};
+    const QList<QCommandLineOption> options{config,        user,          count, force, to,
+                                            storeCalendar, clearCalendar, admin, help,  version};
     parser.addOptions(options);
     if (!parser.parse(QCoreApplication::arguments())) {
         print(stderr, QStringLiteral("talentreg-server：%1；用 talentreg-server --help 查看用法")
@@ -473,7 +481,8 @@ int main(int argc, char* argv[])
     const QString command = args.value(0, QStringLiteral("serve"));
     const bool takesPath = command == QLatin1String("import-results") ||
                            command == QLatin1String("import-photos") || command == QLatin1String("export");
-    const bool takesName = command == QLatin1String("add-staff") || command == QLatin1String("remove-staff");
+    const bool takesName = command == QLatin1String("add-staff") || command == QLatin1String("remove-staff") ||
+                           command == QLatin1String("grant-admin") || command == QLatin1String("revoke-admin");
     const bool takesOperand = takesPath || takesName;
     if (args.size() > (takesOperand ? 2 : 1)) {
         print(stderr,
@@ -500,8 +509,12 @@ int main(int argc, char* argv[])
             }
             return accountCommand(settings, command, parser.value(user));
         }
+        if (parser.isSet(admin) && command != QLatin1String("add-staff")) {
+            print(stderr, QStringLiteral("talentreg-server：--admin 只用于 add-staff"));
+            return ExitUsage;
+        }
         if (takesName || command == QLatin1String("list-staff"))
-            return accountCommand(settings, command, args.value(1));
+            return accountCommand(settings, command, args.value(1), parser.isSet(admin));
         if (command == QLatin1String("calendar")) {
             if (parser.isSet(storeCalendar) && parser.isSet(clearCalendar)) {
                 print(stderr, QStringLiteral("talentreg-server：--store 和 --clear 只能选一个"));

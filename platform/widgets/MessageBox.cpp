@@ -3,15 +3,47 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 bool s_capturing = false;
 QList<MessageBox::Shown> s_captured;
 QList<bool> s_answers;
+QList<int> s_choices;
+QString s_title;
 } // namespace
+
+void MessageBox::setApplicationTitle(const QString& title)
+{
+    s_title = title;
+}
+
+int MessageBox::choose(const QString& text, const QStringList& choices, QWidget* parent)
+{
+    const QString caption = applicationTitle();
+    if (s_capturing) {
+        s_captured.append({Question, caption, text});
+        return s_choices.isEmpty() ? -1 : s_choices.takeFirst();
+    }
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("choiceBox"));
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : choices)
+        buttons << box.addButton(choice, QMessageBox::AcceptRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
+void MessageBox::answerNextChoice(int choice)
+{
+    s_choices.append(choice);
+}
 
 QString MessageBox::applicationTitle()
 {
+    if (!s_title.isEmpty())
+        return s_title;
     const QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     if (base.isEmpty())
         return base;
@@ -59,6 +91,7 @@ void MessageBox::startCapture()
     s_capturing = true;
     s_captured.clear();
     s_answers.clear();
+    s_choices.clear();
 }
 
 void MessageBox::stopCapture()
@@ -66,6 +99,7 @@ void MessageBox::stopCapture()
     s_capturing = false;
     s_captured.clear();
     s_answers.clear();
+    s_choices.clear();
 }
 
 void MessageBox::answerNext(bool confirmed)

@@ -7,5 +7,6 @@ enum class Access
     Anyone,     // no account
     Account,    // a valid account: the candidate computers' (or a staff member's)
     Staff,      // a staff account
+    Admin,      // a staff account that administers the staff accounts
     WebSession, // a signed-in session of the candidates' web front
 };

@@ -17,9 +17,11 @@ struct Caller
         case Access::Anyone:
             return true;
         case Access::Account:
-            return access == Access::Account || access == Access::Staff;
+            return access == Access::Account || access == Access::Staff || access == Access::Admin;
         case Access::Staff:
-            return access == Access::Staff;
+            return access == Access::Staff || access == Access::Admin;
+        case Access::Admin:
+            return access == Access::Admin;
         case Access::WebSession:
             return access == Access::WebSession;
         }

@@ -14,6 +14,7 @@
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateWriter.h"
 
+#include <QRandomGenerator>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -88,7 +89,9 @@ std::optional<std::string> examNumberOf(const ChangeLog::Change& change, const C
 } // namespace
 
 CandidateProvider::CandidateProvider(CandidateStore& store, ProviderRules rules)
-    : m_store(store), m_rules(std::move(rules))
+    : m_store(store), m_rules(std::move(rules)),
+      // A restart starts the counts afresh: this tells the new process's revisions from the old one's.
+      m_instance(QString::number(QRandomGenerator::system()->generate64(), 36).toStdString())
 {
 }
 
@@ -176,10 +179,21 @@ ServerCalendar CandidateProvider::calendar()
     return calendarFrom(m_store.settings());
 }
 
+void CandidateProvider::markStale()
+{
+    m_cacheValid = false;
+    ++m_generation;
+}
+
+std::string CandidateProvider::revision()
+{
+    return std::to_string(m_store.revision()) + "-" + std::to_string(m_generation.load()) + "-" + m_instance;
+}
+
 void CandidateProvider::invalidate()
 {
     std::lock_guard lock(m_mutex);
-    m_cacheValid = false;
+    markStale();
 }
 
 void CandidateProvider::write(const Work& work, std::string_view answerKey)
@@ -191,11 +205,11 @@ void CandidateProvider::write(const Work& work, std::string_view answerKey)
     try {
         m_store.write([&](CandidateWriter& writer) { wrote = work(writer, calendar, now); }, answerKey);
     } catch (...) {
-        m_cacheValid = false; // whether the commit happened is unknown
+        markStale(); // whether the commit happened is unknown
         throw;
     }
     if (wrote)
-        m_cacheValid = false;
+        markStale();
 }
 
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
@@ -291,11 +305,11 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
             keyed ? keyed->key : std::string_view());
     } catch (...) {
         // Whether the commit happened is unknown: the cached encoding may no longer be the table.
-        m_cacheValid = false;
+        markStale();
         throw;
     }
     if (wrote)
-        m_cacheValid = false;
+        markStale();
     return result;
 }
 

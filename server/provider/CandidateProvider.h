@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,10 @@ public:
     ServerCalendar calendar();
     // After a write through the same store by someone else (a staff operation of this process).
     void invalidate();
+    // A short token that changes whenever the table may have changed: a write through this
+    // process, another process's commit to the database, a restart. Costs one small query, so
+    // that the staff console can ask every few seconds instead of fetching the list.
+    std::string revision();
 
     // A write of another front (the candidate web front), ordered with the applies and encodes as
     // they are among themselves: `work` runs in one transaction of the store with the calendar in
@@ -110,6 +116,10 @@ private:
     ServerCalendar m_cachedCalendar;
     bool m_cacheValid = false;
     std::int64_t m_cacheRevision = 0;
+    void markStale();
+    // Counts the writes through this process; with m_instance part of revision().
+    std::atomic<std::int64_t> m_generation{0};
+    const std::string m_instance;
     // The encoding before the current one: written over by the next encode once no answer holds it.
     std::shared_ptr<std::string> m_spare;
     std::unique_ptr<CompressedRowSet> m_compressed; // made for the first client that accepts zstd

@@ -161,20 +161,23 @@ QString setPassword(CandidateStore& store, const QString& user)
     return QStringLiteral("已将考生电脑账号 %1 的密码哈希写入数据库").arg(user);
 }
 
-QString addStaff(CandidateStore& store, const QString& name)
+QString addStaff(CandidateStore& store, const QString& name, bool admin)
 {
     checkName(name);
     const std::string key = name.toStdString();
     if (store.account(key))
         throw Exception(QStringLiteral("账号 %1 已存在").arg(name));
     const std::string hash = readPasswordHash(MinimumStaffPassword);
-    store.write([&](CandidateWriter& writer) {
-        if (find(writer.accounts(), key))
-            throw Exception(QStringLiteral("账号 %1 已存在").arg(name));
-        writer.putAccount({key, Role::Staff, hash, now()});
-        audit(writer, "account-add-staff", key);
-    });
-    return QStringLiteral("已添加教职员账号 %1").arg(name);
+    StaffAccounts::add(store, key, hash, admin, StaffActor::local());
+    return admin ? QStringLiteral("已添加管理员账号 %1：它可以在管理端添加、停用教职员账号和重设密码").arg(name)
+                 : QStringLiteral("已添加教职员账号 %1").arg(name);
+}
+
+QString setAdmin(CandidateStore& store, const QString& name, bool admin)
+{
+    StaffAccounts::setAdmin(store, name.toStdString(), admin, StaffActor::local());
+    return admin ? QStringLiteral("教职员账号 %1 现在是管理员").arg(name)
+                 : QStringLiteral("教职员账号 %1 不再是管理员").arg(name);
 }
 
 QString removeStaff(CandidateStore& store, const QString& name)
@@ -210,9 +213,15 @@ QString listStaff(CandidateStore& store)
         staff += a.role == Role::Staff;
     lines << QStringLiteral("教职员账号：%1 个").arg(staff);
     for (const StoredAccount& a : accounts) {
-        if (a.role == Role::Staff)
-            lines << QStringLiteral("  %1（添加于 %2）")
-                         .arg(QString::fromStdString(a.name), QString::fromStdString(a.createdAt));
+        if (a.role != Role::Staff)
+            continue;
+        QString line = QStringLiteral("  %1（添加于 %2）")
+                           .arg(QString::fromStdString(a.name), QString::fromStdString(a.createdAt));
+        if (a.admin)
+            line += QStringLiteral("，管理员");
+        if (a.disabled)
+            line += QStringLiteral("，已停用");
+        lines << line;
     }
     return lines.join(QLatin1Char('\n'));
 }

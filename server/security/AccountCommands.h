@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/security/StaffAccounts.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,11 +15,14 @@ class ServerSettings;
 namespace AccountCommands {
 
 // A staff password has at least this many characters.
-inline constexpr int MinimumStaffPassword = 10;
+inline constexpr int MinimumStaffPassword = StaffAccounts::MinimumPassword;
 
 // The candidate computers' shared account: replaces the one there was.
 QString setPassword(CandidateStore& store, const QString& user);
-QString addStaff(CandidateStore& store, const QString& name);
+// admin: the account may also add, disable and reset staff accounts from the console.
+QString addStaff(CandidateStore& store, const QString& name, bool admin = false);
+// Gives a staff account the administration of the staff accounts, or takes it away.
+QString setAdmin(CandidateStore& store, const QString& name, bool admin);
 QString removeStaff(CandidateStore& store, const QString& name);
 QString listStaff(CandidateStore& store);
 

@@ -26,9 +26,10 @@ HttpResponse throttled(qint64 waitMs)
     return r;
 }
 
-HttpResponse forbidden()
+HttpResponse forbidden(Access needed)
 {
-    return HttpResponse::error(403, "此账号不是教职员账号，不能使用这项功能");
+    return HttpResponse::error(403, needed == Access::Admin ? "只有管理员账号才能管理教职员账号"
+                                                            : "此账号不是教职员账号，不能使用这项功能");
 }
 
 // What the client sent, made safe for one log line: no control characters, bounded length.
@@ -58,7 +59,9 @@ void logRefusal(const std::string& address, const std::optional<BasicCredentials
 
 Access accessOf(const Identity& who)
 {
-    return who.isStaff() ? Access::Staff : Access::Account;
+    if (!who.isStaff())
+        return Access::Account;
+    return who.admin ? Access::Admin : Access::Staff;
 }
 } // namespace
 
@@ -111,6 +114,6 @@ void AccountGate::admit(const HttpRequest& head, Access access, Done done)
         m_throttle->recordSuccess(address);
     const Caller caller{who->name, accessOf(*who)};
     if (!caller.mayCall(access))
-        return done(Admission::refuse(forbidden()));
+        return done(Admission::refuse(forbidden(access)));
     done(Admission::admit(caller));
 }

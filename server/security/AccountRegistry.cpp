@@ -34,7 +34,8 @@ AccountRegistry::~AccountRegistry() = default;
 std::optional<Identity> AccountRegistry::authenticate(std::string_view user, std::string_view password)
 {
     const std::optional<StoredAccount> stored = m_store.account(user);
-    if (!stored || !Account::isArgon2idHash(stored->passwordHash)) {
+    // A disabled account is refused like an unknown one, at the same cost.
+    if (!stored || stored->disabled || !Account::isArgon2idHash(stored->passwordHash)) {
         m_decoy->verify(user, password);
         return std::nullopt;
     }
@@ -49,5 +50,8 @@ std::optional<Identity> AccountRegistry::authenticate(std::string_view user, std
         }
         verifier = it->second;
     }
-    return verifier->authenticate(user, password);
+    std::optional<Identity> who = verifier->authenticate(user, password);
+    if (who)
+        who->admin = stored->role == StoredAccount::Role::Staff && stored->admin;
+    return who;
 }

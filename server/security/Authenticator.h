@@ -11,6 +11,7 @@ struct Identity
 {
     std::string name;
     StoredAccount::Role role = StoredAccount::Role::Candidate;
+    bool admin = false; // a staff account that administers the staff accounts
 
     bool isStaff() const { return role == StoredAccount::Role::Staff; }
 };

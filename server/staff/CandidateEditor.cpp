@@ -1,6 +1,8 @@
 #include "server/staff/CandidateEditor.h"
 
 #include "base/core/Clock.h"
+#include "base/rules/Score.h"
+#include "base/rules/Verdict.h"
 #include "server/http/RequestError.h"
 #include "server/provider/ProviderRules.h"
 #include "server/provider/RegistrationCheck.h"
@@ -16,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -121,23 +124,34 @@ std::string CandidateEditor::remove(CandidateStore& store, std::int64_t id, cons
     return kh;
 }
 
-CandidateRow CandidateEditor::setResults(CandidateStore& store, std::int64_t id, const Values& values,
-                                         const StaffActor& actor)
+CandidateRow CandidateEditor::setResults(CandidateStore& store, const ProviderRules& rules, std::int64_t id,
+                                         const Values& values, const StaffActor& actor)
 {
     if (values.empty())
         refuse(QStringLiteral("没有要设置的测试结果"));
-    std::array<std::optional<std::optional<std::string>>, 3> next; // by Ceshih, Kc, Ceshihege
+    // By Ceshih, Kc, Ceshihege, Zkcj: unset keeps the column, null clears it.
+    std::array<std::optional<std::optional<std::string>>, 4> next;
     for (const auto& [field, v] : values) {
-        const int k = field == Ceshih ? 0 : field == Kc ? 1 : field == Ceshihege ? 2 : -1;
+        const int k = field == Ceshih ? 0 : field == Kc ? 1 : field == Ceshihege ? 2 : field == Zkcj ? 3 : -1;
         if (k < 0)
-            refuse(QStringLiteral("这里只能设置专业测试准考证号、考场和专业测试结果，不能设置%1")
+            refuse(QStringLiteral("这里只能设置专业测试准考证号、考场、专业测试结果和中考成绩，不能设置%1")
                        .arg(label(field)));
+        if (field == Zkcj) {
+            const QString score = v ? Score::normalized(QString::fromStdString(*v)) : QString();
+            if (!score.isEmpty()) {
+                if (const auto problem = Score::problem(score, rules.maxScoreTenths))
+                    refuse(*problem);
+            }
+            next[3] = score.isEmpty() ? std::nullopt : std::optional<std::string>(score.toStdString());
+            continue;
+        }
         const QString text = v ? QString::fromStdString(*v).trimmed() : QString();
         if (const auto problem = ResultValues::problem(field, text))
             refuse(*problem);
         next[std::size_t(k)] = text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
     }
     CandidateRow result;
+    bool scoreChanged = false;
     store.write([&](CandidateWriter& writer) {
         const CandidateRow row = found(writer, id);
         ordered_json changes = {{"id", id}};
@@ -148,13 +162,107 @@ CandidateRow CandidateEditor::setResults(CandidateStore& store, std::int64_t id,
             if (next[k])
                 changes[std::string(column(fields[k]).name)] = value(fields[k], *next[k]);
         }
-        writer.setResults(id, after[0], after[1], after[2]);
+        if (next[3] && *next[3] && !(after[2] && Verdict::isPassed(*after[2])))
+            refuse(QStringLiteral("只有专业测试结果为“%1”的考生才能填写%2").arg(Verdict::passed(), label(Zkcj)));
+        if (next[0] || next[1] || next[2])
+            writer.setResults(id, after[0], after[1], after[2]);
+        if (next[3] && *next[3] != row.values[Zkcj]) {
+            writer.setScore(id, *next[3]);
+            changes[std::string(column(Zkcj).name)] = value(Zkcj, *next[3]);
+            scoreChanged = true;
+        }
         audit(writer, actor, "staff-results", row.values[KH], changes);
         result = found(writer, id);
     });
-    StaffLog::write(actor, QStringLiteral("设置了考生 %1 的测试结果")
-                               .arg(QString::fromStdString(result.values[KH].value_or(""))));
+    StaffLog::write(actor, QStringLiteral("设置了考生 %1 的%2")
+                               .arg(QString::fromStdString(result.values[KH].value_or("")),
+                                    scoreChanged && !(next[0] || next[1] || next[2]) ? label(Zkcj)
+                                    : scoreChanged ? QStringLiteral("测试结果和中考成绩")
+                                                   : QStringLiteral("测试结果")));
     return result;
+}
+
+std::vector<CandidateEditor::BatchChange> CandidateEditor::batch(CandidateStore& store,
+                                                                 const std::vector<std::int64_t>& ids,
+                                                                 const Batch& batch, bool preview,
+                                                                 const StaffActor& actor)
+{
+    if (ids.empty())
+        refuse(QStringLiteral("没有选择考生"));
+    if (ids.size() > MaxBatch)
+        refuse(QStringLiteral("一次最多处理 %1 名考生").arg(MaxBatch));
+    if (!batch.kc && !batch.ceshihege)
+        refuse(QStringLiteral("请选择要设置的考场或专业测试结果"));
+    const auto checked = [](int field, const std::optional<std::optional<std::string>>& v)
+        -> std::optional<std::optional<std::string>> {
+        if (!v)
+            return std::nullopt;
+        const QString text = *v ? QString::fromStdString(**v).trimmed() : QString();
+        if (const auto problem = ResultValues::problem(field, text))
+            refuse(*problem);
+        return text.isEmpty() ? std::optional<std::string>() : std::optional<std::string>(text.toStdString());
+    };
+    const auto kc = checked(Kc, batch.kc);
+    const auto verdict = checked(Ceshihege, batch.ceshihege);
+    {
+        std::vector<std::int64_t> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            refuse(QStringLiteral("同一名考生选了两次"));
+    }
+    std::vector<BatchChange> out;
+    const auto plan = [&](CandidateReader& reader) {
+        out.clear();
+        for (const std::int64_t id : ids) {
+            const std::optional<CandidateRow> row = reader.find(id);
+            if (!row)
+                throw RequestError(404, QStringLiteral("找不到记录编号为 %1 的考生，可能已被删除：请刷新列表").arg(id));
+            BatchChange c;
+            c.id = id;
+            c.kh = row->values[KH].value_or("");
+            c.kcBefore = row->values[Kc];
+            c.verdictBefore = row->values[Ceshihege];
+            c.kcAfter = kc ? *kc : c.kcBefore;
+            c.verdictAfter = verdict ? *verdict : c.verdictBefore;
+            c.score = row->values[Zkcj];
+            const bool wasPassed = c.verdictBefore && Verdict::isPassed(*c.verdictBefore);
+            const bool isPassed = c.verdictAfter && Verdict::isPassed(*c.verdictAfter);
+            c.scoreCleared = batch.clearScore && wasPassed && !isPassed && c.score && !c.score->empty();
+            out.push_back(std::move(c));
+        }
+    };
+    if (preview) {
+        store.read(plan);
+        return out;
+    }
+    int changed = 0;
+    store.write([&](CandidateWriter& writer) {
+        plan(writer);
+        for (const BatchChange& c : out) {
+            if (!c.changed())
+                continue;
+            ++changed;
+            const CandidateRow row = found(writer, c.id);
+            writer.setResults(c.id, row.values[Ceshih], c.kcAfter, c.verdictAfter);
+            ordered_json changes = {{"id", c.id}};
+            if (c.kcAfter != c.kcBefore)
+                changes["kc"] = value(Kc, c.kcAfter);
+            if (c.verdictAfter != c.verdictBefore)
+                changes["ceshihege"] = value(Ceshihege, c.verdictAfter);
+            if (c.scoreCleared) {
+                writer.setScore(c.id, std::nullopt);
+                changes["zkcj"] = nullptr;
+            }
+            audit(writer, actor, "staff-batch", row.values[KH], changes);
+        }
+    });
+    StaffLog::write(actor, QStringLiteral("批量设置了 %1 名考生的%2（选中 %3 名）")
+                               .arg(changed)
+                               .arg(kc && verdict ? QStringLiteral("考场和专业测试结果")
+                                    : kc          ? QStringLiteral("考场")
+                                                  : QStringLiteral("专业测试结果"))
+                               .arg(ids.size()));
+    return out;
 }
 
 CandidateEditor::IssuedCode CandidateEditor::issueAccessCode(CandidateStore& store, std::int64_t id,

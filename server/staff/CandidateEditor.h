@@ -29,9 +29,35 @@ public:
     // Returns the exam number.
     static std::string remove(CandidateStore& store, std::int64_t id, const std::string& reason,
                               const StaffActor& actor);
-    // The ticket number, room and verdict (ResultValues); a field not given keeps its value.
-    static CandidateRow setResults(CandidateStore& store, std::int64_t id, const Values& values,
-                                   const StaffActor& actor);
+    // The ticket number, room and verdict (ResultValues), and the entrance-exam score under the
+    // candidate's own rule (base/rules/Score, normalised as typed; null or empty clears it); a
+    // field not given keeps its value. A score is set only where the verdict (as it ends up) is
+    // 合格; a verdict that leaves 合格 keeps the score unless the request clears it too.
+    static CandidateRow setResults(CandidateStore& store, const ProviderRules& rules, std::int64_t id,
+                                   const Values& values, const StaffActor& actor);
+
+    // The same room or verdict for many candidates at once, in one transaction with an audit
+    // line per candidate whose row changes; `clearScore` also clears the score of those whose
+    // verdict leaves 合格. Preview writes nothing and answers what would change.
+    struct BatchChange
+    {
+        std::int64_t id = 0;
+        std::string kh;
+        std::optional<std::string> kcBefore, kcAfter;
+        std::optional<std::string> verdictBefore, verdictAfter;
+        std::optional<std::string> score;  // before
+        bool scoreCleared = false;         // (would be) cleared with it
+        bool changed() const { return kcBefore != kcAfter || verdictBefore != verdictAfter || scoreCleared; }
+    };
+    struct Batch
+    {
+        std::optional<std::optional<std::string>> kc;        // unset: kept; null: cleared
+        std::optional<std::optional<std::string>> ceshihege; // unset: kept; null: cleared
+        bool clearScore = false;
+    };
+    static std::vector<BatchChange> batch(CandidateStore& store, const std::vector<std::int64_t>& ids,
+                                          const Batch& batch, bool preview, const StaffActor& actor);
+    static constexpr std::size_t MaxBatch = 100000;
     // A new 查询码 for the web front, once the office has checked the candidate's papers: the old
     // one stops working and every web session of the candidate ends. The code is returned once and
     // kept nowhere (the audit notes that one was issued); `row` is the candidate's.

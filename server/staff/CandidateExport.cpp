@@ -1,7 +1,7 @@
 #include "server/staff/CandidateExport.h"
 
 #include "base/rules/Verdict.h"
-#include "server/staff/CsvWriter.h"
+#include "base/wire/CsvWriter.h"
 #include "server/staff/StaffFiles.h"
 #include "server/staff/StaffLog.h"
 #include "server/staff/XlsxWriter.h"

@@ -2,6 +2,7 @@
 
 #include "base/candidate/CandidateSchema.h"
 #include "base/wire/StaffRoutes.h"
+#include "base/rules/Verdict.h"
 #include "base/wire/WireProtocol.h"
 #include "server/http/JsonBody.h"
 #include "server/http/RequestError.h"
@@ -15,11 +16,20 @@
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
+#include "server/security/Account.h"
+#include "server/security/StaffAccounts.h"
+#include "server/store/AuditEntry.h"
+#include "server/store/CandidateAccess.h"
+#include "server/store/CandidateStore.h"
 #include "server/web/AccessCode.h"
 
 #include <QByteArray>
+#include <QDate>
 
 #include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
 
 namespace {
 using nlohmann::json;
@@ -187,6 +197,13 @@ std::vector<Route> StaffController::routes() const
         r.jsonDepth = depth;
         return r;
     };
+    const auto admin = [&jsonBody](std::string_view operation, Action action, std::vector<std::string> members) {
+        Route r = jsonBody("POST", operation, action, std::move(members));
+        r.access = Access::Admin;
+        return r;
+    };
+    Route accountList = none("GET", op::Accounts, AccountList);
+    accountList.access = Access::Admin;
     return {
         none("GET", op::Account, Account),
         jsonBody("POST", op::List, List, {"zhuanye", "kc", "ceshihege", "noPhoto", "noScore"}),
@@ -194,7 +211,7 @@ std::vector<Route> StaffController::routes() const
         // values: {"<field>": "text" or null}
         jsonBody("POST", op::Correct, Correct, {"id", "values"}, 2),
         jsonBody("POST", op::Delete, Delete, {"id", "reason"}),
-        jsonBody("POST", op::Results, Results, {"id", "ceshih", "kc", "ceshihege"}),
+        jsonBody("POST", op::Results, Results, {"id", "ceshih", "kc", "ceshihege", "zkcj"}),
         jsonBody("POST", op::ImportResults, ImportResults, {"name", "data", "preview"}),
         // files: [{"name": ..., "data": ...}, ...]
         jsonBody("POST", op::ImportPhotos, ImportPhotos, {"files", "preview", "partial"}, 3),
@@ -206,6 +223,14 @@ std::vector<Route> StaffController::routes() const
                   ServerCalendar::ScoreStart}),
         none("DELETE", op::Calendar, CalendarClear),
         jsonBody("POST", op::AccessCode, IssueAccessCode, {"id"}),
+        none("GET", op::Revision, Revision),
+        jsonBody("POST", op::Audit, AuditList, {"KH", "account", "action", "from", "until", "limit"}),
+        // ids: [id, ...]; kc, ceshihege: text or null, left out to keep
+        jsonBody("POST", op::Batch, Batch, {"ids", "kc", "ceshihege", "clearScore", "preview"}, 2),
+        accountList,
+        admin(op::AccountAdd, AccountAdd, {"name", "password", "admin"}),
+        admin(op::AccountDisable, AccountDisable, {"name", "disabled"}),
+        admin(op::AccountPassword, AccountPassword, {"name", "password"}),
     };
 }
 
@@ -223,7 +248,7 @@ HttpResponse StaffController::run(Action action, const RouteCall& call, const St
 {
     switch (action) {
     case Account:
-        return ok({{"account", actor.account}, {"role", "staff"}});
+        return ok({{"account", actor.account}, {"role", call.caller.access == Access::Admin ? "admin" : "staff"}});
     case List:
         return list(call);
     case Counts:
@@ -252,6 +277,20 @@ HttpResponse StaffController::run(Action action, const RouteCall& call, const St
         return calendar();
     case IssueAccessCode:
         return issueAccessCode(call, actor);
+    case Revision:
+        return ok({{"revision", m_provider.revision()}});
+    case AuditList:
+        return auditList(call);
+    case Batch:
+        return batch(call, actor);
+    case AccountList:
+        return accounts();
+    case AccountAdd:
+        return addAccount(call, actor);
+    case AccountDisable:
+        return disableAccount(call, actor);
+    case AccountPassword:
+        return resetPassword(call, actor);
     }
     throw RequestError(404, QStringLiteral("没有这个路径"));
 }
@@ -265,9 +304,15 @@ HttpResponse StaffController::list(const RouteCall& call)
     filter.ceshihege = optionalText(body, "ceshihege");
     filter.noPhoto = flag(body, "noPhoto");
     filter.noScore = flag(body, "noScore");
+    const std::map<std::int64_t, std::string> origins = m_store.origins();
     json rows = json::array();
-    for (const CandidateRow& row : CandidateQuery::list(m_store, filter))
-        rows.push_back(ApplyCodec::rowToJson(row));
+    for (const CandidateRow& row : CandidateQuery::list(m_store, filter)) {
+        json item = ApplyCodec::rowToJson(row);
+        const auto origin = origins.find(row.id);
+        item["origin"] = origin == origins.end() ? CandidateAccess::originName(CandidateAccess::Origin::Computer)
+                                                 : origin->second;
+        rows.push_back(std::move(item));
+    }
     return ok({{"count", rows.size()}, {"rows", std::move(rows)}});
 }
 
@@ -314,7 +359,8 @@ HttpResponse StaffController::results(const RouteCall& call, const StaffActor& a
     const std::int64_t id = idOf(call.body);
     json members = call.body;
     members.erase("id");
-    const CandidateRow row = CandidateEditor::setResults(m_store, id, values(members, "请求体"), actor);
+    const CandidateRow row =
+        CandidateEditor::setResults(m_store, m_provider.rules(), id, values(members, "请求体"), actor);
     m_provider.invalidate();
     return ok({{"row", ApplyCodec::rowToJson(row)}});
 }
@@ -459,4 +505,192 @@ HttpResponse StaffController::storeCalendar(const RouteCall& call, const StaffAc
 HttpResponse StaffController::calendar()
 {
     return ok(calendarJson(m_provider.calendar()));
+}
+
+namespace {
+// "text", null (cleared) or left out (kept).
+std::optional<std::optional<std::string>> kept(const json& body, const char* name)
+{
+    const auto it = body.find(name);
+    if (it == body.end())
+        return std::nullopt;
+    if (it->is_null())
+        return std::optional<std::string>();
+    if (!it->is_string())
+        malformed(name, "必须是字符串或 null");
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+std::string requiredText(const json& body, const char* name)
+{
+    const auto it = body.find(name);
+    if (it == body.end())
+        malformed(name, "缺失");
+    if (!it->is_string())
+        malformed(name, "必须是字符串");
+    return it->get<std::string>();
+}
+
+// The password's hash; the password itself is never kept, logged or answered.
+std::string passwordHash(const json& body)
+{
+    std::string password = requiredText(body, "password");
+    const QString problem = StaffAccounts::passwordProblem(password);
+    if (!problem.isEmpty())
+        throw RequestError(422, problem);
+    std::string hash = Account::hashPassword(password);
+    std::fill(password.begin(), password.end(), '\0');
+    return hash;
+}
+
+// A day or a time of the audit's filter: "2018-06-19" or "2018-06-19T08:00:00" (the server's local
+// time, as the lines are written).
+QDateTime auditTime(const json& body, const char* name, bool endOfDay)
+{
+    const std::optional<QString> text = optionalText(body, name);
+    if (!text || text->isEmpty())
+        return {};
+    // A day alone reaches to its end; Qt would read it as that day's midnight.
+    QDateTime t;
+    if (const QDate d = QDate::fromString(*text, Qt::ISODate); d.isValid())
+        t = endOfDay ? d.addDays(1).startOfDay() : d.startOfDay();
+    else
+        t = QDateTime::fromString(*text, Qt::ISODate);
+    if (!t.isValid())
+        throw RequestError(422, QStringLiteral("%1 应为日期，例如 2018-06-19").arg(QString::fromLatin1(name)));
+    return t;
+}
+} // namespace
+
+HttpResponse StaffController::auditList(const RouteCall& call)
+{
+    const json& body = call.body;
+    const std::optional<QString> kh = optionalText(body, "KH");
+    const std::optional<QString> account = optionalText(body, "account");
+    const std::optional<QString> action = optionalText(body, "action");
+    const QDateTime from = auditTime(body, "from", false);
+    const QDateTime until = auditTime(body, "until", true);
+    std::int64_t limit = 5000;
+    if (const auto it = body.find("limit"); it != body.end()) {
+        if (!it->is_number_integer() || it->get<std::int64_t>() < 1 || it->get<std::int64_t>() > 100000)
+            malformed("limit", "必须是 1 到 100000 之间的整数");
+        limit = it->get<std::int64_t>();
+    }
+    // Newest first, at most `limit`; `total` counts every line the filter selects.
+    std::deque<json> lines;
+    std::int64_t total = 0;
+    std::map<std::string, int> accounts, actions;
+    m_store.scanAudit([&](const AuditEntry& e) {
+        ++accounts[e.account];
+        ++actions[e.action];
+        if (kh && !kh->isEmpty() && e.kh.value_or("") != kh->trimmed().toStdString())
+            return;
+        if (account && !account->isEmpty() && e.account != account->toStdString())
+            return;
+        if (action && !action->isEmpty() && e.action != action->toStdString())
+            return;
+        if ((from.isValid() && e.when < from) || (until.isValid() && e.when >= until))
+            return;
+        ++total;
+        // What the audit keeps, as it keeps it: nothing is looked up in the candidate table.
+        lines.push_back({{"at", e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODate).toStdString()},
+                         {"account", e.account},
+                         {"source", e.source},
+                         {"action", e.action},
+                         {"KH", e.kh ? json(*e.kh) : json(nullptr)},
+                         {"changes", e.changes},
+                         {"result", e.result},
+                         {"reason", e.reason}});
+        if (std::int64_t(lines.size()) > limit)
+            lines.pop_front();
+    });
+    json out = json::array();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        out.push_back(std::move(*it));
+    json knownAccounts = json::array(), knownActions = json::array();
+    for (const auto& [name, _] : accounts)
+        knownAccounts.push_back(name);
+    for (const auto& [name, _] : actions)
+        knownActions.push_back(name);
+    return ok({{"total", total},
+               {"lines", std::move(out)},
+               {"accounts", std::move(knownAccounts)},
+               {"actions", std::move(knownActions)}});
+}
+
+HttpResponse StaffController::batch(const RouteCall& call, const StaffActor& actor)
+{
+    const json& body = call.body;
+    const auto list = body.find("ids");
+    if (list == body.end() || !list->is_array())
+        malformed("ids", "必须是数组");
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const json& id = (*list)[i];
+        if (!id.is_number_integer() || (id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+            malformed("ids[" + std::to_string(i) + "]", "必须是整数");
+        ids.push_back(id.get<std::int64_t>());
+    }
+    CandidateEditor::Batch what;
+    what.kc = kept(body, "kc");
+    what.ceshihege = kept(body, "ceshihege");
+    what.clearScore = flag(body, "clearScore");
+    const bool preview = flag(body, "preview");
+    const std::vector<CandidateEditor::BatchChange> changes = CandidateEditor::batch(m_store, ids, what, preview, actor);
+    if (!preview)
+        m_provider.invalidate();
+    json rows = json::array();
+    int changed = 0, scores = 0, scoresCleared = 0;
+    for (const CandidateEditor::BatchChange& c : changes) {
+        changed += c.changed();
+        const bool leaves = c.verdictBefore && Verdict::isPassed(*c.verdictBefore) &&
+                            !(c.verdictAfter && Verdict::isPassed(*c.verdictAfter));
+        scores += leaves && c.score && !c.score->empty();
+        scoresCleared += c.scoreCleared;
+        rows.push_back({{"id", c.id},
+                        {"KH", c.kh},
+                        {"changed", c.changed()},
+                        {"before", {{"kc", optionalJson(c.kcBefore)}, {"ceshihege", optionalJson(c.verdictBefore)}}},
+                        {"after", {{"kc", optionalJson(c.kcAfter)}, {"ceshihege", optionalJson(c.verdictAfter)}}},
+                        {"hasScore", c.score && !c.score->empty()},
+                        {"scoreCleared", c.scoreCleared}});
+    }
+    return ok({{"preview", preview},
+               {"written", !preview},
+               {"selected", changes.size()},
+               {"changed", changed},
+               {"scoresLeavingPass", scores},
+               {"scoresCleared", scoresCleared},
+               {"changes", std::move(rows)}});
+}
+
+HttpResponse StaffController::accounts()
+{
+    json list = json::array();
+    for (const StoredAccount& a : StaffAccounts::list(m_store))
+        list.push_back({{"name", a.name}, {"admin", a.admin}, {"disabled", a.disabled}, {"createdAt", a.createdAt}});
+    return ok({{"accounts", std::move(list)}});
+}
+
+HttpResponse StaffController::addAccount(const RouteCall& call, const StaffActor& actor)
+{
+    const std::string name = requiredText(call.body, "name");
+    StaffAccounts::add(m_store, name, passwordHash(call.body), flag(call.body, "admin"), actor);
+    return accounts();
+}
+
+HttpResponse StaffController::disableAccount(const RouteCall& call, const StaffActor& actor)
+{
+    const std::string name = requiredText(call.body, "name");
+    if (!call.body.contains("disabled"))
+        malformed("disabled", "缺失");
+    StaffAccounts::setDisabled(m_store, name, flag(call.body, "disabled"), actor);
+    return accounts();
+}
+
+HttpResponse StaffController::resetPassword(const RouteCall& call, const StaffActor& actor)
+{
+    const std::string name = requiredText(call.body, "name");
+    StaffAccounts::resetPassword(m_store, name, passwordHash(call.body), actor);
+    return accounts();
 }

@@ -38,6 +38,13 @@ private:
         CalendarStore,
         CalendarClear,
         IssueAccessCode,
+        Revision,
+        AuditList,
+        Batch,
+        AccountList,
+        AccountAdd,
+        AccountDisable,
+        AccountPassword,
     };
 
     HttpResponse run(Action action, const RouteCall& call, const StaffActor& actor);
@@ -52,6 +59,12 @@ private:
     HttpResponse exportFile(bool xlsx, const StaffActor& actor);
     HttpResponse storeCalendar(const RouteCall& call, const StaffActor& actor);
     HttpResponse calendar();
+    HttpResponse auditList(const RouteCall& call);
+    HttpResponse batch(const RouteCall& call, const StaffActor& actor);
+    HttpResponse accounts();
+    HttpResponse addAccount(const RouteCall& call, const StaffActor& actor);
+    HttpResponse disableAccount(const RouteCall& call, const StaffActor& actor);
+    HttpResponse resetPassword(const RouteCall& call, const StaffActor& actor);
 
     CandidateStore& m_store;
     CandidateProvider& m_provider;

@@ -58,6 +58,9 @@ public:
     // How that candidate signs in to the web front; a record of origin Computer without a code
     // when the store holds none.
     virtual CandidateAccess access(std::int64_t id) = 0;
+    // Where each candidate's registration came from, for the staff list: the ids whose origin is
+    // not a school computer (the candidates without a record came from one).
+    virtual std::map<std::int64_t, std::string> origins() = 0;
 
     // Demo data: replaces every row and photo in one transaction.
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;

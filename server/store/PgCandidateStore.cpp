@@ -19,7 +19,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 4;
+constexpr int SchemaVersion = 5;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -69,6 +69,8 @@ StoredAccount accountFrom(const PGresult* result, int tuple)
                                                                        : StoredAccount::Role::Candidate;
     a.passwordHash = PQgetvalue(result, tuple, 2);
     a.createdAt = PQgetvalue(result, tuple, 3);
+    a.admin = std::string_view(PQgetvalue(result, tuple, 4)) == "t";
+    a.disabled = std::string_view(PQgetvalue(result, tuple, 5)) == "t";
     return a;
 }
 
@@ -305,7 +307,7 @@ public:
     std::vector<StoredAccount> accounts() override
     {
         const Result r =
-            run("SELECT name, role, password_hash, created_at FROM accounts ORDER BY name", Params());
+            run("SELECT name, role, password_hash, created_at, admin, disabled FROM accounts ORDER BY name", Params());
         std::vector<StoredAccount> list;
         for (int i = 0; i < r.rows(); ++i)
             list.push_back(accountFrom(r.get(), i));
@@ -314,14 +316,18 @@ public:
 
     void putAccount(const StoredAccount& account) override
     {
-        queue("INSERT INTO accounts (name, role, password_hash, created_at) VALUES ($1, $2, $3, $4) "
+        queue("INSERT INTO accounts (name, role, password_hash, created_at, admin, disabled) "
+              "VALUES ($1, $2, $3, $4, $5, $6) "
               "ON CONFLICT (name) DO UPDATE SET role = excluded.role, "
-              "password_hash = excluded.password_hash, created_at = excluded.created_at",
+              "password_hash = excluded.password_hash, created_at = excluded.created_at, "
+              "admin = excluded.admin, disabled = excluded.disabled",
               Params()
                   .text(account.name)
                   .text(std::string_view(StoredAccount::roleName(account.role)))
                   .text(account.passwordHash)
-                  .text(account.createdAt));
+                  .text(account.createdAt)
+                  .text(std::string_view(account.admin ? "true" : "false"))
+                  .text(std::string_view(account.disabled ? "true" : "false")));
     }
 
     bool removeAccount(std::string_view name) override
@@ -747,7 +753,12 @@ void PgCandidateStore::createSchema()
         if (exists.value(0, 0) == "t") {
             const Result version = run("SELECT schema_version FROM talentreg_state");
             const std::string text = version.rows() ? std::string(version.value(0, 0)) : std::string("?");
-            current = text == "1" ? 1 : text == "2" ? 2 : text == "3" ? 3 : text == "4" ? 4 : -1;
+            current = text == "1"   ? 1
+                      : text == "2" ? 2
+                      : text == "3" ? 3
+                      : text == "4" ? 4
+                      : text == "5" ? 5
+                                    : -1;
             if (current < 0)
                 throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
                                         .arg(m_description, QString::fromStdString(text)));
@@ -760,6 +771,8 @@ void PgCandidateStore::createSchema()
             upgradeToVersion3();
         if (current < 4)
             upgradeToVersion4();
+        if (current < 5)
+            upgradeToVersion5();
         run("COMMIT");
     } catch (...) {
         rollback();
@@ -909,7 +922,7 @@ std::optional<StoredAccount> PgCandidateStore::account(std::string_view name)
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([&] {
-        return run("SELECT name, role, password_hash, created_at FROM accounts WHERE name = $1",
+        return run("SELECT name, role, password_hash, created_at, admin, disabled FROM accounts WHERE name = $1",
                    Params().text(name));
     });
     if (r.rows() == 0)
@@ -952,6 +965,17 @@ CandidateAccess PgCandidateStore::access(std::int64_t id)
     return accessFrom(id, r.get());
 }
 
+std::map<std::int64_t, std::string> PgCandidateStore::origins()
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read(
+        [this] { return run("SELECT candidate_id, origin FROM candidate_access WHERE origin <> 'computer'"); });
+    std::map<std::int64_t, std::string> out;
+    for (int i = 0; i < r.rows(); ++i)
+        out.emplace(std::stoll(std::string(r.value(i, 0))), std::string(r.value(i, 1)));
+    return out;
+}
+
 std::map<std::string, std::string> PgCandidateStore::settings()
 {
     std::lock_guard lock(m_mutex);
@@ -988,6 +1012,14 @@ void PgCandidateStore::upgradeToVersion4()
         " failures integer NOT NULL,"
         " window_start_ms bigint NOT NULL,"
         " blocked_until_ms bigint NOT NULL)");
+    run("UPDATE talentreg_state SET schema_version = 4");
+}
+
+void PgCandidateStore::upgradeToVersion5()
+{
+    // The staff accounts that administer the others, and disabled accounts.
+    run("ALTER TABLE accounts ADD COLUMN admin boolean NOT NULL DEFAULT false,"
+        " ADD COLUMN disabled boolean NOT NULL DEFAULT false");
     run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
 }
 

@@ -44,6 +44,7 @@ public:
     std::optional<CandidateRow> candidate(std::int64_t id) override;
     std::optional<CandidateRow> candidateByKH(std::string_view kh) override;
     CandidateAccess access(std::int64_t id) override;
+    std::map<std::int64_t, std::string> origins() override;
 
 private:
     class Params;
@@ -71,6 +72,7 @@ private:
     void upgradeToVersion2();
     void upgradeToVersion3();
     void upgradeToVersion4();
+    void upgradeToVersion5();
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;

@@ -21,7 +21,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 5;
+constexpr int SchemaVersion = 6;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
@@ -234,7 +234,7 @@ public:
 
     std::vector<StoredAccount> accounts() override
     {
-        Statement s(m_store, "SELECT name, role, password_hash, created_at FROM accounts ORDER BY name");
+        Statement s(m_store, "SELECT name, role, password_hash, created_at, admin, disabled FROM accounts ORDER BY name");
         std::vector<StoredAccount> list;
         while (s.step())
             list.push_back(accountFrom(s));
@@ -243,12 +243,14 @@ public:
 
     void putAccount(const StoredAccount& account) override
     {
-        Statement s(m_store, "INSERT OR REPLACE INTO accounts (name, role, password_hash, created_at) "
-                             "VALUES (?1, ?2, ?3, ?4)");
+        Statement s(m_store, "INSERT OR REPLACE INTO accounts (name, role, password_hash, created_at, admin, "
+                             "disabled) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         s.bind(1, account.name);
         s.bind(2, std::string_view(StoredAccount::roleName(account.role)));
         s.bind(3, account.passwordHash);
         s.bind(4, account.createdAt);
+        s.bind(5, std::int64_t(account.admin));
+        s.bind(6, std::int64_t(account.disabled));
         s.step();
     }
 
@@ -290,6 +292,8 @@ public:
         a.role = roleOf(s.text(1).value_or(""));
         a.passwordHash = s.text(2).value_or("");
         a.createdAt = s.text(3).value_or("");
+        a.admin = s.integer(4) != 0;
+        a.disabled = s.integer(5) != 0;
         return a;
     }
 
@@ -533,7 +537,9 @@ void SqliteCandidateStore::createSchema()
              " name TEXT PRIMARY KEY,"
              " role TEXT NOT NULL CHECK (role IN ('candidate', 'staff')),"
              " password_hash TEXT NOT NULL,"
-             " created_at TEXT NOT NULL)");
+             " created_at TEXT NOT NULL,"
+             " admin INTEGER NOT NULL DEFAULT 0,"
+             " disabled INTEGER NOT NULL DEFAULT 0)");
         exec("CREATE TABLE IF NOT EXISTS shared_settings ("
              " name TEXT PRIMARY KEY,"
              " value TEXT NOT NULL)");
@@ -555,7 +561,18 @@ void SqliteCandidateStore::createSchema()
              " failures INTEGER NOT NULL,"
              " window_start_ms INTEGER NOT NULL,"
              " blocked_until_ms INTEGER NOT NULL)");
-        exec("PRAGMA user_version = 5");
+        // Version 6: the staff accounts that administer the others, and disabled accounts.
+        bool hasAdmin = false;
+        {
+            Statement columns(*this, "SELECT name FROM pragma_table_info('accounts')");
+            while (columns.step())
+                hasAdmin = hasAdmin || columns.text(0) == std::string_view("admin");
+        }
+        if (!hasAdmin) {
+            exec("ALTER TABLE accounts ADD COLUMN admin INTEGER NOT NULL DEFAULT 0");
+            exec("ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0");
+        }
+        exec("PRAGMA user_version = 6");
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -720,7 +737,7 @@ void SqliteCandidateStore::scanAudit(const std::function<void(const AuditEntry&)
 std::optional<StoredAccount> SqliteCandidateStore::account(std::string_view name)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(*this, "SELECT name, role, password_hash, created_at FROM accounts WHERE name = ?1");
+    Statement s(*this, "SELECT name, role, password_hash, created_at, admin, disabled FROM accounts WHERE name = ?1");
     s.bind(1, name);
     if (!s.step())
         return std::nullopt;
@@ -743,6 +760,16 @@ CandidateAccess SqliteCandidateStore::access(std::int64_t id)
 {
     std::lock_guard lock(m_mutex);
     return readAccess(id);
+}
+
+std::map<std::int64_t, std::string> SqliteCandidateStore::origins()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT candidate_id, origin FROM candidate_access WHERE origin <> 'computer'");
+    std::map<std::int64_t, std::string> out;
+    while (s.step())
+        out.emplace(s.integer(0), std::string(s.text(1).value_or("")));
+    return out;
 }
 
 CandidateAccess SqliteCandidateStore::readAccess(std::int64_t id)

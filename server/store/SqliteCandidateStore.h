@@ -32,6 +32,7 @@ public:
     std::optional<CandidateRow> candidate(std::int64_t id) override;
     std::optional<CandidateRow> candidateByKH(std::string_view kh) override;
     CandidateAccess access(std::int64_t id) override;
+    std::map<std::int64_t, std::string> origins() override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
 

@@ -25,6 +25,20 @@ QString Candidate::fieldLabel(CandidateField field)
     return CandidateSchema::columnLabel(column(field));
 }
 
+QString Candidate::originLabel(const QString& origin)
+{
+    if (origin == QLatin1String("web"))
+        return QStringLiteral("网上报名");
+    if (origin == QLatin1String("office"))
+        return QStringLiteral("招生办");
+    return QStringLiteral("学校电脑");
+}
+
+QStringList Candidate::origins()
+{
+    return {QStringLiteral("computer"), QStringLiteral("web"), QStringLiteral("office")};
+}
+
 Candidate Candidate::fromJson(const QJsonObject& row)
 {
     const auto malformed = [] {
@@ -42,5 +56,9 @@ Candidate Candidate::fromJson(const QJsonObject& row)
         else if (!v.isNull())
             throw malformed();
     }
+    // Only the list says where a row came from; other answers leave it at a school computer.
+    const QJsonValue origin = row.value(QLatin1String("origin"));
+    if (origin.isString() && origins().contains(origin.toString()))
+        c.origin = origin.toString();
     return c;
 }

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -32,6 +33,8 @@ struct Candidate
 
     qint64 id = 0;
     std::array<QString, FieldCount> values;
+    // Where the registration came from: "computer" (a school computer), "web" or "office".
+    QString origin = QStringLiteral("computer");
 
     const QString& value(CandidateField field) const { return values[std::size_t(field)]; }
     void setValue(CandidateField field, const QString& value) { values[std::size_t(field)] = value; }
@@ -53,6 +56,11 @@ struct Candidate
     {
         return CandidateSchema::column(column(field)).owner == CandidateSchema::Owner::Registration;
     }
+
+    // The origin as the office reads it: 学校电脑, 网上报名, 招生办.
+    static QString originLabel(const QString& origin);
+    // The origins in the order the list and the chart show them.
+    static QStringList origins();
 
     // Raises ConnectionError when the object is not a row of the candidate table.
     static Candidate fromJson(const QJsonObject& row);

@@ -6,7 +6,8 @@
 #include <QString>
 
 // How many candidates there are per subject, room and verdict, values trimmed, "" for the
-// candidates without one; each list in the order of its values.
+// candidates without one: subjects in the registration form's order, rooms in their natural
+// order (NaturalOrder), verdicts in the order of their values.
 struct CandidateCounts
 {
     using Tally = QList<QPair<QString, int>>;

@@ -23,7 +23,10 @@ void CandidateTableModel::replace(const Candidate& candidate)
     const int row = rowOf(candidate.id);
     if (row < 0)
         return;
+    // A single row's answer does not say where it came from; that never changes.
+    const QString origin = m_candidates[row].origin;
     m_candidates[row] = candidate;
+    m_candidates[row].origin = origin;
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
@@ -44,7 +47,7 @@ int CandidateTableModel::rowCount(const QModelIndex& parent) const
 
 int CandidateTableModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : Candidate::FieldCount;
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant CandidateTableModel::data(const QModelIndex& index, int role) const
@@ -52,6 +55,19 @@ QVariant CandidateTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_candidates.size())
         return {};
     const Candidate& c = m_candidates[index.row()];
+    if (index.column() == OriginColumn) {
+        switch (role) {
+        case Qt::DisplayRole:
+        case SortRole:
+            return Candidate::originLabel(c.origin);
+        case OriginRole:
+            return c.origin;
+        case IdRole:
+            return c.id;
+        default:
+            return {};
+        }
+    }
     const auto field = CandidateField(index.column());
     switch (role) {
     case Qt::DisplayRole:
@@ -67,6 +83,8 @@ QVariant CandidateTableModel::data(const QModelIndex& index, int role) const
         return data(index, Qt::DisplayRole);
     case IdRole:
         return c.id;
+    case OriginRole:
+        return c.origin;
     default:
         return {};
     }
@@ -78,6 +96,8 @@ QVariant CandidateTableModel::headerData(int section, Qt::Orientation orientatio
         return {};
     if (orientation == Qt::Vertical)
         return section + 1;
+    if (section == OriginColumn)
+        return QStringLiteral("来源");
     if (section < 0 || section >= Candidate::FieldCount)
         return {};
     return Candidate::fieldLabel(CandidateField(section));

@@ -6,7 +6,8 @@
 #include <QList>
 
 // The candidates as the list route gave them, one row each, a column per field in the server's
-// order. The texts are shown trimmed; SortRole orders the score as a number.
+// order and then where the registration came from (OriginColumn). The texts are shown trimmed;
+// SortRole orders the score as a number and rooms in their natural order (NaturalOrder).
 class CandidateTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -16,6 +17,7 @@ public:
     {
         IdRole = Qt::UserRole + 1,
         SortRole,
+        OriginRole,
     };
 
     explicit CandidateTableModel(QObject* parent = nullptr);
@@ -30,6 +32,9 @@ public:
     void removeId(qint64 id);
 
     static int column(CandidateField field) { return int(field); }
+    // 来源: 学校电脑, 网上报名 or 招生办; OriginRole gives "computer", "web" or "office".
+    static constexpr int OriginColumn = Candidate::FieldCount;
+    static constexpr int ColumnCount = OriginColumn + 1;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -36,8 +36,9 @@ QJsonObject parseObject(const std::string& body)
     return document.object();
 }
 
-// The server's reason, with the problems of an import when it lists them.
-[[noreturn]] void refuse(const HttpReply& reply)
+// The server's reason, with the problems of an import when it lists them. Only the sign-in's 403
+// means the account cannot use the console at all; elsewhere it is a refusal like any other.
+[[noreturn]] void refuse(const HttpReply& reply, bool signingIn = false)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body), &error);
@@ -45,7 +46,7 @@ QJsonObject parseObject(const std::string& body)
     QString reason = o.value(QLatin1String("error")).toString();
     if (reason.isEmpty())
         reason = QStringLiteral("应用服务器拒绝了请求（HTTP %1）").arg(reply.status);
-    if (reply.status == 403)
+    if (reply.status == 403 && signingIn)
         throw ConnectionError(QStringLiteral("这个账号不能登录管理端：%1").arg(reason));
     throw StaffRefusal(reply.status, reason,
                        ImportProblem::listFromJson(o.value(QLatin1String("problems")).toArray()),
@@ -108,9 +109,14 @@ QJsonObject StaffClient::call(Method method, std::string_view operation, const Q
 
 QString StaffClient::signIn()
 {
-    const QJsonObject answer = call(Method::Get, wire::staff::Account);
-    if (answer.value(QLatin1String("role")).toString() != QLatin1String("staff"))
+    const HttpReply reply = send(Method::Get, wire::staff::path(wire::staff::Account), {});
+    if (reply.status != 200)
+        refuse(reply, true);
+    const QJsonObject answer = parseObject(reply.body);
+    const QString role = answer.value(QLatin1String("role")).toString();
+    if (role != QLatin1String("staff") && role != QLatin1String("admin"))
         throw ConnectionError(QStringLiteral("这个账号不是教职员账号，不能登录管理端。"));
+    m_admin = role == QLatin1String("admin");
     return answer.value(QLatin1String("account")).toString();
 }
 
@@ -172,7 +178,8 @@ StaffClient::IssuedCode StaffClient::issueAccessCode(qint64 id)
 }
 
 Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshih,
-                                  const std::optional<QString>& kc, const std::optional<QString>& ceshihege)
+                                  const std::optional<QString>& kc, const std::optional<QString>& ceshihege,
+                                  const std::optional<QString>& zkcj)
 {
     QJsonObject body{{QStringLiteral("id"), id}};
     if (ceshih)
@@ -181,8 +188,78 @@ Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshi
         body.insert(QLatin1String("kc"), optionalText(kc));
     if (ceshihege)
         body.insert(QLatin1String("ceshihege"), optionalText(ceshihege));
+    if (zkcj)
+        body.insert(QLatin1String("zkcj"), optionalText(zkcj));
     const QJsonObject answer = call(Method::Post, wire::staff::Results, body);
     return Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
+}
+
+QString StaffClient::revision()
+{
+    const QJsonValue revision = call(Method::Get, wire::staff::Revision).value(QLatin1String("revision"));
+    if (!revision.isString())
+        throw malformedAnswer();
+    return revision.toString();
+}
+
+AuditLog StaffClient::audit(const AuditFilter& filter)
+{
+    QJsonObject body{{QStringLiteral("limit"), filter.limit}};
+    const auto put = [&body](const char* name, const QString& value) {
+        if (!value.isEmpty())
+            body.insert(QLatin1String(name), value);
+    };
+    put("KH", filter.kh);
+    put("account", filter.account);
+    put("action", filter.action);
+    if (filter.from.isValid())
+        put("from", filter.from.toString(Qt::ISODate));
+    if (filter.until.isValid())
+        put("until", filter.until.toString(Qt::ISODate));
+    return AuditLog::fromJson(call(Method::Post, wire::staff::Audit, body));
+}
+
+BatchSummary StaffClient::batch(const QList<qint64>& ids, const std::optional<QString>& kc,
+                                const std::optional<QString>& ceshihege, bool clearScore, bool preview)
+{
+    const LongWork wait(*m_transport);
+    QJsonArray list;
+    for (const qint64 id : ids)
+        list.append(id);
+    QJsonObject body{{QStringLiteral("ids"), list}};
+    if (kc)
+        body.insert(QLatin1String("kc"), optionalText(kc));
+    if (ceshihege)
+        body.insert(QLatin1String("ceshihege"), optionalText(ceshihege));
+    if (clearScore)
+        body.insert(QLatin1String("clearScore"), true);
+    if (preview)
+        body.insert(QLatin1String("preview"), true);
+    return BatchSummary::fromJson(call(Method::Post, wire::staff::Batch, body));
+}
+
+QList<StaffAccount> StaffClient::accounts()
+{
+    return StaffAccount::listFromJson(call(Method::Get, wire::staff::Accounts));
+}
+
+QList<StaffAccount> StaffClient::addAccount(const QString& name, const QString& password, bool admin)
+{
+    return StaffAccount::listFromJson(call(
+        Method::Post, wire::staff::AccountAdd,
+        {{QStringLiteral("name"), name}, {QStringLiteral("password"), password}, {QStringLiteral("admin"), admin}}));
+}
+
+QList<StaffAccount> StaffClient::setAccountDisabled(const QString& name, bool disabled)
+{
+    return StaffAccount::listFromJson(call(Method::Post, wire::staff::AccountDisable,
+                                           {{QStringLiteral("name"), name}, {QStringLiteral("disabled"), disabled}}));
+}
+
+QList<StaffAccount> StaffClient::resetPassword(const QString& name, const QString& password)
+{
+    return StaffAccount::listFromJson(call(Method::Post, wire::staff::AccountPassword,
+                                           {{QStringLiteral("name"), name}, {QStringLiteral("password"), password}}));
 }
 
 ResultsImportSummary StaffClient::importResults(const QString& fileName, const QByteArray& data, bool preview)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "base/net/HttpTransport.h"
+#include "staff/core/AuditFilter.h"
+#include "staff/core/AuditLog.h"
+#include "staff/core/BatchSummary.h"
 #include "staff/core/CalendarDates.h"
 #include "staff/core/Candidate.h"
 #include "staff/core/CandidateCounts.h"
@@ -9,6 +12,7 @@
 #include "staff/core/PhotoUpload.h"
 #include "staff/core/PhotosImportSummary.h"
 #include "staff/core/ResultsImportSummary.h"
+#include "staff/core/StaffAccount.h"
 
 #include <QByteArray>
 #include <QCache>
@@ -38,6 +42,8 @@ public:
     // Checks the sign-in: the account's name as the server knows it. A candidate computers'
     // account is refused (403) like a wrong password (ConnectionError).
     QString signIn();
+    // Whether the signed-in account administers the staff accounts (after signIn()).
+    bool isAdmin() const { return m_admin; }
 
     QList<Candidate> list(const CandidateFilter& filter = {});
     CandidateCounts counts();
@@ -53,9 +59,23 @@ public:
         Candidate candidate;
     };
     IssuedCode issueAccessCode(qint64 id);
-    // Ticket number, room, verdict: those given are set ("" empties one), the others kept.
+    // Ticket number, room, verdict and entrance-exam score: those given are set ("" empties
+    // one), the others kept.
     Candidate setResults(qint64 id, const std::optional<QString>& ceshih, const std::optional<QString>& kc,
-                         const std::optional<QString>& ceshihege);
+                         const std::optional<QString>& ceshihege, const std::optional<QString>& zkcj = {});
+    // A token that changes whenever the table may have: cheap to ask every few seconds.
+    QString revision();
+    AuditLog audit(const AuditFilter& filter);
+    // The same room and/or verdict for the candidates of `ids` (a value given, "" empties it);
+    // clearScore also clears the score of those whose verdict leaves 合格.
+    BatchSummary batch(const QList<qint64>& ids, const std::optional<QString>& kc,
+                       const std::optional<QString>& ceshihege, bool clearScore, bool preview);
+
+    // An administrator's: the staff accounts (refused with 403 for any other account).
+    QList<StaffAccount> accounts();
+    QList<StaffAccount> addAccount(const QString& name, const QString& password, bool admin);
+    QList<StaffAccount> setAccountDisabled(const QString& name, bool disabled);
+    QList<StaffAccount> resetPassword(const QString& name, const QString& password);
 
     ResultsImportSummary importResults(const QString& fileName, const QByteArray& data, bool preview);
     enum class PhotoScope
@@ -95,4 +115,5 @@ private:
 
     std::unique_ptr<HttpTransport> m_transport;
     QCache<QString, QByteArray> m_photos;
+    bool m_admin = false;
 };

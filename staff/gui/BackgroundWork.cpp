@@ -14,6 +14,16 @@ namespace {
 constexpr int ShowAfterMs = 400;
 } // namespace
 
+namespace {
+// Only the GUI thread starts work.
+int s_running = 0;
+} // namespace
+
+bool BackgroundWork::isRunning()
+{
+    return s_running > 0;
+}
+
 void BackgroundWork::run(QWidget* parent, const QString& label,
                          const std::function<void(const Progress&)>& work)
 {
@@ -44,9 +54,11 @@ void BackgroundWork::run(QWidget* parent, const QString& label,
     }));
     QEventLoop loop;
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    ++s_running;
     thread->start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     thread->wait();
+    --s_running;
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -18,4 +18,7 @@ public:
 
     // Returns once the work is done and raises what it raised.
     static void run(QWidget* parent, const QString& label, const std::function<void(const Progress&)>& work);
+    // Whether some work is under way: the client is the work's until it is done, so a timer
+    // (the list's revision check) leaves it alone meanwhile.
+    static bool isRunning();
 };

@@ -13,6 +13,7 @@
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffRefusal.h"
 #include "staff/gui/AccessCodeDialog.h"
+#include "staff/gui/AuditDialog.h"
 #include "staff/gui/DeleteDialog.h"
 #include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/RefusalText.h"
@@ -106,14 +107,15 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     roomEdit = lineEdit("roomEdit", results);
     verdictCombo = new QComboBox(results);
     verdictCombo->setObjectName(QStringLiteral("verdictCombo"));
-    scoreLabel = new QLabel(results);
-    scoreLabel->setObjectName(QStringLiteral("scoreLabel"));
+    scoreEdit = lineEdit("scoreEdit", results);
+    scoreEdit->setPlaceholderText(QStringLiteral("（未填写）"));
+    scoreEdit->setToolTip(QStringLiteral("只有专业测试结果为“合格”的考生才有中考成绩；清空即删除成绩"));
     saveResultsButton = button("saveResultsButton", QStringLiteral("保存测试信息"), results);
     auto* resultsForm = new QFormLayout(results);
     resultsForm->addRow(Candidate::fieldLabel(CandidateField::Ceshih), ticketEdit);
     resultsForm->addRow(Candidate::fieldLabel(CandidateField::Kc), roomEdit);
     resultsForm->addRow(Candidate::fieldLabel(CandidateField::Ceshihege), verdictCombo);
-    resultsForm->addRow(Candidate::fieldLabel(CandidateField::Zkcj), scoreLabel);
+    resultsForm->addRow(Candidate::fieldLabel(CandidateField::Zkcj), scoreEdit);
     resultsForm->addRow(QString(), saveResultsButton);
 
     auto* photo = new QGroupBox(QStringLiteral("照片"), this);
@@ -129,6 +131,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     statusLabel->setWordWrap(true);
     deleteButton = button("deleteButton", QStringLiteral("删除考生…"), this);
     issueCodeButton = button("issueCodeButton", QStringLiteral("发放查询码…"), this);
+    auditButton = button("auditButton", QStringLiteral("操作记录…"), this);
     closeButton = button("closeButton", QStringLiteral("关闭"), this);
 
     auto* top = new QHBoxLayout;
@@ -140,6 +143,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(deleteButton);
     bottom->addWidget(issueCodeButton);
+    bottom->addWidget(auditButton);
     bottom->addWidget(statusLabel, 1);
     bottom->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
@@ -154,6 +158,8 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
             [this](const QString& file) { EventDispatcher::run([this, file] { setPhotoFromFile(file); }); });
     EventDispatcher::connect(deleteButton, &QPushButton::clicked, this, [this] { askDelete(); });
     EventDispatcher::connect(issueCodeButton, &QPushButton::clicked, this, [this] { askIssueCode(); });
+    EventDispatcher::connect(auditButton, &QPushButton::clicked, this, [this] { showAudit(); });
+    connect(verdictCombo, &QComboBox::currentTextChanged, this, [this] { updateScoreEntry(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
 
     setCandidate(candidate);
@@ -195,14 +201,21 @@ void CandidateCard::setCandidate(const Candidate& candidate)
     verdictCombo->clear();
     verdictCombo->addItems(Verdict::choices());
     selectText(verdictCombo, candidate.verdict());
-    const QString score = candidate.trimmed(CandidateField::Zkcj);
-    scoreLabel->setText(score.isEmpty() ? QStringLiteral("（未填写）") : score);
+    scoreEdit->setText(candidate.trimmed(CandidateField::Zkcj));
+    updateScoreEntry();
     {
         const WaitCursor wait;
         photoLabel->setPhoto(m_client.photo(candidate.value(CandidateField::Photo)));
     }
     choosePhotoButton->setText(photoLabel->hasPhoto() ? QStringLiteral("更换照片…")
                                                       : QStringLiteral("选择照片…"));
+}
+
+void CandidateCard::updateScoreEntry()
+{
+    // A score belongs to a pass; one kept under another verdict stays visible, to be cleared.
+    const bool passed = Verdict::isPassed(verdictCombo->currentText());
+    scoreEdit->setEnabled(passed || !scoreEdit->text().trimmed().isEmpty());
 }
 
 void CandidateCard::setKnownRooms(const QStringList& rooms)
@@ -214,6 +227,8 @@ void CandidateCard::setKnownRooms(const QStringList& rooms)
 
 void CandidateCard::saveRegistration()
 {
+    // What the last save said is no longer news: a refusal must not stand over "已保存".
+    statusLabel->clear();
     if (!examNumberEdit->isValueValid())
         throw Exception(QStringLiteral("中考准考证号应为 12 位数字。"));
     if (!identityNumberEdit->isValueValid())
@@ -254,6 +269,7 @@ void CandidateCard::saveRegistration()
 
 void CandidateCard::saveResults()
 {
+    statusLabel->clear();
     const auto changedValue = [this](CandidateField field, const QString& value) -> std::optional<QString> {
         const QString stored =
             field == CandidateField::Ceshihege ? m_candidate.verdict() : m_candidate.trimmed(field);
@@ -264,14 +280,31 @@ void CandidateCard::saveResults()
     const auto ceshih = changedValue(CandidateField::Ceshih, ticketEdit->text());
     const auto kc = changedValue(CandidateField::Kc, roomEdit->text());
     const auto verdict = changedValue(CandidateField::Ceshihege, verdictCombo->currentText());
-    if (!ceshih && !kc && !verdict) {
+    // Typed as the candidate types it; the server normalises and checks it under the same rule.
+    auto score = changedValue(CandidateField::Zkcj, scoreEdit->text());
+    if (!ceshih && !kc && !verdict && !score) {
         statusLabel->setText(QStringLiteral("测试信息没有修改。"));
         return;
+    }
+    const QString scoreAfter = score ? *score : m_candidate.trimmed(CandidateField::Zkcj);
+    if (verdict && m_candidate.passed() && !Verdict::isPassed(*verdict) && !scoreAfter.isEmpty()) {
+        const int choice = MessageBox::choose(
+            QStringLiteral("%1 已有中考成绩 %2。专业测试结果改为“%3”后，这个成绩怎么处理？")
+                .arg(describe(), scoreAfter, verdict->isEmpty() ? QStringLiteral("未评定") : *verdict),
+            {QStringLiteral("清除成绩"), QStringLiteral("保留成绩")}, this);
+        if (choice < 0) {
+            statusLabel->setText(QStringLiteral("测试信息没有保存。"));
+            return;
+        }
+        if (choice == 0)
+            score = QString();
+        else if (score)
+            score.reset(); // kept as stored: a score typed meanwhile is not set for a candidate who failed
     }
     Candidate row;
     try {
         const WaitCursor wait;
-        row = m_client.setResults(m_candidate.id, ceshih, kc, verdict);
+        row = m_client.setResults(m_candidate.id, ceshih, kc, verdict, score);
     } catch (const StaffRefusal& refusal) {
         throw Exception(RefusalText::of(QStringLiteral("测试信息没有保存"), refusal));
     }
@@ -334,6 +367,14 @@ void CandidateCard::askIssueCode()
         emit candidateChanged(c);
     });
     dialog->open();
+}
+
+void CandidateCard::showAudit()
+{
+    auto* dialog = new AuditDialog(m_client, m_candidate.trimmed(CandidateField::KH), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->reload();
 }
 
 void CandidateCard::askDelete()

@@ -14,8 +14,8 @@ class StaffClient;
 class TMaskEdit;
 
 // One candidate: the registration corrected with the registration form's masks, the ticket
-// number, room and verdict set, the photo set or replaced (file dialog, or a file dropped onto
-// it), the candidate deleted. Each save is one request, which the server applies whole or
+// number, room, verdict and entrance-exam score set, the photo set or replaced (file dialog, or a
+// file dropped onto it), the candidate's audit lines, the candidate deleted. Each save is one request, which the server applies whole or
 // refuses with its reason; the card then shows the row as the server holds it.
 class CandidateCard : public QDialog
 {
@@ -38,6 +38,8 @@ public:
     void askDelete();
     // Opens the dialog that issues a new 查询码 for the web front.
     void askIssueCode();
+    // Opens the audit lines of this candidate's exam number.
+    void showAudit();
 
     TMaskEdit* examNumberEdit;
     QLineEdit* nameEdit;
@@ -51,12 +53,13 @@ public:
     QLineEdit* ticketEdit;
     QLineEdit* roomEdit;
     QComboBox* verdictCombo;
-    QLabel* scoreLabel;
+    QLineEdit* scoreEdit;
     QPushButton* saveResultsButton;
     PhotoDropLabel* photoLabel;
     QPushButton* choosePhotoButton;
     QPushButton* deleteButton;
     QPushButton* issueCodeButton;
+    QPushButton* auditButton;
     QPushButton* closeButton;
     QLabel* statusLabel;
 
@@ -71,6 +74,7 @@ private:
     QString describe() const;
     void deleteCandidate(const QString& reason);
     static void selectText(QComboBox* combo, const QString& text);
+    void updateScoreEntry();
 
     StaffClient& m_client;
     Candidate m_candidate;

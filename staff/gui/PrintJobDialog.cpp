@@ -103,13 +103,10 @@ PrintJobDialog::PrintJobDialog(Kind kind, StaffClient& client, const CandidateCo
     scope->addWidget(subjectCombo, 1, 1);
     scope->addWidget(selectionRadio, 2, 0, 1, 2);
 
-    auto* note = new QLabel(
-        kind == Kind::Tickets
-            ? QStringLiteral("每名考生一页，按专业测试准考证号排列。当前文件夹中有 %1 时按它的版式打印。")
-                  .arg(TicketReport::kTemplateFileName)
-            : QStringLiteral("按专业测试准考证号排列，带照片和签名栏。当前文件夹中有 %1 时按它的版式打印。")
-                  .arg(RosterReport::kTemplateFileName),
-        this);
+    // Which layout file replaces the built-in one is the administrator's business (docs/administration.md).
+    auto* note = new QLabel(kind == Kind::Tickets ? QStringLiteral("每名考生一页，按专业测试准考证号排列。")
+                                                  : QStringLiteral("按专业测试准考证号排列，带照片和签名栏。"),
+                            this);
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(this);

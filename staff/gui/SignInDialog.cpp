@@ -1,5 +1,8 @@
 #include "staff/gui/SignInDialog.h"
 
+#include "platform/widgets/MessageBox.h"
+#include "staff/gui/ProgramName.h"
+
 #include "base/core/Exception.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/WaitCursor.h"
@@ -19,6 +22,8 @@ SignInDialog::SignInDialog(StaffSettings& settings, QWidget* parent) : QDialog(p
 {
     setObjectName(QStringLiteral("signInDialog"));
     setWindowTitle(QStringLiteral("登录特长生管理端"));
+    // The console's first window: from here on every message box is captioned with its name.
+    MessageBox::setApplicationTitle(staffProgramName());
 
     hostEdit = new QLineEdit(m_settings.get(StaffSettings::ServerHostName).toString(), this);
     hostEdit->setObjectName(QStringLiteral("hostEdit"));

@@ -13,11 +13,17 @@
 #include "staff/core/StaffRefusal.h"
 #include "staff/core/StaffSettings.h"
 #include "staff/core/SubjectTally.h"
+#include "staff/core/RoomCounts.h"
+#include "staff/gui/AccountsDialog.h"
+#include "staff/gui/AuditDialog.h"
 #include "staff/gui/BackgroundWork.h"
+#include "staff/gui/BatchDialog.h"
 #include "staff/gui/CalendarDialog.h"
 #include "staff/gui/CandidateCard.h"
 #include "staff/gui/ImportPreviewDialog.h"
+#include "staff/gui/ProgramName.h"
 #include "staff/gui/RefusalText.h"
+#include "staff/gui/RoomCountsView.h"
 #include "staff/gui/SubjectChart.h"
 
 #include <QAction>
@@ -37,6 +43,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -81,10 +88,10 @@ QByteArray readFile(const QString& fileName)
 
 StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& account, QWidget* parent)
     : QMainWindow(parent), model(new CandidateTableModel(this)), searchModel(new CandidateSearchModel(this)),
-      m_client(std::move(client))
+      m_client(std::move(client)), m_account(account), m_revisionTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("staffWindow"));
-    setWindowTitle(QStringLiteral("霁川中学特长生管理端 — %1").arg(account));
+    setWindowTitle(QStringLiteral("%1 — %2").arg(staffProgramName(), account));
 
     buildActions();
     auto* central = new QWidget(this);
@@ -108,9 +115,15 @@ StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& acc
     });
 
     chart = new SubjectChart(central);
+    roomCounts = new RoomCountsView(central);
+    auto* side = new QSplitter(Qt::Vertical, central);
+    side->addWidget(chart);
+    side->addWidget(roomCounts);
+    side->setStretchFactor(0, 3);
+    side->setStretchFactor(1, 2);
     auto* splitter = new QSplitter(central);
     splitter->addWidget(candidateView);
-    splitter->addWidget(chart);
+    splitter->addWidget(side);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
 
@@ -131,9 +144,35 @@ StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& acc
     connect(searchModel, &QAbstractItemModel::dataChanged, this, &StaffWindow::updateShown);
 
     refresh();
+    m_revisionTimer->setInterval(3000);
+    connect(m_revisionTimer, &QTimer::timeout, this, [this] {
+        // A failed check says nothing now: the next one, or the next action, will.
+        try {
+            checkRevision();
+        } catch (const Exception&) {
+        }
+    });
+    m_revisionTimer->start();
 }
 
 StaffWindow::~StaffWindow() = default;
+
+void StaffWindow::setRevisionInterval(int ms)
+{
+    m_revisionTimer->setInterval(ms);
+}
+
+bool StaffWindow::checkRevision()
+{
+    // The client is a background work's while it runs.
+    if (BackgroundWork::isRunning())
+        return false;
+    const QString revision = m_client->revision();
+    if (revision == m_revision)
+        return false;
+    refresh();
+    return true;
+}
 
 void StaffWindow::restoreSize(const StaffSettings& settings)
 {
@@ -173,6 +212,12 @@ void StaffWindow::buildActions()
     printTicketsAction = action("printTicketsAction", QStringLiteral("打印准考证…"), this);
     printRosterAction = action("printRosterAction", QStringLiteral("打印考场签到表…"), this);
     calendarAction = action("calendarAction", QStringLiteral("考试日程…"), this);
+    batchAction = action("batchAction", QStringLiteral("批量设置…"), this);
+    batchAction->setToolTip(QStringLiteral("为列表中选中的考生设置考场或专业测试结果"));
+    auditAction = action("auditAction", QStringLiteral("操作记录…"), this);
+    accountsAction = action("accountsAction", QStringLiteral("教职员账号…"), this);
+    // Only an administrator manages the accounts; the server refuses anyone else as well.
+    accountsAction->setVisible(m_client->isAdmin());
     quitAction = action("quitAction", QStringLiteral("退出"), this);
     quitAction->setShortcut(QKeySequence::Quit);
 
@@ -194,6 +239,9 @@ void StaffWindow::buildActions()
     EventDispatcher::connect(printRosterAction, &QAction::triggered, this,
                              [this] { openPrintJob(PrintJobDialog::Kind::Roster); });
     EventDispatcher::connect(calendarAction, &QAction::triggered, this, [this] { openCalendar(); });
+    EventDispatcher::connect(batchAction, &QAction::triggered, this, [this] { openBatch(); });
+    EventDispatcher::connect(auditAction, &QAction::triggered, this, [this] { openAudit(); });
+    EventDispatcher::connect(accountsAction, &QAction::triggered, this, [this] { openAccounts(); });
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
@@ -206,17 +254,20 @@ void StaffWindow::buildActions()
     file->addAction(quitAction);
     QMenu* candidates = menuBar()->addMenu(QStringLiteral("考生"));
     candidates->addAction(openCardAction);
+    candidates->addAction(batchAction);
+    candidates->addAction(auditAction);
     candidates->addAction(refreshAction);
     QMenu* print = menuBar()->addMenu(QStringLiteral("打印"));
     print->addAction(printTicketsAction);
     print->addAction(printRosterAction);
     QMenu* settings = menuBar()->addMenu(QStringLiteral("设置"));
     settings->addAction(calendarAction);
+    settings->addAction(accountsAction);
 
     QToolBar* tools = addToolBar(QStringLiteral("工具栏"));
     tools->setObjectName(QStringLiteral("toolBar"));
     tools->setMovable(false);
-    for (QAction* a : {refreshAction, openCardAction, importResultsAction, importPhotosAction,
+    for (QAction* a : {refreshAction, openCardAction, batchAction, importResultsAction, importPhotosAction,
                        exportXlsxAction, printTicketsAction, printRosterAction, calendarAction})
         tools->addAction(a);
 }
@@ -225,7 +276,7 @@ void StaffWindow::buildFilters(QWidget* bar)
 {
     searchEdit = new QLineEdit(bar);
     searchEdit->setObjectName(QStringLiteral("searchEdit"));
-    searchEdit->setPlaceholderText(QStringLiteral("按中考准考证号、姓名或身份证号查找"));
+    searchEdit->setPlaceholderText(QStringLiteral("按中考准考证号、姓名、身份证号或电话查找"));
     searchEdit->setClearButtonEnabled(true);
     searchEdit->setMinimumWidth(260);
     subjectFilter = filterCombo("subjectFilter", bar);
@@ -307,6 +358,8 @@ CandidateFilter StaffWindow::filter() const
 
 void StaffWindow::refresh()
 {
+    // Taken first: a change made while the list is fetched shows at the next check.
+    m_revision = m_client->revision();
     updateCounts();
     reloadList();
 }
@@ -318,8 +371,25 @@ void StaffWindow::reloadList()
         const WaitCursor wait;
         candidates = m_client->list(filter());
     }
+    // The rows the office had chosen stay chosen when the list comes back with them.
+    const QList<qint64> selected = selectedIds();
+    const qint64 current = candidateView->currentIndex().data(CandidateTableModel::IdRole).toLongLong();
     model->setCandidates(std::move(candidates));
     candidateView->resizeColumnsToContents();
+    QItemSelection keep;
+    for (const qint64 id : selected) {
+        const int row = model->rowOf(id);
+        if (row < 0)
+            continue;
+        const QModelIndex index = searchModel->mapFromSource(model->index(row, 0));
+        if (index.isValid())
+            keep.select(index, index.siblingAtColumn(searchModel->columnCount() - 1));
+    }
+    candidateView->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+    if (const int row = model->rowOf(current); current != 0 && row >= 0)
+        candidateView->selectionModel()->setCurrentIndex(searchModel->mapFromSource(model->index(row, 0)),
+                                                         QItemSelectionModel::NoUpdate);
+    emit listReloaded();
 }
 
 void StaffWindow::updateShown()
@@ -328,7 +398,10 @@ void StaffWindow::updateShown()
     rowCountLabel->setText(shown == m_counts.total
                                ? QStringLiteral("共 %1 名考生").arg(m_counts.total)
                                : QStringLiteral("显示 %1 名考生（共 %2 名）").arg(shown).arg(m_counts.total));
-    chart->setTally(SubjectTally::count(*searchModel, CandidateTableModel::column(CandidateField::Zhuanye)));
+    chart->setTally(SubjectTally::countByOrigin(*searchModel, CandidateTableModel::column(CandidateField::Zhuanye),
+                                                CandidateTableModel::OriginColumn, CandidateTableModel::OriginRole));
+    roomCounts->setCounts(RoomCounts::count(*searchModel, CandidateTableModel::column(CandidateField::Kc),
+                                            CandidateTableModel::column(CandidateField::Zhuanye)));
 }
 
 QList<qint64> StaffWindow::selectedIds() const
@@ -466,6 +539,38 @@ void StaffWindow::openPrintJob(PrintJobDialog::Kind kind)
     auto* dialog = new PrintJobDialog(kind, *m_client, m_counts, selectedIds(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+}
+
+void StaffWindow::openBatch()
+{
+    const QList<qint64> ids = selectedIds();
+    if (ids.isEmpty())
+        throw Exception(QStringLiteral("请先在列表中选择考生（按住 Ctrl 或 Shift 可选多名）。"));
+    QStringList rooms;
+    for (const auto& [room, count] : m_counts.byRoom) {
+        if (!room.isEmpty())
+            rooms << room;
+    }
+    auto* dialog = new BatchDialog(*m_client, ids, rooms, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &BatchDialog::applied, this, [this] { EventDispatcher::run([this] { refresh(); }); });
+    dialog->open();
+}
+
+void StaffWindow::openAudit()
+{
+    auto* dialog = new AuditDialog(*m_client, QString(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->reload();
+}
+
+void StaffWindow::openAccounts()
+{
+    auto* dialog = new AccountsDialog(*m_client, m_account, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->reload();
 }
 
 void StaffWindow::openCalendar()

@@ -18,14 +18,18 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTableView;
+class QTimer;
+class RoomCountsView;
 class StaffClient;
 class StaffSettings;
 class SubjectChart;
 
 // The console's main window: the candidates as the server lists them, filtered by subject, room,
-// verdict, missing photo or score, searched by exam number, name or identity number, counted
-// per subject in a chart; from here a candidate's card, the imports, the exports, printing and
-// the calendar.
+// verdict, missing photo or score, searched by exam number, name, identity number or phone,
+// counted per subject (and origin) in a chart and per room × subject in a table; it follows the
+// server's table by a revision check every few seconds. From here a candidate's card, batch
+// settings for a selection, the audit, the imports, the exports, printing, the calendar and, for
+// an administrator, the staff accounts.
 class StaffWindow : public QMainWindow
 {
     Q_OBJECT
@@ -56,6 +60,13 @@ public:
     void exportTable(ExportFormat format);
     void openPrintJob(PrintJobDialog::Kind kind);
     void openCalendar();
+    void openBatch();
+    void openAudit();
+    void openAccounts();
+    // Asks the server for its revision and refreshes when it changed; true when it did.
+    bool checkRevision();
+    // How often the revision is checked (3 s unless a test says otherwise).
+    void setRevisionInterval(int ms);
 
     QLineEdit* searchEdit;
     QComboBox* subjectFilter;
@@ -65,6 +76,7 @@ public:
     QCheckBox* noScoreCheck;
     QTableView* candidateView;
     SubjectChart* chart;
+    RoomCountsView* roomCounts;
     QLabel* rowCountLabel;
     QAction* refreshAction;
     QAction* openCardAction;
@@ -75,10 +87,17 @@ public:
     QAction* printTicketsAction;
     QAction* printRosterAction;
     QAction* calendarAction;
+    QAction* batchAction;
+    QAction* auditAction;
+    QAction* accountsAction;
     QAction* quitAction;
 
     CandidateTableModel* model;
     CandidateSearchModel* searchModel;
+
+signals:
+    // The list was fetched afresh from the server.
+    void listReloaded();
 
 private:
     void buildActions();
@@ -90,6 +109,9 @@ private:
                            const QString& none, const QStringList& fixed = {});
 
     std::unique_ptr<StaffClient> m_client;
+    QString m_account;
     CandidateCounts m_counts;
+    QString m_revision;
+    QTimer* m_revisionTimer;
     bool m_filling = false; // the filters are being refilled: no reload for each item
 };

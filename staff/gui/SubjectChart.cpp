@@ -1,14 +1,17 @@
 #include "staff/gui/SubjectChart.h"
 
+#include "staff/core/Candidate.h"
+
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
-#include <QHorizontalBarSeries>
+#include <QHorizontalStackedBarSeries>
+#include <QLegend>
 #include <QValueAxis>
 
 SubjectChart::SubjectChart(QWidget* parent)
-    : QChartView(parent), m_series(new QHorizontalBarSeries), m_set(new QBarSet(QStringLiteral("考生人数"))),
-      m_subjects(new QBarCategoryAxis), m_counts(new QValueAxis)
+    : QChartView(parent), m_series(new QHorizontalStackedBarSeries), m_subjects(new QBarCategoryAxis),
+      m_counts(new QValueAxis)
 {
     setObjectName(QStringLiteral("subjectChart"));
     setRenderHint(QPainter::Antialiasing);
@@ -16,16 +19,20 @@ SubjectChart::SubjectChart(QWidget* parent)
 
     auto* chart = new QChart;
     chart->setTitle(QStringLiteral("各专业人数"));
-    chart->legend()->hide();
     chart->setAnimationOptions(QChart::NoAnimation);
-    m_series->append(m_set);
+    // Grey, blue and orange: apart in colour and in lightness, for readers who tell colours apart poorly.
+    const QColor colours[] = {QColor(0x8c, 0x8c, 0x8c), QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e)};
+    int i = 0;
+    for (const QString& origin : Candidate::origins()) {
+        auto* set = new QBarSet(Candidate::originLabel(origin));
+        set->setColor(colours[i++ % 3]);
+        set->setBorderColor(Qt::white);
+        m_sets << set;
+        m_series->append(set);
+    }
     chart->addSeries(m_series);
-    // Each bar's count beside it; set once the series is on the chart, which draws the labels.
-    m_series->setLabelsFormat(QStringLiteral("@value"));
-    m_series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
-    m_series->setLabelsVisible(true);
-    m_set->setLabelColor(Qt::black);
-    // Bars across, so that every subject's name fits beside its bar.
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    // Bars across, so that every subject's name (with its count) fits beside its bar.
     chart->addAxis(m_subjects, Qt::AlignLeft);
     chart->addAxis(m_counts, Qt::AlignBottom);
     m_series->attachAxis(m_subjects);
@@ -41,24 +48,58 @@ QString SubjectChart::subjectLabel(const QString& subject)
     return shown.isEmpty() ? QStringLiteral("（未填）") : shown;
 }
 
-void SubjectChart::setTally(const QList<QPair<QString, int>>& tally)
+SubjectChart::Axis SubjectChart::axisFor(int highest)
 {
-    m_tally = tally;
+    // A little room beside the longest bar, then the smallest round step that needs five or fewer.
+    const qint64 wanted = qMax<qint64>(1, highest + (highest + 9) / 10);
+    for (qint64 power = 1;; power *= 10) {
+        for (const qint64 factor : {1, 2, 5}) {
+            const qint64 step = factor * power;
+            const qint64 top = (wanted + step - 1) / step * step;
+            if (top / step <= 5)
+                return {int(qMax<qint64>(top, step)), int(step)};
+        }
+    }
+}
+
+void SubjectChart::setTally(const OriginTally& tally)
+{
+    m_originTally = tally;
+    m_tally.clear();
     QStringList subjects;
-    QList<qreal> counts;
+    QList<QList<qreal>> byOrigin(m_sets.size());
     int highest = 0;
+    for (const auto& [subject, origins] : tally) {
+        int total = 0;
+        for (const int n : origins)
+            total += n;
+        m_tally.append({subject, total});
+    }
     // The first from the top: a horizontal series draws its first category at the bottom.
     for (auto it = tally.crbegin(); it != tally.crend(); ++it) {
-        subjects << subjectLabel(it->first);
-        counts << it->second;
-        highest = qMax(highest, it->second);
+        int total = 0;
+        for (int k = 0; k < m_sets.size(); ++k) {
+            const int n = it->second.value(Candidate::origins().at(k));
+            byOrigin[k] << n;
+            total += n;
+        }
+        subjects << QStringLiteral("%1（%2）").arg(subjectLabel(it->first)).arg(total);
+        highest = qMax(highest, total);
     }
-    m_set->remove(0, m_set->count());
-    m_set->append(counts);
+    for (int k = 0; k < m_sets.size(); ++k) {
+        m_sets[k]->remove(0, m_sets[k]->count());
+        m_sets[k]->append(byOrigin[k]);
+    }
     m_subjects->clear();
     m_subjects->setCategories(subjects);
-    // Whole numbers on the axis, with room above the highest bar for its label.
-    const int top = qMax(4, ((highest + highest / 8 + 4) / 4) * 4);
-    m_counts->setRange(0, top);
-    m_counts->setTickCount(5);
+    const Axis axis = axisFor(highest);
+    m_counts->setRange(0, axis.top);
+    m_counts->setTickCount(axis.top / axis.step + 1);
+    // Nobody listed: no empty axes, only the title saying so.
+    const bool empty = tally.isEmpty();
+    m_series->setVisible(!empty);
+    m_subjects->setVisible(!empty);
+    m_counts->setVisible(!empty);
+    chart()->legend()->setVisible(!empty);
+    chart()->setTitle(empty ? QStringLiteral("没有符合条件的考生") : QStringLiteral("各专业人数"));
 }

@@ -24,6 +24,9 @@ using nlohmann::json;
 namespace {
 const QString Staff = QStringLiteral("张老师");
 const QString StaffPassword = QStringLiteral("staff password 一二三");
+// An administrator's account: the staff accounts' routes are its only.
+const QString Admin = QStringLiteral("王主任");
+const QString AdminPassword = QStringLiteral("admin password 四五六");
 
 std::string basic(const QString& user, const QString& password)
 {
@@ -131,6 +134,7 @@ void TestRouteTable::initTestCase()
     // Every route is called without an account too: the throttle is not what this is about.
     m_server = std::make_unique<TestServer>(QMap<QString, QString>{{"throttle/failures", "1000"}});
     QVERIFY(m_server->addStaff(Staff, StaffPassword));
+    QVERIFY(m_server->addStaff(Admin, AdminPassword, true));
     QVERIFY(m_server->seedCandidates({{{"KH", "201806000001"},
                                        {"studentname", "韩梅梅"},
                                        {"kc", "第1考场"},
@@ -195,8 +199,10 @@ void TestRouteTable::everyRouteGuarded()
     const std::string body = route.body == BodyType::Json ? "{}" : "";
     const std::string type = route.body == BodyType::Json ? "application/json" : "";
     const std::string candidate = basic(m_server->user(), m_server->password());
-    const std::string staff = basic(Staff, StaffPassword);
-    const bool staffOnly = route.access == Access::Staff;
+    const bool adminOnly = route.access == Access::Admin;
+    const bool staffOnly = route.access == Access::Staff || adminOnly;
+    // The account that may call the route: a staff account, or an administrator's for the accounts.
+    const std::string staff = adminOnly ? basic(Admin, AdminPassword) : basic(Staff, StaffPassword);
     const std::string before = snapshot(m_server->databasePath()).toStdString();
 
     // No account: 401, whatever the route.
@@ -210,11 +216,20 @@ void TestRouteTable::everyRouteGuarded()
     QVERIFY(res);
     if (staffOnly) {
         QCOMPARE(res->status, 403);
-        QCOMPARE(json::parse(res->body)["error"], json("此账号不是教职员账号，不能使用这项功能"));
+        QCOMPARE(json::parse(res->body)["error"], json(adminOnly ? "只有管理员账号才能管理教职员账号"
+                                                                 : "此账号不是教职员账号，不能使用这项功能"));
     } else {
         QVERIFY2(res->status != 401 && res->status != 403 && res->status != 405, res->body.c_str());
     }
-    // A staff account reaches every route.
+    // A normal staff account is refused the accounts' routes, before anything is read or written.
+    if (adminOnly) {
+        res = send(route.method, path, basic(Staff, StaffPassword), body, type);
+        QVERIFY(res);
+        QCOMPARE(res->status, 403);
+        QCOMPARE(json::parse(res->body)["error"], json("只有管理员账号才能管理教职员账号"));
+        QCOMPARE(snapshot(m_server->databasePath()).toStdString(), before);
+    }
+    // A staff account reaches every route (an administrator's, the accounts').
     res = send(route.method, path, staff, body, type);
     QVERIFY(res);
     QVERIFY2(res->status != 401 && res->status != 403 && res->status != 404 && res->status != 405,
@@ -267,7 +282,7 @@ void TestRouteTable::staffJsonBodiesStrict_data()
     int staffJsonRoutes = 0;
     for (std::size_t i = 0; i < routes.size(); ++i) {
         const Route& r = routes[i];
-        if (r.access != Access::Staff || r.body != BodyType::Json)
+        if ((r.access != Access::Staff && r.access != Access::Admin) || r.body != BodyType::Json)
             continue;
         ++staffJsonRoutes;
         const QByteArray first = QByteArray::fromStdString(r.members.front());
@@ -309,8 +324,9 @@ void TestRouteTable::staffJsonBodiesStrict()
     QFETCH(QString, told);
     const Route& route = m_declared->table().routes()[std::size_t(index)];
     const QString before = snapshot(m_server->databasePath());
-    const auto res = send(route.method, pathOf(route), basic(Staff, StaffPassword), body.toStdString(),
-                          contentType.toStdString());
+    const std::string account =
+        route.access == Access::Admin ? basic(Admin, AdminPassword) : basic(Staff, StaffPassword);
+    const auto res = send(route.method, pathOf(route), account, body.toStdString(), contentType.toStdString());
     QVERIFY(res);
     QCOMPARE(res->status, status);
     const QString error = QString::fromStdString(json::parse(res->body)["error"].get<std::string>());

@@ -8,6 +8,7 @@
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
 #include "server/store/AuditEntry.h"
+#include "server/store/CandidateAccess.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
 #include "server/store/PgCandidateStore.h"
@@ -40,6 +41,8 @@ const std::string Staff = "张老师";
 const std::string StaffPassword = "staff password 一二三";
 const std::string Staff2 = "li";
 const std::string Staff2Password = "another staff password";
+const std::string Admin = "王主任";
+const std::string AdminPassword = "admin password 七八九";
 const std::string Prefix = "/datasnap/staff/";
 const std::string Rows = ProviderController::pathPrefix() + "rows";
 const std::string Apply = ProviderController::pathPrefix() + "apply";
@@ -134,6 +137,17 @@ private slots:
     void exportReadBackBySpreadsheet();
     void calendarMovesTheRules();
     void applyAuditsTheAccount();
+    void staffScore_data();
+    void staffScore();
+    void batchPreviewThenApply();
+    void batchRefusals_data();
+    void batchRefusals();
+    void auditFilters_data();
+    void auditFilters();
+    void accountsOnlyForAnAdministrator();
+    void accountsManagedByAnAdministrator();
+    void revisionFollowsEveryWrite();
+    void listSaysWhereEachCameFrom();
 
 private:
     std::unique_ptr<CandidateStore> openStore() const;
@@ -160,6 +174,7 @@ private:
     std::string m_candidateHash;
     std::string m_staffHash;
     std::string m_staff2Hash;
+    std::string m_adminHash;
 };
 
 void TestStaffHandler::initTestCase_data()
@@ -174,6 +189,7 @@ void TestStaffHandler::initTestCase()
     m_candidateHash = quickHash(CandidatePassword);
     m_staffHash = quickHash(StaffPassword);
     m_staff2Hash = quickHash(Staff2Password);
+    m_adminHash = quickHash(AdminPassword);
     QVERIFY(Account::isArgon2idHash(m_staffHash));
 }
 
@@ -235,6 +251,9 @@ void TestStaffHandler::init()
         w.putAccount(
             {Candidate, StoredAccount::Role::Candidate, m_candidateHash, "2018-06-01T00:00:00+08:00"});
         w.putAccount({Staff, StoredAccount::Role::Staff, m_staffHash, "2018-06-01T00:00:00+08:00"});
+        StoredAccount admin{Admin, StoredAccount::Role::Staff, m_adminHash, "2018-06-01T00:00:00+08:00"};
+        admin.admin = true;
+        w.putAccount(admin);
     });
 
     ProviderRules rules;
@@ -459,8 +478,10 @@ void TestStaffHandler::list()
         found.append(QString::fromStdString(row["KH"].get<std::string>()));
     QCOMPARE(found, kh);
     QCOMPARE(answer["count"].get<int>(), kh.size());
-    // Every column, the identity number included: this is the staff's own table.
-    QCOMPARE(answer["rows"][0].size(), std::size_t(FieldCount));
+    // Every column, the identity number included: this is the staff's own table; and where the
+    // registration came from.
+    QCOMPARE(answer["rows"][0].size(), std::size_t(FieldCount) + 1);
+    QCOMPARE(answer["rows"][0]["origin"], json("computer"));
 }
 
 void TestStaffHandler::counts()
@@ -885,6 +906,313 @@ void TestStaffHandler::applyAuditsTheAccount()
     QCOMPARE(e.action, std::string("insert"));
     QCOMPARE(e.account, Candidate);
     QCOMPARE(e.source, std::string("192.0.2.7"));
+}
+
+// The office's score: the candidate's own rule (normalised, 0 to the highest, one decimal), only
+// for a pass; a verdict that leaves the pass keeps the score unless the request clears it.
+void TestStaffHandler::staffScore_data()
+{
+    QTest::addColumn<QString>("kh");
+    QTest::addColumn<QString>("members");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("after"); // ceshihege|zkcj, or a part of the error
+    // 201806000001 passed with 612.5; 201806000002 has no verdict yet.
+    QTest::newRow("corrected") << "201806000001" << R"({"zkcj": "598"})" << 200 << "合格|598";
+    QTest::newRow("full-width, spaces around") << "201806000001" << R"({"zkcj": "　６００．５ "})" << 200
+                                               << "合格|600.5";
+    QTest::newRow("the highest") << "201806000001" << R"({"zkcj": "750"})" << 200 << "合格|750";
+    QTest::newRow("cleared by empty") << "201806000001" << R"({"zkcj": ""})" << 200 << "合格|-";
+    QTest::newRow("cleared by null") << "201806000001" << R"({"zkcj": null})" << 200 << "合格|-";
+    QTest::newRow("above the highest") << "201806000001" << R"({"zkcj": "750.5"})" << 422 << "0到750";
+    QTest::newRow("two decimals") << "201806000001" << R"({"zkcj": "600.25"})" << 422 << "最多一位小数";
+    QTest::newRow("negative") << "201806000001" << R"({"zkcj": "-1"})" << 422 << "0到750";
+    QTest::newRow("not a number") << "201806000001" << R"({"zkcj": "六百"})" << 422 << "中考成绩";
+    QTest::newRow("without a pass") << "201806000002" << R"({"zkcj": "600"})" << 422 << "只有专业测试结果为“合格”";
+    QTest::newRow("pass and score at once") << "201806000002" << R"({"ceshihege": "合格", "zkcj": "600"})"
+                                            << 200 << "合格|600";
+    QTest::newRow("failed: score kept") << "201806000001" << R"({"ceshihege": "不合格"})" << 200
+                                        << "不合格|612.5";
+    QTest::newRow("failed: score cleared with it")
+        << "201806000001" << R"({"ceshihege": "不合格", "zkcj": null})" << 200 << "不合格|-";
+    QTest::newRow("failed with a new score") << "201806000001" << R"({"ceshihege": "不合格", "zkcj": "600"})"
+                                             << 422 << "只有专业测试结果为“合格”";
+    QTest::newRow("a number, not text") << "201806000001" << R"({"zkcj": 600})" << 400 << "zkcj";
+}
+
+void TestStaffHandler::staffScore()
+{
+    QFETCH(QString, kh);
+    QFETCH(QString, members);
+    QFETCH(int, status);
+    QFETCH(QString, after);
+    const QString before = snapshot();
+    json request = json::parse(members.toStdString());
+    request["id"] = idOf(qPrintable(kh));
+    const HttpResponse r = post("results", request);
+    QCOMPARE(r.status(), status);
+    if (status != 200) {
+        QVERIFY2(QString::fromStdString(body(r)["error"].get<std::string>()).contains(after), r.body().c_str());
+        QCOMPARE(snapshot(), before);
+        return;
+    }
+    const json row = body(r)["row"];
+    QStringList parts;
+    for (const char* f : {"ceshihege", "zkcj"})
+        parts << (row[f].is_null() ? QStringLiteral("-") : QString::fromStdString(row[f].get<std::string>()));
+    QCOMPARE(parts.join(QLatin1Char('|')), after);
+    // Audited with the account, and the score named when it changed.
+    const AuditEntry e = audit().back();
+    QCOMPARE(e.action, std::string("staff-results"));
+    QCOMPARE(e.account, Staff);
+    QCOMPARE(e.kh, std::optional<std::string>(kh.toStdString()));
+    const json changes = json::parse(e.changes);
+    QCOMPARE(changes.contains("zkcj"), request.contains("zkcj") && after.section(QLatin1Char('|'), 1) != "612.5");
+}
+
+void TestStaffHandler::batchPreviewThenApply()
+{
+    const std::int64_t first = idOf("201806000001"), second = idOf("201806000002"), third = idOf("201806000003");
+    const json request = {{"ids", {first, second, third}}, {"kc", "第10考场"}, {"ceshihege", "不合格"}};
+    const QString before = snapshot();
+    json preview = request;
+    preview["preview"] = true;
+    const HttpResponse p = post("batch", preview);
+    QCOMPARE(p.status(), 200);
+    const json shown = body(p);
+    QCOMPARE(shown["written"], json(false));
+    QCOMPARE(shown["selected"], json(3));
+    QCOMPARE(shown["changed"], json(3));
+    // The first passed with a score: it would leave the pass, the score kept (not asked to clear).
+    QCOMPARE(shown["scoresLeavingPass"], json(1));
+    QCOMPARE(shown["scoresCleared"], json(0));
+    QCOMPARE(shown["changes"][0]["before"]["kc"], json("第1考场"));
+    QCOMPARE(shown["changes"][0]["after"]["kc"], json("第10考场"));
+    QCOMPARE(shown["changes"][2]["before"]["ceshihege"], json("不合格"));
+    QCOMPARE(snapshot(), before);
+
+    // Applied with the score cleared: what the preview said, one audit line per changed row.
+    json apply = request;
+    apply["clearScore"] = true;
+    const std::size_t audited = audit().size();
+    const HttpResponse a = post("batch", apply);
+    QCOMPARE(a.status(), 200);
+    QCOMPARE(body(a)["written"], json(true));
+    QCOMPARE(body(a)["scoresCleared"], json(1));
+    const json rows = body(post("list", {{"kc", "第10考场"}}))["rows"];
+    QCOMPARE(rows.size(), std::size_t(3));
+    for (const json& row : rows)
+        QCOMPARE(row["ceshihege"], json("不合格"));
+    QVERIFY(rows[0]["zkcj"].is_null());
+    const std::vector<AuditEntry> lines = audit();
+    QCOMPARE(lines.size(), audited + 3);
+    for (std::size_t i = audited; i < lines.size(); ++i) {
+        QCOMPARE(lines[i].action, std::string("staff-batch"));
+        QCOMPARE(lines[i].account, Staff);
+    }
+    QCOMPARE(json::parse(lines[audited].changes)["zkcj"], json(nullptr));
+    // A second time changes nothing and audits nothing.
+    const HttpResponse again = post("batch", request);
+    QCOMPARE(body(again)["changed"], json(0));
+    QCOMPARE(audit().size(), lines.size());
+}
+
+void TestStaffHandler::batchRefusals_data()
+{
+    QTest::addColumn<QString>("request"); // "$1" stands for a real id
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("no candidate") << R"({"ids": [], "kc": "A"})" << 422 << "没有选择考生";
+    QTest::newRow("nothing to set") << R"({"ids": [$1]})" << 422 << "考场或专业测试结果";
+    QTest::newRow("a deleted candidate among them") << R"({"ids": [$1, 999999], "kc": "A"})" << 404 << "999999";
+    QTest::newRow("twice the same") << R"({"ids": [$1, $1], "kc": "A"})" << 422 << "两次";
+    QTest::newRow("not a verdict") << R"({"ids": [$1], "ceshihege": "通过"})" << 422 << "“通过”";
+    QTest::newRow("room with a line break") << R"({"ids": [$1], "kc": "第1\n考场"})" << 422 << "换行";
+    QTest::newRow("id as text") << R"({"ids": ["1"], "kc": "A"})" << 400 << "ids[0]";
+}
+
+void TestStaffHandler::batchRefusals()
+{
+    QFETCH(QString, request);
+    QFETCH(int, status);
+    QFETCH(QString, told);
+    const QString before = snapshot();
+    request.replace(QStringLiteral("$1"), QString::number(idOf("201806000001")));
+    for (const bool preview : {true, false}) {
+        json r = json::parse(request.toStdString());
+        if (preview)
+            r["preview"] = true;
+        const HttpResponse answer = post("batch", r);
+        QCOMPARE(answer.status(), status);
+        QVERIFY2(QString::fromStdString(body(answer)["error"].get<std::string>()).contains(told), answer.body().c_str());
+    }
+    QCOMPARE(snapshot(), before);
+}
+
+void TestStaffHandler::auditFilters_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("expected"); // the lines' actions, newest first
+    QTest::newRow("everything") << R"({})" << "staff-batch staff-results staff-results staff-results";
+    QTest::newRow("one candidate") << R"({"KH": "201806000002"})" << "staff-batch staff-results";
+    QTest::newRow("one account") << R"({"account": "王主任"})" << "staff-results";
+    QTest::newRow("one kind") << R"({"action": "staff-batch"})" << "staff-batch";
+    QTest::newRow("from a day") << R"({"from": "2018-06-12"})" << "staff-batch staff-results";
+    QTest::newRow("until a day") << R"({"until": "2018-06-11"})" << "staff-results staff-results";
+    QTest::newRow("a day alone") << R"({"from": "2018-06-11", "until": "2018-06-11"})" << "staff-results";
+    QTest::newRow("candidate and kind")
+        << R"({"KH": "201806000002", "action": "staff-results"})" << "staff-results";
+    QTest::newRow("the newest only") << R"({"limit": 2})" << "staff-batch staff-results";
+    QTest::newRow("nobody") << R"({"account": "nobody"})" << "";
+}
+
+void TestStaffHandler::auditFilters()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, expected);
+    // On three days: 06-10 by 张老师, 06-11 by 王主任, 06-12 by 张老师 (twice).
+    QCOMPARE(post("results", {{"id", idOf("201806000001")}, {"kc", "A"}}).status(), 200);
+    MockClock::install(Now.addDays(1));
+    QCOMPARE(call("POST", Prefix + "results", json({{"id", idOf("201806000002")}, {"kc", "B"}}).dump(), Admin,
+                  AdminPassword)
+                 .status(),
+             200);
+    MockClock::install(Now.addDays(2));
+    QCOMPARE(post("results", {{"id", idOf("201806000003")}, {"kc", "C"}}).status(), 200);
+    QCOMPARE(post("batch", {{"ids", {idOf("201806000002")}}, {"ceshihege", "合格"}}).status(), 200);
+
+    const HttpResponse r = post("audit", json::parse(filter.toStdString()));
+    QCOMPARE(r.status(), 200);
+    const json answer = body(r);
+    QStringList actions;
+    for (const json& line : answer["lines"])
+        actions << QString::fromStdString(line["action"].get<std::string>());
+    QCOMPARE(actions.join(QLatin1Char(' ')), expected);
+    if (!filter.contains(QLatin1String("limit")))
+        QCOMPARE(answer["total"], json(actions.size()));
+    // The choices come from the whole audit, whatever the filter.
+    QVERIFY(answer["accounts"].size() >= 2);
+    // What the audit keeps, nothing more: no line carries a name or an identity number.
+    const std::string text = r.body();
+    QVERIFY(text.find("李雷") == std::string::npos);
+    QVERIFY(text.find("360426199101010071") == std::string::npos);
+}
+
+void TestStaffHandler::accountsOnlyForAnAdministrator()
+{
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"GET", "accounts"},
+        {"POST", "accounts/add"},
+        {"POST", "accounts/disable"},
+        {"POST", "accounts/password"},
+    };
+    const std::string request =
+        json({{"name", Staff2}, {"password", "a new password 1"}, {"disabled", true}}).dump();
+    for (const auto& [method, operation] : routes) {
+        const std::string sent = method == "GET" ? "" : request;
+        const HttpResponse r = call(method, Prefix + operation, sent, Staff, StaffPassword);
+        QCOMPARE(r.status(), 403);
+        QCOMPARE(json::parse(r.body())["error"], json("只有管理员账号才能管理教职员账号"));
+        QCOMPARE(call(method, Prefix + operation, sent, Candidate, CandidatePassword).status(), 403);
+    }
+    // The sign-in tells the console which it is.
+    QCOMPARE(body(call("GET", Prefix + "account"))["role"], json("staff"));
+    QCOMPARE(body(call("GET", Prefix + "account", {}, Admin, AdminPassword))["role"], json("admin"));
+    // Nothing was added.
+    QCOMPARE(call("GET", Prefix + "account", {}, Staff2, "a new password 1").status(), 401);
+}
+
+void TestStaffHandler::accountsManagedByAnAdministrator()
+{
+    const auto admin = [this](const std::string& operation, const json& request) {
+        return call("POST", Prefix + operation, request.dump(), Admin, AdminPassword);
+    };
+    // Added: it signs in; the list never holds a hash.
+    HttpResponse r = admin("accounts/add", {{"name", Staff2}, {"password", Staff2Password}});
+    QCOMPARE(r.status(), 200);
+    QVERIFY(r.body().find("argon2") == std::string::npos);
+    QCOMPARE(call("GET", Prefix + "account", {}, Staff2, Staff2Password).status(), 200);
+    QCOMPARE(admin("accounts/add", {{"name", Staff2}, {"password", Staff2Password}}).status(), 409);
+    QCOMPARE(admin("accounts/add", {{"name", "short"}, {"password", "123456789"}}).status(), 422);
+    QCOMPARE(admin("accounts/add", {{"name", "a:b"}, {"password", Staff2Password}}).status(), 422);
+    QCOMPARE(admin("accounts/add", {{"name", Candidate}, {"password", Staff2Password}}).status(), 409);
+
+    // Disabled: refused like a wrong password until enabled again.
+    QCOMPARE(admin("accounts/disable", {{"name", Staff2}, {"disabled", true}}).status(), 200);
+    QCOMPARE(call("GET", Prefix + "account", {}, Staff2, Staff2Password).status(), 401);
+    QCOMPARE(admin("accounts/disable", {{"name", Staff2}, {"disabled", false}}).status(), 200);
+    QCOMPARE(call("GET", Prefix + "account", {}, Staff2, Staff2Password).status(), 200);
+
+    // A new password: the old one stops at once.
+    QCOMPARE(admin("accounts/password", {{"name", Staff2}, {"password", "yet another password"}}).status(), 200);
+    QCOMPARE(call("GET", Prefix + "account", {}, Staff2, Staff2Password).status(), 401);
+    QCOMPARE(call("GET", Prefix + "account", {}, Staff2, "yet another password").status(), 200);
+
+    // Never one's own account disabled, never the candidate computers' account touched.
+    r = admin("accounts/disable", {{"name", Admin}, {"disabled", true}});
+    QCOMPARE(r.status(), 422);
+    QVERIFY(QString::fromStdString(body(r)["error"].get<std::string>()).contains(QStringLiteral("自己")));
+    QCOMPARE(admin("accounts/password", {{"name", Candidate}, {"password", "a candidate password"}}).status(), 422);
+    QCOMPARE(admin("accounts/disable", {{"name", "nobody"}, {"disabled", true}}).status(), 404);
+    QCOMPARE(call("GET", Prefix + "account", {}, Candidate, CandidatePassword).status(), 403);
+
+    // The list as the console shows it, and every change in the audit without a password.
+    const json answer = body(call("GET", Prefix + "accounts", {}, Admin, AdminPassword));
+    const json list = answer["accounts"];
+    QCOMPARE(list.size(), std::size_t(3));
+    for (const json& a : list) {
+        QVERIFY(!a.contains("passwordHash"));
+        QCOMPARE(a["admin"], json(a["name"] == json(Admin)));
+    }
+    QStringList actions;
+    for (const AuditEntry& e : audit()) {
+        if (e.action.starts_with("account-")) {
+            actions << QString::fromStdString(e.action);
+            QCOMPARE(e.account, Admin);
+            QVERIFY(e.changes.find("password") == std::string::npos);
+        }
+    }
+    QCOMPARE(actions, QStringList({"account-add-staff", "account-disable", "account-enable", "account-reset-password"}));
+}
+
+void TestStaffHandler::revisionFollowsEveryWrite()
+{
+    const auto revision = [this] { return body(call("GET", Prefix + "revision"))["revision"].get<std::string>(); };
+    const std::string first = revision();
+    QCOMPARE(revision(), first);
+    // Through this server.
+    QCOMPARE(post("results", {{"id", idOf("201806000002")}, {"kc", "第3考场"}}).status(), 200);
+    const std::string second = revision();
+    QVERIFY(second != first);
+    QCOMPARE(revision(), second);
+    // Through another connection: another server of the database, a command.
+    openStore()->write([&](CandidateWriter& w) { w.setResults(idOf("201806000003"), std::nullopt, "第4考场", std::nullopt); });
+    QVERIFY(revision() != second);
+    // A registration at a school computer.
+    const std::string third = revision();
+    const json log = {{"maxErrors", 0},
+                      {"changes", json::array({{{"kind", "insert"}, {"values", {{"KH", "201806000030"}}}}})}};
+    QCOMPARE(call("POST", Apply, log.dump(), Candidate, CandidatePassword).status(), 200);
+    QVERIFY(revision() != third);
+}
+
+void TestStaffHandler::listSaysWhereEachCameFrom()
+{
+    const std::int64_t web = idOf("201806000002");
+    openStore()->write([&](CandidateWriter& w) {
+        CandidateAccess access = w.access(web);
+        access.origin = CandidateAccess::Origin::Web;
+        w.setAccess(access);
+    });
+    std::map<std::string, std::string> origins;
+    const HttpResponse r = post("list", json::object());
+    QCOMPARE(r.status(), 200);
+    const json answer = body(r);
+    for (const json& row : answer["rows"])
+        origins[row["KH"].get<std::string>()] = row["origin"].get<std::string>();
+    QCOMPARE(origins.size(), std::size_t(4));
+    QCOMPARE(origins["201806000002"], std::string("web"));
+    QCOMPARE(origins["201806000001"], std::string("computer"));
+    QCOMPARE(origins["201806000004"], std::string("computer"));
 }
 
 QTEST_GUILESS_MAIN(TestStaffHandler)

@@ -121,14 +121,16 @@ bool TestServer::prepare()
     return true;
 }
 
-bool TestServer::addStaff(const QString& name, const QString& password)
+bool TestServer::addStaff(const QString& name, const QString& password, bool admin)
 {
     if (!prepare())
         return false;
     QProcess add;
     dieWithTest(add);
-    add.start(serverExecutable(),
-              {QStringLiteral("add-staff"), name, QStringLiteral("--config"), configPath()});
+    QStringList arguments{QStringLiteral("add-staff"), name, QStringLiteral("--config"), configPath()};
+    if (admin)
+        arguments << QStringLiteral("--admin");
+    add.start(serverExecutable(), arguments);
     if (!add.waitForStarted(StartTimeoutMs))
         return false;
     add.write((password + QLatin1Char('\n')).toUtf8());

@@ -45,7 +45,8 @@ public:
     }
 
     // Adds a staff account with `add-staff`; prepares the folder first when needed. True on success.
-    bool addStaff(const QString& name, const QString& password);
+    // admin: with --admin, an account that manages the staff accounts.
+    bool addStaff(const QString& name, const QString& password, bool admin = false);
 
     // Writes candidates straight into the database, with what only the server sets (verdicts,
     // test rooms, photos). Only while stopped; the first call lets the server create its

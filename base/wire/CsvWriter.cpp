@@ -1,4 +1,4 @@
-#include "server/staff/CsvWriter.h"
+#include "base/wire/CsvWriter.h"
 
 namespace {
 QString quoted(const QString& value)
