@@ -4,6 +4,7 @@
 #include "staff/core/StaffSettings.h"
 #include "staff/gui/SignInDialog.h"
 #include "staff/gui/StaffWindow.h"
+#include "tests/web/WebBrowser.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -83,7 +84,8 @@ QList<QVariantMap> StaffFixture::standardCandidates()
 
 bool StaffFixture::start(const QList<QVariantMap>& candidates)
 {
-    if (!m_dir.isValid() || !m_server->addStaff(StaffName, StaffPassword))
+    if (!m_dir.isValid() || !m_server->addStaff(StaffName, StaffPassword) ||
+        !m_server->addStaff(AdminName, AdminPassword, true))
         return false;
     if (!candidates.isEmpty() && !m_server->seedCandidates(candidates))
         return false;
@@ -94,6 +96,34 @@ bool StaffFixture::start(const QList<QVariantMap>& candidates)
     m_settings->set(StaffSettings::ServerPort, m_server->port());
     m_settings->set(StaffSettings::ServerFingerprint, m_server->fingerprint());
     return true;
+}
+
+bool StaffFixture::registerOnTheWeb(const QString& kh, const QString& identityNumber, const QString& name)
+{
+    WebBrowser b(m_server->host(), m_server->webPort());
+    b.get("/consent");
+    auto p = b.post("/consent", {{"candidate", "yes"}, {"guardian", "yes"}});
+    if (p.location != "/register/identity")
+        return false;
+    b.get(p.location);
+    p = b.post("/register/identity", {{"KH", kh.toStdString()},
+                                      {"studentname", name.toStdString()},
+                                      {"sfz", identityNumber.toStdString()},
+                                      {"website", ""}});
+    if (p.location != "/register/subject")
+        return false;
+    b.get(p.location);
+    p = b.post("/register/subject", {{"zhuanye", "6"}, {"website", ""}});
+    if (p.location != "/register/contact")
+        return false;
+    b.get(p.location);
+    p = b.post("/register/contact",
+               {{"school", "城南中学"}, {"tel", "13900139000"}, {"addr", "城关区人民路1号"}, {"website", ""}});
+    if (p.location != "/register/check")
+        return false;
+    b.get(p.location);
+    p = b.post("/register/submit", {{"website", ""}});
+    return p.status == 303 || p.status == 200;
 }
 
 std::unique_ptr<StaffWindow> StaffFixture::signIn(const QString& name, const QString& password)

@@ -24,6 +24,9 @@ class StaffFixture
 public:
     static inline const QString StaffName = QStringLiteral("张老师");
     static inline const QString StaffPassword = QStringLiteral("staff-secret-7391");
+    // An administrator's account, who also manages the staff accounts.
+    static inline const QString AdminName = QStringLiteral("王主任");
+    static inline const QString AdminPassword = QStringLiteral("admin-secret-5520");
 
     StaffFixture();
     ~StaffFixture();
@@ -37,6 +40,9 @@ public:
     // null (what went wrong is in the captured messages).
     std::unique_ptr<StaffWindow> signIn(const QString& name = StaffName,
                                         const QString& password = StaffPassword);
+
+    // A registration through the web front, as a candidate at home makes it; true when stored.
+    bool registerOnTheWeb(const QString& kh, const QString& identityNumber, const QString& name);
 
     TestServer& server() { return *m_server; }
     StaffSettings& settings() { return *m_settings; }
