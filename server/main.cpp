@@ -88,7 +88,8 @@ QStringList certificateNames(const QString& listen)
 
 // The certificate a listener serves: the configured pair, or a self-signed one of the server's own,
 // made on the first start. `what` names the listener in the lines printed.
-ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
+ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen,
+                                  const QString& what)
 {
     if (files.selfSigned) {
         const bool haveCertificate = QFileInfo::exists(files.certificate);
@@ -220,7 +221,8 @@ int serve(ServerSettings& settings)
     if (webFront) {
         webHttp = std::make_unique<HttpServer>(*webFront, &*webCertificate, limits);
         const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
-        const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
+        const QString host =
+            web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
         webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);
     }
     print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3%4")
@@ -481,8 +483,9 @@ int main(int argc, char* argv[])
     const QString command = args.value(0, QStringLiteral("serve"));
     const bool takesPath = command == QLatin1String("import-results") ||
                            command == QLatin1String("import-photos") || command == QLatin1String("export");
-    const bool takesName = command == QLatin1String("add-staff") || command == QLatin1String("remove-staff") ||
-                           command == QLatin1String("grant-admin") || command == QLatin1String("revoke-admin");
+    const bool takesName =
+        command == QLatin1String("add-staff") || command == QLatin1String("remove-staff") ||
+        command == QLatin1String("grant-admin") || command == QLatin1String("revoke-admin");
     const bool takesOperand = takesPath || takesName;
     if (args.size() > (takesOperand ? 2 : 1)) {
         print(stderr,

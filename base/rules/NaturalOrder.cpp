@@ -54,7 +54,8 @@ int compare(QStringView a, QStringView b)
 
 QStringList sorted(QStringList values)
 {
-    std::stable_sort(values.begin(), values.end(), [](const QString& x, const QString& y) { return lessThan(x, y); });
+    std::stable_sort(values.begin(), values.end(),
+                     [](const QString& x, const QString& y) { return lessThan(x, y); });
     return values;
 }
 

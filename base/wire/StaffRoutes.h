@@ -24,9 +24,9 @@ inline constexpr std::string_view ExportCsv = "export/csv";         // GET: the 
 inline constexpr std::string_view ExportXlsx = "export/xlsx";       // GET: the table as XLSX
 inline constexpr std::string_view Calendar = "calendar";            // GET, PUT, DELETE: the stored calendar
 inline constexpr std::string_view AccessCode = "access-code";       // POST: a new 查询码 for the web front
-inline constexpr std::string_view Revision = "revision";            // GET: a token that changes with the table
-inline constexpr std::string_view Audit = "audit";                  // POST: the audit lines a filter selects
-inline constexpr std::string_view Batch = "batch";                  // POST: room or verdict for many candidates
+inline constexpr std::string_view Revision = "revision"; // GET: a token that changes with the table
+inline constexpr std::string_view Audit = "audit";       // POST: the audit lines a filter selects
+inline constexpr std::string_view Batch = "batch";       // POST: room or verdict for many candidates
 // An administrator's: the staff accounts.
 inline constexpr std::string_view Accounts = "accounts";                 // GET: the staff accounts
 inline constexpr std::string_view AccountAdd = "accounts/add";           // POST: a new staff account

@@ -169,8 +169,9 @@ QString addStaff(CandidateStore& store, const QString& name, bool admin)
         throw Exception(QStringLiteral("账号 %1 已存在").arg(name));
     const std::string hash = readPasswordHash(MinimumStaffPassword);
     StaffAccounts::add(store, key, hash, admin, StaffActor::local());
-    return admin ? QStringLiteral("已添加管理员账号 %1：它可以在管理端添加、停用教职员账号和重设密码").arg(name)
-                 : QStringLiteral("已添加教职员账号 %1").arg(name);
+    return admin
+               ? QStringLiteral("已添加管理员账号 %1：它可以在管理端添加、停用教职员账号和重设密码").arg(name)
+               : QStringLiteral("已添加教职员账号 %1").arg(name);
 }
 
 QString setAdmin(CandidateStore& store, const QString& name, bool admin)

@@ -101,8 +101,9 @@ void add(CandidateStore& store, const std::string& name, const std::string& pass
         writer.putAccount(account);
         audit(writer, actor, "account-add-staff", {{"name", name}, {"admin", admin}});
     });
-    StaffLog::write(actor, QStringLiteral("添加了%1账号 %2")
-                               .arg(admin ? QStringLiteral("管理员") : QStringLiteral("教职员"), shown(name)));
+    StaffLog::write(actor,
+                    QStringLiteral("添加了%1账号 %2")
+                        .arg(admin ? QStringLiteral("管理员") : QStringLiteral("教职员"), shown(name)));
 }
 
 void resetPassword(CandidateStore& store, const std::string& name, const std::string& passwordHash,

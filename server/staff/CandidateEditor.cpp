@@ -163,7 +163,8 @@ CandidateRow CandidateEditor::setResults(CandidateStore& store, const ProviderRu
                 changes[std::string(column(fields[k]).name)] = value(fields[k], *next[k]);
         }
         if (next[3] && *next[3] && !(after[2] && Verdict::isPassed(*after[2])))
-            refuse(QStringLiteral("只有专业测试结果为“%1”的考生才能填写%2").arg(Verdict::passed(), label(Zkcj)));
+            refuse(
+                QStringLiteral("只有专业测试结果为“%1”的考生才能填写%2").arg(Verdict::passed(), label(Zkcj)));
         if (next[0] || next[1] || next[2])
             writer.setResults(id, after[0], after[1], after[2]);
         if (next[3] && *next[3] != row.values[Zkcj]) {
@@ -193,8 +194,9 @@ std::vector<CandidateEditor::BatchChange> CandidateEditor::batch(CandidateStore&
         refuse(QStringLiteral("一次最多处理 %1 名考生").arg(MaxBatch));
     if (!batch.kc && !batch.ceshihege)
         refuse(QStringLiteral("请选择要设置的考场或专业测试结果"));
-    const auto checked = [](int field, const std::optional<std::optional<std::string>>& v)
-        -> std::optional<std::optional<std::string>> {
+    const auto checked =
+        [](int field,
+           const std::optional<std::optional<std::string>>& v) -> std::optional<std::optional<std::string>> {
         if (!v)
             return std::nullopt;
         const QString text = *v ? QString::fromStdString(**v).trimmed() : QString();
@@ -216,7 +218,8 @@ std::vector<CandidateEditor::BatchChange> CandidateEditor::batch(CandidateStore&
         for (const std::int64_t id : ids) {
             const std::optional<CandidateRow> row = reader.find(id);
             if (!row)
-                throw RequestError(404, QStringLiteral("找不到记录编号为 %1 的考生，可能已被删除：请刷新列表").arg(id));
+                throw RequestError(
+                    404, QStringLiteral("找不到记录编号为 %1 的考生，可能已被删除：请刷新列表").arg(id));
             BatchChange c;
             c.id = id;
             c.kh = row->values[KH].value_or("");

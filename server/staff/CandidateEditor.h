@@ -45,8 +45,8 @@ public:
         std::string kh;
         std::optional<std::string> kcBefore, kcAfter;
         std::optional<std::string> verdictBefore, verdictAfter;
-        std::optional<std::string> score;  // before
-        bool scoreCleared = false;         // (would be) cleared with it
+        std::optional<std::string> score; // before
+        bool scoreCleared = false;        // (would be) cleared with it
         bool changed() const { return kcBefore != kcAfter || verdictBefore != verdictAfter || scoreCleared; }
     };
     struct Batch

@@ -1,14 +1,16 @@
 #include "server/staff/StaffController.h"
 
 #include "base/candidate/CandidateSchema.h"
-#include "base/wire/StaffRoutes.h"
 #include "base/rules/Verdict.h"
+#include "base/wire/StaffRoutes.h"
 #include "base/wire/WireProtocol.h"
 #include "server/http/JsonBody.h"
 #include "server/http/RequestError.h"
 #include "server/provider/ApplyCodec.h"
 #include "server/provider/CandidateProvider.h"
 #include "server/provider/ServerCalendar.h"
+#include "server/security/Account.h"
+#include "server/security/StaffAccounts.h"
 #include "server/staff/CalendarSettings.h"
 #include "server/staff/CandidateEditor.h"
 #include "server/staff/CandidateExport.h"
@@ -16,8 +18,6 @@
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
-#include "server/security/Account.h"
-#include "server/security/StaffAccounts.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateStore.h"
@@ -197,7 +197,8 @@ std::vector<Route> StaffController::routes() const
         r.jsonDepth = depth;
         return r;
     };
-    const auto admin = [&jsonBody](std::string_view operation, Action action, std::vector<std::string> members) {
+    const auto admin = [&jsonBody](std::string_view operation, Action action,
+                                   std::vector<std::string> members) {
         Route r = jsonBody("POST", operation, action, std::move(members));
         r.access = Access::Admin;
         return r;
@@ -248,7 +249,8 @@ HttpResponse StaffController::run(Action action, const RouteCall& call, const St
 {
     switch (action) {
     case Account:
-        return ok({{"account", actor.account}, {"role", call.caller.access == Access::Admin ? "admin" : "staff"}});
+        return ok(
+            {{"account", actor.account}, {"role", call.caller.access == Access::Admin ? "admin" : "staff"}});
     case List:
         return list(call);
     case Counts:
@@ -309,8 +311,9 @@ HttpResponse StaffController::list(const RouteCall& call)
     for (const CandidateRow& row : CandidateQuery::list(m_store, filter)) {
         json item = ApplyCodec::rowToJson(row);
         const auto origin = origins.find(row.id);
-        item["origin"] = origin == origins.end() ? CandidateAccess::originName(CandidateAccess::Origin::Computer)
-                                                 : origin->second;
+        item["origin"] = origin == origins.end()
+                             ? CandidateAccess::originName(CandidateAccess::Origin::Computer)
+                             : origin->second;
         rows.push_back(std::move(item));
     }
     return ok({{"count", rows.size()}, {"rows", std::move(rows)}});
@@ -472,7 +475,8 @@ HttpResponse StaffController::exportFile(bool xlsx, const StaffActor& actor)
 
 HttpResponse StaffController::issueAccessCode(const RouteCall& call, const StaffActor& actor)
 {
-    const CandidateEditor::IssuedCode issued = CandidateEditor::issueAccessCode(m_store, idOf(call.body), actor);
+    const CandidateEditor::IssuedCode issued =
+        CandidateEditor::issueAccessCode(m_store, idOf(call.body), actor);
     return ok({{"code", AccessCode::grouped(issued.code)},
                {"issuedAt", issued.issuedAt},
                {"row", ApplyCodec::rowToJson(issued.row)}});
@@ -557,7 +561,8 @@ QDateTime auditTime(const json& body, const char* name, bool endOfDay)
     else
         t = QDateTime::fromString(*text, Qt::ISODate);
     if (!t.isValid())
-        throw RequestError(422, QStringLiteral("%1 应为日期，例如 2018-06-19").arg(QString::fromLatin1(name)));
+        throw RequestError(422,
+                           QStringLiteral("%1 应为日期，例如 2018-06-19").arg(QString::fromLatin1(name)));
     return t;
 }
 } // namespace
@@ -593,14 +598,15 @@ HttpResponse StaffController::auditList(const RouteCall& call)
             return;
         ++total;
         // What the audit keeps, as it keeps it: nothing is looked up in the candidate table.
-        lines.push_back({{"at", e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODate).toStdString()},
-                         {"account", e.account},
-                         {"source", e.source},
-                         {"action", e.action},
-                         {"KH", e.kh ? json(*e.kh) : json(nullptr)},
-                         {"changes", e.changes},
-                         {"result", e.result},
-                         {"reason", e.reason}});
+        lines.push_back(
+            {{"at", e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODate).toStdString()},
+             {"account", e.account},
+             {"source", e.source},
+             {"action", e.action},
+             {"KH", e.kh ? json(*e.kh) : json(nullptr)},
+             {"changes", e.changes},
+             {"result", e.result},
+             {"reason", e.reason}});
         if (std::int64_t(lines.size()) > limit)
             lines.pop_front();
     });
@@ -627,7 +633,8 @@ HttpResponse StaffController::batch(const RouteCall& call, const StaffActor& act
     std::vector<std::int64_t> ids;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const json& id = (*list)[i];
-        if (!id.is_number_integer() || (id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+        if (!id.is_number_integer() ||
+            (id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
             malformed("ids[" + std::to_string(i) + "]", "必须是整数");
         ids.push_back(id.get<std::int64_t>());
     }
@@ -636,7 +643,8 @@ HttpResponse StaffController::batch(const RouteCall& call, const StaffActor& act
     what.ceshihege = kept(body, "ceshihege");
     what.clearScore = flag(body, "clearScore");
     const bool preview = flag(body, "preview");
-    const std::vector<CandidateEditor::BatchChange> changes = CandidateEditor::batch(m_store, ids, what, preview, actor);
+    const std::vector<CandidateEditor::BatchChange> changes =
+        CandidateEditor::batch(m_store, ids, what, preview, actor);
     if (!preview)
         m_provider.invalidate();
     json rows = json::array();
@@ -647,13 +655,14 @@ HttpResponse StaffController::batch(const RouteCall& call, const StaffActor& act
                             !(c.verdictAfter && Verdict::isPassed(*c.verdictAfter));
         scores += leaves && c.score && !c.score->empty();
         scoresCleared += c.scoreCleared;
-        rows.push_back({{"id", c.id},
-                        {"KH", c.kh},
-                        {"changed", c.changed()},
-                        {"before", {{"kc", optionalJson(c.kcBefore)}, {"ceshihege", optionalJson(c.verdictBefore)}}},
-                        {"after", {{"kc", optionalJson(c.kcAfter)}, {"ceshihege", optionalJson(c.verdictAfter)}}},
-                        {"hasScore", c.score && !c.score->empty()},
-                        {"scoreCleared", c.scoreCleared}});
+        rows.push_back(
+            {{"id", c.id},
+             {"KH", c.kh},
+             {"changed", c.changed()},
+             {"before", {{"kc", optionalJson(c.kcBefore)}, {"ceshihege", optionalJson(c.verdictBefore)}}},
+             {"after", {{"kc", optionalJson(c.kcAfter)}, {"ceshihege", optionalJson(c.verdictAfter)}}},
+             {"hasScore", c.score && !c.score->empty()},
+             {"scoreCleared", c.scoreCleared}});
     }
     return ok({{"preview", preview},
                {"written", !preview},
@@ -668,7 +677,8 @@ HttpResponse StaffController::accounts()
 {
     json list = json::array();
     for (const StoredAccount& a : StaffAccounts::list(m_store))
-        list.push_back({{"name", a.name}, {"admin", a.admin}, {"disabled", a.disabled}, {"createdAt", a.createdAt}});
+        list.push_back(
+            {{"name", a.name}, {"admin", a.admin}, {"disabled", a.disabled}, {"createdAt", a.createdAt}});
     return ok({{"accounts", std::move(list)}});
 }
 

@@ -234,7 +234,9 @@ public:
 
     std::vector<StoredAccount> accounts() override
     {
-        Statement s(m_store, "SELECT name, role, password_hash, created_at, admin, disabled FROM accounts ORDER BY name");
+        Statement s(
+            m_store,
+            "SELECT name, role, password_hash, created_at, admin, disabled FROM accounts ORDER BY name");
         std::vector<StoredAccount> list;
         while (s.step())
             list.push_back(accountFrom(s));
@@ -344,8 +346,9 @@ public:
 
     void setAccess(const CandidateAccess& a) override
     {
-        Statement s(m_store, "INSERT OR REPLACE INTO candidate_access (candidate_id, origin, code_hash, "
-                             "code_issued_at, code_issued_by, session_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        Statement s(m_store,
+                    "INSERT OR REPLACE INTO candidate_access (candidate_id, origin, code_hash, "
+                    "code_issued_at, code_issued_by, session_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         s.bind(1, a.candidateId);
         s.bind(2, std::string_view(CandidateAccess::originName(a.origin)));
         s.bind(3, a.codeHash.empty() ? std::optional<std::string>() : a.codeHash);
@@ -357,7 +360,8 @@ public:
 
     ThrottleRecord throttleRecord(std::string_view key) override
     {
-        Statement s(m_store, "SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = ?1");
+        Statement s(m_store,
+                    "SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = ?1");
         s.bind(1, key);
         ThrottleRecord r;
         if (s.step()) {
@@ -737,7 +741,8 @@ void SqliteCandidateStore::scanAudit(const std::function<void(const AuditEntry&)
 std::optional<StoredAccount> SqliteCandidateStore::account(std::string_view name)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(*this, "SELECT name, role, password_hash, created_at, admin, disabled FROM accounts WHERE name = ?1");
+    Statement s(
+        *this, "SELECT name, role, password_hash, created_at, admin, disabled FROM accounts WHERE name = ?1");
     s.bind(1, name);
     if (!s.step())
         return std::nullopt;

@@ -38,9 +38,12 @@ QString shownValue(const QJsonValue& v)
 QString fieldLabel(const QString& name)
 {
     static const QHash<QString, QString> others = {
-        {QStringLiteral("id"), QStringLiteral("记录编号")},     {QStringLiteral("file"), QStringLiteral("文件")},
-        {QStringLiteral("line"), QStringLiteral("行")},         {QStringLiteral("name"), QStringLiteral("账号")},
-        {QStringLiteral("admin"), QStringLiteral("管理员")},    {QStringLiteral("previousKH"), QStringLiteral("原中考准考证号")},
+        {QStringLiteral("id"), QStringLiteral("记录编号")},
+        {QStringLiteral("file"), QStringLiteral("文件")},
+        {QStringLiteral("line"), QStringLiteral("行")},
+        {QStringLiteral("name"), QStringLiteral("账号")},
+        {QStringLiteral("admin"), QStringLiteral("管理员")},
+        {QStringLiteral("previousKH"), QStringLiteral("原中考准考证号")},
         {QStringLiteral("replaced"), QStringLiteral("替换照片")},
     };
     if (const auto field = CandidateSchema::fieldByName(name.toStdString()))
@@ -122,12 +125,13 @@ QByteArray AuditLog::toCsv() const
 {
     using Kind = CsvWriter::Kind;
     CsvWriter csv;
-    csv.addRow({QStringLiteral("时间"), QStringLiteral("账号"), QStringLiteral("来自"), QStringLiteral("操作"),
-                QStringLiteral("中考准考证号"), QStringLiteral("内容"), QStringLiteral("结果"), QStringLiteral("原因")},
+    csv.addRow({QStringLiteral("时间"), QStringLiteral("账号"), QStringLiteral("来自"),
+                QStringLiteral("操作"), QStringLiteral("中考准考证号"), QStringLiteral("内容"),
+                QStringLiteral("结果"), QStringLiteral("原因")},
                {});
     for (const Line& l : lines)
-        csv.addRow({l.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), l.account, l.source, actionLabel(l.action),
-                    l.kh, changesText(l.changes), l.result, l.reason},
+        csv.addRow({l.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), l.account, l.source,
+                    actionLabel(l.action), l.kh, changesText(l.changes), l.result, l.reason},
                    {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Code});
     return csv.data();
 }

@@ -25,7 +25,7 @@ struct AuditLog
     };
 
     QList<Line> lines;
-    int total = 0;       // the lines the filter selects; `lines` holds the newest of them
+    int total = 0;        // the lines the filter selects; `lines` holds the newest of them
     QStringList accounts; // every account and kind the audit holds, for the filter's choices
     QStringList actions;
 

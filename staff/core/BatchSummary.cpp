@@ -44,7 +44,8 @@ QString BatchSummary::text() const
         t += (preview ? QStringLiteral("；其中 %1 名已有中考成绩的考生将不再是“合格”，%2")
                       : QStringLiteral("；其中 %1 名已有中考成绩的考生不再是“合格”，%2"))
                  .arg(scoresLeavingPass)
-                 .arg(scoresCleared > 0 ? QStringLiteral("成绩%1清除").arg(preview ? QStringLiteral("将") : QStringLiteral("已"))
+                 .arg(scoresCleared > 0 ? QStringLiteral("成绩%1清除")
+                                              .arg(preview ? QStringLiteral("将") : QStringLiteral("已"))
                                         : QStringLiteral("成绩保留"));
     return t;
 }

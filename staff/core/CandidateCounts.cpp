@@ -39,8 +39,9 @@ CandidateCounts CandidateCounts::fromJson(const QJsonObject& answer)
     c.byRoom = tally(answer.value(QLatin1String("byRoom")));
     // One order wherever the console offers them: subjects as the registration form lists them,
     // rooms as a person counts (第2考场 before 第10考场).
-    std::stable_sort(c.bySubject.begin(), c.bySubject.end(),
-                     [](const auto& a, const auto& b) { return SubjectTally::rank(a.first) < SubjectTally::rank(b.first); });
+    std::stable_sort(c.bySubject.begin(), c.bySubject.end(), [](const auto& a, const auto& b) {
+        return SubjectTally::rank(a.first) < SubjectTally::rank(b.first);
+    });
     std::stable_sort(c.byRoom.begin(), c.byRoom.end(),
                      [](const auto& a, const auto& b) { return NaturalOrder::lessThan(a.first, b.first); });
     c.byVerdict = tally(answer.value(QLatin1String("byVerdict")));

@@ -16,7 +16,9 @@ QString RoomCounts::roomLabel(const QString& room)
 
 QString RoomCounts::subjectLabel(const Line& line)
 {
-    return line.roomTotal ? QStringLiteral("（全部专业）") : line.subject.isEmpty() ? QStringLiteral("（未填）") : line.subject;
+    return line.roomTotal           ? QStringLiteral("（全部专业）")
+           : line.subject.isEmpty() ? QStringLiteral("（未填）")
+                                    : line.subject;
 }
 
 RoomCounts RoomCounts::count(const QAbstractItemModel& model, int roomColumn, int subjectColumn)
@@ -46,8 +48,9 @@ RoomCounts RoomCounts::count(const QAbstractItemModel& model, int roomColumn, in
             roomTotal += n;
         out.lines.append({room, QString(), roomTotal, true});
         QStringList names = subjects.keys();
-        std::stable_sort(names.begin(), names.end(),
-                         [](const QString& a, const QString& b) { return SubjectTally::rank(a) < SubjectTally::rank(b); });
+        std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+            return SubjectTally::rank(a) < SubjectTally::rank(b);
+        });
         for (const QString& subject : names)
             out.lines.append({room, subject, subjects.value(subject), false});
     }

@@ -13,7 +13,8 @@ QList<StaffAccount> StaffAccount::listFromJson(const QJsonObject& answer)
     for (const QJsonValue& item : accounts.toArray()) {
         const QJsonObject o = item.toObject();
         out.append({o.value(QLatin1String("name")).toString(), o.value(QLatin1String("admin")).toBool(),
-                    o.value(QLatin1String("disabled")).toBool(), o.value(QLatin1String("createdAt")).toString()});
+                    o.value(QLatin1String("disabled")).toBool(),
+                    o.value(QLatin1String("createdAt")).toString()});
     }
     return out;
 }

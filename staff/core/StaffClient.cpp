@@ -245,21 +245,24 @@ QList<StaffAccount> StaffClient::accounts()
 
 QList<StaffAccount> StaffClient::addAccount(const QString& name, const QString& password, bool admin)
 {
-    return StaffAccount::listFromJson(call(
-        Method::Post, wire::staff::AccountAdd,
-        {{QStringLiteral("name"), name}, {QStringLiteral("password"), password}, {QStringLiteral("admin"), admin}}));
+    return StaffAccount::listFromJson(call(Method::Post, wire::staff::AccountAdd,
+                                           {{QStringLiteral("name"), name},
+                                            {QStringLiteral("password"), password},
+                                            {QStringLiteral("admin"), admin}}));
 }
 
 QList<StaffAccount> StaffClient::setAccountDisabled(const QString& name, bool disabled)
 {
-    return StaffAccount::listFromJson(call(Method::Post, wire::staff::AccountDisable,
-                                           {{QStringLiteral("name"), name}, {QStringLiteral("disabled"), disabled}}));
+    return StaffAccount::listFromJson(
+        call(Method::Post, wire::staff::AccountDisable,
+             {{QStringLiteral("name"), name}, {QStringLiteral("disabled"), disabled}}));
 }
 
 QList<StaffAccount> StaffClient::resetPassword(const QString& name, const QString& password)
 {
-    return StaffAccount::listFromJson(call(Method::Post, wire::staff::AccountPassword,
-                                           {{QStringLiteral("name"), name}, {QStringLiteral("password"), password}}));
+    return StaffAccount::listFromJson(
+        call(Method::Post, wire::staff::AccountPassword,
+             {{QStringLiteral("name"), name}, {QStringLiteral("password"), password}}));
 }
 
 ResultsImportSummary StaffClient::importResults(const QString& fileName, const QByteArray& data, bool preview)

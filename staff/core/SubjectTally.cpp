@@ -30,7 +30,8 @@ template <typename Value> QList<QPair<QString, Value>> ordered(const QMap<QStrin
     for (auto it = counted.cbegin(); it != counted.cend(); ++it)
         out.append({it.key(), it.value()});
     // QMap has sorted the others by value already; a stable sort keeps that among equals.
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
     return out;
 }
 } // namespace

@@ -108,7 +108,8 @@ void AccountsDialog::showAccounts(const QList<StaffAccount>& accounts)
     for (int row = 0; row < accounts.size(); ++row) {
         const StaffAccount& a = accounts[row];
         const QStringList cells = {a.name, a.admin ? QStringLiteral("管理员") : QStringLiteral("教职员"),
-                                   a.disabled ? QStringLiteral("已停用") : QStringLiteral("可以登录"), a.createdAt};
+                                   a.disabled ? QStringLiteral("已停用") : QStringLiteral("可以登录"),
+                                   a.createdAt};
         for (int column = 0; column < cells.size(); ++column)
             table->setItem(row, column, new QTableWidgetItem(cells[column]));
         if (a.name == current)
@@ -183,14 +184,17 @@ void AccountsDialog::toggleDisabled()
         throw Exception(QStringLiteral("请先在表中选择一个账号。"));
     const StaffAccount account = m_accounts[row];
     const bool disable = !account.disabled;
-    if (disable && !MessageBox::confirm(
-                       QStringLiteral("停用账号 %1 吗？它从下一个请求起不能再登录，直到再次启用。").arg(account.name), this))
+    if (disable &&
+        !MessageBox::confirm(
+            QStringLiteral("停用账号 %1 吗？它从下一个请求起不能再登录，直到再次启用。").arg(account.name),
+            this))
         return;
     try {
         const WaitCursor wait;
         showAccounts(m_client.setAccountDisabled(account.name, disable));
     } catch (const StaffRefusal& refusal) {
-        throw Exception(RefusalText::of(disable ? QStringLiteral("账号没有停用") : QStringLiteral("账号没有启用"), refusal));
+        throw Exception(RefusalText::of(
+            disable ? QStringLiteral("账号没有停用") : QStringLiteral("账号没有启用"), refusal));
     }
     statusLabel->setText(disable ? QStringLiteral("已停用账号 %1。").arg(account.name)
                                  : QStringLiteral("已启用账号 %1。").arg(account.name));

@@ -43,7 +43,8 @@ AuditDialog::AuditDialog(StaffClient& client, const QString& kh, QWidget* parent
     : QDialog(parent), m_client(client)
 {
     setObjectName(QStringLiteral("auditDialog"));
-    setWindowTitle(kh.isEmpty() ? QStringLiteral("操作记录") : QStringLiteral("操作记录 — 中考准考证号 %1").arg(kh));
+    setWindowTitle(kh.isEmpty() ? QStringLiteral("操作记录")
+                                : QStringLiteral("操作记录 — 中考准考证号 %1").arg(kh));
 
     examNumberEdit = new QLineEdit(kh, this);
     examNumberEdit->setObjectName(QStringLiteral("examNumberEdit"));
@@ -62,8 +63,8 @@ AuditDialog::AuditDialog(StaffClient& client, const QString& kh, QWidget* parent
     table = new QTableWidget(0, 7, this);
     table->setObjectName(QStringLiteral("auditTable"));
     table->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("账号"), QStringLiteral("来自"),
-                                      QStringLiteral("操作"), QStringLiteral("中考准考证号"), QStringLiteral("内容"),
-                                      QStringLiteral("结果")});
+                                      QStringLiteral("操作"), QStringLiteral("中考准考证号"),
+                                      QStringLiteral("内容"), QStringLiteral("结果")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setAlternatingRowColors(true);
@@ -136,9 +137,8 @@ void AuditDialog::fillChoices()
             combo->addItem(label(v), v);
         combo->setCurrentIndex(qMax(0, combo->findData(current)));
     };
-    fill(accountCombo, m_log.accounts, [](const QString& v) {
-        return v.isEmpty() ? QStringLiteral("（未记录）") : v;
-    });
+    fill(accountCombo, m_log.accounts,
+         [](const QString& v) { return v.isEmpty() ? QStringLiteral("（未记录）") : v; });
     fill(actionCombo, m_log.actions, [](const QString& v) { return AuditLog::actionLabel(v); });
     m_filling = false;
 }
@@ -155,24 +155,31 @@ void AuditDialog::reload()
     table->setRowCount(int(m_log.lines.size()));
     for (int row = 0; row < m_log.lines.size(); ++row) {
         const AuditLog::Line& l = m_log.lines[row];
-        const QString result = l.reason.isEmpty() ? l.result : QStringLiteral("%1：%2").arg(l.result, l.reason);
-        const QStringList cells = {l.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), l.account, l.source,
-                                   AuditLog::actionLabel(l.action), l.kh, AuditLog::changesText(l.changes), result};
+        const QString result =
+            l.reason.isEmpty() ? l.result : QStringLiteral("%1：%2").arg(l.result, l.reason);
+        const QStringList cells = {l.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                   l.account,
+                                   l.source,
+                                   AuditLog::actionLabel(l.action),
+                                   l.kh,
+                                   AuditLog::changesText(l.changes),
+                                   result};
         for (int column = 0; column < cells.size(); ++column)
             table->setItem(row, column, new QTableWidgetItem(cells[column]));
     }
     table->resizeColumnsToContents();
-    countLabel->setText(m_log.total == m_log.lines.size()
-                            ? QStringLiteral("共 %1 条记录").arg(m_log.total)
-                            : QStringLiteral("共 %1 条记录，显示最新的 %2 条").arg(m_log.total).arg(m_log.lines.size()));
+    countLabel->setText(
+        m_log.total == m_log.lines.size()
+            ? QStringLiteral("共 %1 条记录").arg(m_log.total)
+            : QStringLiteral("共 %1 条记录，显示最新的 %2 条").arg(m_log.total).arg(m_log.lines.size()));
     exportButton->setEnabled(!m_log.lines.isEmpty());
 }
 
 void AuditDialog::exportCsv()
 {
-    const QString fileName =
-        FileDialogs::saveFile(this, QStringLiteral("auditFileDialog"), QStringLiteral("导出操作记录"),
-                              QStringLiteral("操作记录.csv"), QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("csv"));
+    const QString fileName = FileDialogs::saveFile(
+        this, QStringLiteral("auditFileDialog"), QStringLiteral("导出操作记录"),
+        QStringLiteral("操作记录.csv"), QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("csv"));
     if (fileName.isEmpty())
         return;
     OwnerOnlyFile::write(fileName, m_log.toCsv());

@@ -121,7 +121,8 @@ void BatchDialog::settingsChanged()
     m_previewed = false;
     applyButton->setEnabled(false);
     previewButton->setEnabled(roomCheck->isChecked() || verdictCheck->isChecked());
-    clearScoreCheck->setEnabled(verdictCheck->isChecked() && !Verdict::isPassed(verdictCombo->currentData().toString()));
+    clearScoreCheck->setEnabled(verdictCheck->isChecked() &&
+                                !Verdict::isPassed(verdictCombo->currentData().toString()));
 }
 
 void BatchDialog::showSummary(const BatchSummary& summary)
@@ -130,9 +131,12 @@ void BatchDialog::showSummary(const BatchSummary& summary)
     table->setRowCount(int(summary.changes.size()));
     for (int row = 0; row < summary.changes.size(); ++row) {
         const BatchSummary::Change& c = summary.changes[row];
-        const QString score = !c.hasScore ? QString() : c.scoreCleared ? QStringLiteral("清除") : QStringLiteral("保留");
+        const QString score = !c.hasScore      ? QString()
+                              : c.scoreCleared ? QStringLiteral("清除")
+                                               : QStringLiteral("保留");
         const QStringList cells = {c.kh, change(c.kcBefore, c.kcAfter, QStringLiteral("（未分考场）")),
-                                   change(c.verdictBefore, c.verdictAfter, QStringLiteral("（未评定）")), score};
+                                   change(c.verdictBefore, c.verdictAfter, QStringLiteral("（未评定）")),
+                                   score};
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (!c.changed)
@@ -149,7 +153,8 @@ void BatchDialog::preview()
     BatchSummary answer;
     try {
         const WaitCursor wait;
-        answer = m_client.batch(m_ids, room(), verdict(), clearScoreCheck->isEnabled() && clearScoreCheck->isChecked(), true);
+        answer = m_client.batch(m_ids, room(), verdict(),
+                                clearScoreCheck->isEnabled() && clearScoreCheck->isChecked(), true);
     } catch (const StaffRefusal& refusal) {
         throw Exception(RefusalText::of(QStringLiteral("无法预览"), refusal));
     }
@@ -165,7 +170,8 @@ void BatchDialog::apply()
     BatchSummary answer;
     try {
         const WaitCursor wait;
-        answer = m_client.batch(m_ids, room(), verdict(), clearScoreCheck->isEnabled() && clearScoreCheck->isChecked(), false);
+        answer = m_client.batch(m_ids, room(), verdict(),
+                                clearScoreCheck->isEnabled() && clearScoreCheck->isChecked(), false);
     } catch (const StaffRefusal& refusal) {
         throw Exception(RefusalText::of(QStringLiteral("没有修改"), refusal));
     }

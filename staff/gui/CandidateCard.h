@@ -15,8 +15,8 @@ class TMaskEdit;
 
 // One candidate: the registration corrected with the registration form's masks, the ticket
 // number, room, verdict and entrance-exam score set, the photo set or replaced (file dialog, or a
-// file dropped onto it), the candidate's audit lines, the candidate deleted. Each save is one request, which the server applies whole or
-// refuses with its reason; the card then shows the row as the server holds it.
+// file dropped onto it), the candidate's audit lines, the candidate deleted. Each save is one request, which
+// the server applies whole or refuses with its reason; the card then shows the row as the server holds it.
 class CandidateCard : public QDialog
 {
     Q_OBJECT

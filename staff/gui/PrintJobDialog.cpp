@@ -104,9 +104,10 @@ PrintJobDialog::PrintJobDialog(Kind kind, StaffClient& client, const CandidateCo
     scope->addWidget(selectionRadio, 2, 0, 1, 2);
 
     // Which layout file replaces the built-in one is the administrator's business (docs/administration.md).
-    auto* note = new QLabel(kind == Kind::Tickets ? QStringLiteral("每名考生一页，按专业测试准考证号排列。")
-                                                  : QStringLiteral("按专业测试准考证号排列，带照片和签名栏。"),
-                            this);
+    auto* note =
+        new QLabel(kind == Kind::Tickets ? QStringLiteral("每名考生一页，按专业测试准考证号排列。")
+                                         : QStringLiteral("按专业测试准考证号排列，带照片和签名栏。"),
+                   this);
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(this);

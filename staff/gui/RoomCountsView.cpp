@@ -19,7 +19,8 @@ RoomCountsView::RoomCountsView(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("roomCountsView"));
     table = new QTableWidget(0, 3, this);
     table->setObjectName(QStringLiteral("roomCountsTable"));
-    table->setHorizontalHeaderLabels({QStringLiteral("考场"), QStringLiteral("专业"), QStringLiteral("人数")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("考场"), QStringLiteral("专业"), QStringLiteral("人数")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
@@ -62,8 +63,8 @@ void RoomCountsView::setCounts(const RoomCounts& counts)
         ++row;
     };
     for (const RoomCounts::Line& line : counts.lines)
-        put(line.roomTotal ? RoomCounts::roomLabel(line.room) : QString(), RoomCounts::subjectLabel(line), line.count,
-            line.roomTotal);
+        put(line.roomTotal ? RoomCounts::roomLabel(line.room) : QString(), RoomCounts::subjectLabel(line),
+            line.count, line.roomTotal);
     put(QStringLiteral("合计"), QString(), counts.total, true);
     table->resizeColumnsToContents();
     exportButton->setEnabled(counts.total > 0);
@@ -71,9 +72,9 @@ void RoomCountsView::setCounts(const RoomCounts& counts)
 
 void RoomCountsView::exportCsv()
 {
-    const QString fileName =
-        FileDialogs::saveFile(this, QStringLiteral("countsFileDialog"), QStringLiteral("导出各考场人数"),
-                              QStringLiteral("各考场人数.csv"), QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("csv"));
+    const QString fileName = FileDialogs::saveFile(
+        this, QStringLiteral("countsFileDialog"), QStringLiteral("导出各考场人数"),
+        QStringLiteral("各考场人数.csv"), QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("csv"));
     if (fileName.isEmpty())
         return;
     OwnerOnlyFile::write(fileName, m_counts.toCsv());

@@ -9,11 +9,11 @@
 #include "platform/widgets/WaitCursor.h"
 #include "staff/core/CandidateSearchModel.h"
 #include "staff/core/CandidateTableModel.h"
+#include "staff/core/RoomCounts.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffRefusal.h"
 #include "staff/core/StaffSettings.h"
 #include "staff/core/SubjectTally.h"
-#include "staff/core/RoomCounts.h"
 #include "staff/gui/AccountsDialog.h"
 #include "staff/gui/AuditDialog.h"
 #include "staff/gui/BackgroundWork.h"
@@ -398,8 +398,9 @@ void StaffWindow::updateShown()
     rowCountLabel->setText(shown == m_counts.total
                                ? QStringLiteral("共 %1 名考生").arg(m_counts.total)
                                : QStringLiteral("显示 %1 名考生（共 %2 名）").arg(shown).arg(m_counts.total));
-    chart->setTally(SubjectTally::countByOrigin(*searchModel, CandidateTableModel::column(CandidateField::Zhuanye),
-                                                CandidateTableModel::OriginColumn, CandidateTableModel::OriginRole));
+    chart->setTally(
+        SubjectTally::countByOrigin(*searchModel, CandidateTableModel::column(CandidateField::Zhuanye),
+                                    CandidateTableModel::OriginColumn, CandidateTableModel::OriginRole));
     roomCounts->setCounts(RoomCounts::count(*searchModel, CandidateTableModel::column(CandidateField::Kc),
                                             CandidateTableModel::column(CandidateField::Zhuanye)));
 }

@@ -326,7 +326,8 @@ void TestRouteTable::staffJsonBodiesStrict()
     const QString before = snapshot(m_server->databasePath());
     const std::string account =
         route.access == Access::Admin ? basic(Admin, AdminPassword) : basic(Staff, StaffPassword);
-    const auto res = send(route.method, pathOf(route), account, body.toStdString(), contentType.toStdString());
+    const auto res =
+        send(route.method, pathOf(route), account, body.toStdString(), contentType.toStdString());
     QVERIFY(res);
     QCOMPARE(res->status, status);
     const QString error = QString::fromStdString(json::parse(res->body)["error"].get<std::string>());

@@ -747,6 +747,23 @@ void TestStaffCommands::accountCommands()
     QCOMPARE(runWithInput({QStringLiteral("remove-staff"), QStringLiteral("nobody")}, {}).exitCode, 1);
     QCOMPARE(runWithInput({QStringLiteral("remove-staff"), QStringLiteral("li")}, {}).exitCode, 0);
 
+    // An administrator's account, and the administration given and taken on the command line.
+    r = runWithInput({QStringLiteral("add-staff"), QStringLiteral("王主任"), QStringLiteral("--admin")},
+                     "admin password one\n");
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("已添加管理员账号 王主任")), qPrintable(r.out));
+    QCOMPARE(run({QStringLiteral("list-staff"), QStringLiteral("--admin")}).exitCode, 2);
+    QCOMPARE(run({QStringLiteral("grant-admin"), QStringLiteral("baoming")}).exitCode, 1);
+    QCOMPARE(run({QStringLiteral("grant-admin"), QStringLiteral("nobody")}).exitCode, 1);
+    QCOMPARE(run({QStringLiteral("grant-admin")}).exitCode, 2);
+    r = run({QStringLiteral("grant-admin"), QStringLiteral("张老师")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("张老师 现在是管理员")), qPrintable(r.out));
+    r = run({QStringLiteral("list-staff")});
+    QVERIFY2(r.out.contains(QStringLiteral("，管理员")), qPrintable(r.out));
+    QCOMPARE(run({QStringLiteral("revoke-admin"), QStringLiteral("张老师")}).exitCode, 0);
+    QCOMPARE(runWithInput({QStringLiteral("remove-staff"), QStringLiteral("王主任")}, {}).exitCode, 0);
+
     r = run({QStringLiteral("list-staff")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QStringLiteral("考生电脑账号：baoming")), qPrintable(r.out));
@@ -764,7 +781,9 @@ void TestStaffCommands::accountCommands()
         QVERIFY(e.changes.find("password") == std::string::npos);
     }
     QCOMPARE(actions, (QStringList{"account-set-password", "account-add-staff", "account-add-staff",
-                                   "account-remove-staff"}));
+                                   "account-remove-staff", "account-add-staff", "account-grant-admin",
+                                   "account-revoke-admin", "account-remove-staff"}));
+    QVERIFY(!r.out.contains(QStringLiteral("管理员")));
 }
 
 void TestStaffCommands::settingsAccountMovesToDatabase()

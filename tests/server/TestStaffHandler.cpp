@@ -917,26 +917,38 @@ void TestStaffHandler::staffScore_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("after"); // ceshihege|zkcj, or a part of the error
     // 201806000001 passed with 612.5; 201806000002 has no verdict yet.
-    QTest::newRow("corrected") << "201806000001" << R"({"zkcj": "598"})" << 200 << "合格|598";
-    QTest::newRow("full-width, spaces around") << "201806000001" << R"({"zkcj": "　６００．５ "})" << 200
-                                               << "合格|600.5";
-    QTest::newRow("the highest") << "201806000001" << R"({"zkcj": "750"})" << 200 << "合格|750";
-    QTest::newRow("cleared by empty") << "201806000001" << R"({"zkcj": ""})" << 200 << "合格|-";
-    QTest::newRow("cleared by null") << "201806000001" << R"({"zkcj": null})" << 200 << "合格|-";
-    QTest::newRow("above the highest") << "201806000001" << R"({"zkcj": "750.5"})" << 422 << "0到750";
-    QTest::newRow("two decimals") << "201806000001" << R"({"zkcj": "600.25"})" << 422 << "最多一位小数";
-    QTest::newRow("negative") << "201806000001" << R"({"zkcj": "-1"})" << 422 << "0到750";
-    QTest::newRow("not a number") << "201806000001" << R"({"zkcj": "六百"})" << 422 << "中考成绩";
-    QTest::newRow("without a pass") << "201806000002" << R"({"zkcj": "600"})" << 422 << "只有专业测试结果为“合格”";
-    QTest::newRow("pass and score at once") << "201806000002" << R"({"ceshihege": "合格", "zkcj": "600"})"
-                                            << 200 << "合格|600";
-    QTest::newRow("failed: score kept") << "201806000001" << R"({"ceshihege": "不合格"})" << 200
-                                        << "不合格|612.5";
+    QTest::newRow("corrected") << "201806000001"
+                               << R"({"zkcj": "598"})" << 200 << "合格|598";
+    QTest::newRow("full-width, spaces around") << "201806000001"
+                                               << R"({"zkcj": "　６００．５ "})" << 200 << "合格|600.5";
+    QTest::newRow("the highest") << "201806000001"
+                                 << R"({"zkcj": "750"})" << 200 << "合格|750";
+    QTest::newRow("cleared by empty") << "201806000001"
+                                      << R"({"zkcj": ""})" << 200 << "合格|-";
+    QTest::newRow("cleared by null") << "201806000001"
+                                     << R"({"zkcj": null})" << 200 << "合格|-";
+    QTest::newRow("above the highest") << "201806000001"
+                                       << R"({"zkcj": "750.5"})" << 422 << "0到750";
+    QTest::newRow("two decimals") << "201806000001"
+                                  << R"({"zkcj": "600.25"})" << 422 << "最多一位小数";
+    QTest::newRow("negative") << "201806000001"
+                              << R"({"zkcj": "-1"})" << 422 << "0到750";
+    QTest::newRow("not a number") << "201806000001"
+                                  << R"({"zkcj": "六百"})" << 422 << "中考成绩";
+    QTest::newRow("without a pass") << "201806000002"
+                                    << R"({"zkcj": "600"})" << 422 << "只有专业测试结果为“合格”";
+    QTest::newRow("pass and score at once") << "201806000002"
+                                            << R"({"ceshihege": "合格", "zkcj": "600"})" << 200 << "合格|600";
+    QTest::newRow("failed: score kept") << "201806000001"
+                                        << R"({"ceshihege": "不合格"})" << 200 << "不合格|612.5";
     QTest::newRow("failed: score cleared with it")
-        << "201806000001" << R"({"ceshihege": "不合格", "zkcj": null})" << 200 << "不合格|-";
-    QTest::newRow("failed with a new score") << "201806000001" << R"({"ceshihege": "不合格", "zkcj": "600"})"
-                                             << 422 << "只有专业测试结果为“合格”";
-    QTest::newRow("a number, not text") << "201806000001" << R"({"zkcj": 600})" << 400 << "zkcj";
+        << "201806000001"
+        << R"({"ceshihege": "不合格", "zkcj": null})" << 200 << "不合格|-";
+    QTest::newRow("failed with a new score")
+        << "201806000001"
+        << R"({"ceshihege": "不合格", "zkcj": "600"})" << 422 << "只有专业测试结果为“合格”";
+    QTest::newRow("a number, not text") << "201806000001"
+                                        << R"({"zkcj": 600})" << 400 << "zkcj";
 }
 
 void TestStaffHandler::staffScore()
@@ -951,7 +963,8 @@ void TestStaffHandler::staffScore()
     const HttpResponse r = post("results", request);
     QCOMPARE(r.status(), status);
     if (status != 200) {
-        QVERIFY2(QString::fromStdString(body(r)["error"].get<std::string>()).contains(after), r.body().c_str());
+        QVERIFY2(QString::fromStdString(body(r)["error"].get<std::string>()).contains(after),
+                 r.body().c_str());
         QCOMPARE(snapshot(), before);
         return;
     }
@@ -966,12 +979,14 @@ void TestStaffHandler::staffScore()
     QCOMPARE(e.account, Staff);
     QCOMPARE(e.kh, std::optional<std::string>(kh.toStdString()));
     const json changes = json::parse(e.changes);
-    QCOMPARE(changes.contains("zkcj"), request.contains("zkcj") && after.section(QLatin1Char('|'), 1) != "612.5");
+    QCOMPARE(changes.contains("zkcj"),
+             request.contains("zkcj") && after.section(QLatin1Char('|'), 1) != "612.5");
 }
 
 void TestStaffHandler::batchPreviewThenApply()
 {
-    const std::int64_t first = idOf("201806000001"), second = idOf("201806000002"), third = idOf("201806000003");
+    const std::int64_t first = idOf("201806000001"), second = idOf("201806000002"),
+                       third = idOf("201806000003");
     const json request = {{"ids", {first, second, third}}, {"kc", "第10考场"}, {"ceshihege", "不合格"}};
     const QString before = snapshot();
     json preview = request;
@@ -1023,7 +1038,8 @@ void TestStaffHandler::batchRefusals_data()
     QTest::addColumn<QString>("told");
     QTest::newRow("no candidate") << R"({"ids": [], "kc": "A"})" << 422 << "没有选择考生";
     QTest::newRow("nothing to set") << R"({"ids": [$1]})" << 422 << "考场或专业测试结果";
-    QTest::newRow("a deleted candidate among them") << R"({"ids": [$1, 999999], "kc": "A"})" << 404 << "999999";
+    QTest::newRow("a deleted candidate among them")
+        << R"({"ids": [$1, 999999], "kc": "A"})" << 404 << "999999";
     QTest::newRow("twice the same") << R"({"ids": [$1, $1], "kc": "A"})" << 422 << "两次";
     QTest::newRow("not a verdict") << R"({"ids": [$1], "ceshihege": "通过"})" << 422 << "“通过”";
     QTest::newRow("room with a line break") << R"({"ids": [$1], "kc": "第1\n考场"})" << 422 << "换行";
@@ -1043,7 +1059,8 @@ void TestStaffHandler::batchRefusals()
             r["preview"] = true;
         const HttpResponse answer = post("batch", r);
         QCOMPARE(answer.status(), status);
-        QVERIFY2(QString::fromStdString(body(answer)["error"].get<std::string>()).contains(told), answer.body().c_str());
+        QVERIFY2(QString::fromStdString(body(answer)["error"].get<std::string>()).contains(told),
+                 answer.body().c_str());
     }
     QCOMPARE(snapshot(), before);
 }
@@ -1052,17 +1069,26 @@ void TestStaffHandler::auditFilters_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("expected"); // the lines' actions, newest first
-    QTest::newRow("everything") << R"({})" << "staff-batch staff-results staff-results staff-results";
-    QTest::newRow("one candidate") << R"({"KH": "201806000002"})" << "staff-batch staff-results";
-    QTest::newRow("one account") << R"({"account": "王主任"})" << "staff-results";
-    QTest::newRow("one kind") << R"({"action": "staff-batch"})" << "staff-batch";
-    QTest::newRow("from a day") << R"({"from": "2018-06-12"})" << "staff-batch staff-results";
-    QTest::newRow("until a day") << R"({"until": "2018-06-11"})" << "staff-results staff-results";
-    QTest::newRow("a day alone") << R"({"from": "2018-06-11", "until": "2018-06-11"})" << "staff-results";
-    QTest::newRow("candidate and kind")
-        << R"({"KH": "201806000002", "action": "staff-results"})" << "staff-results";
-    QTest::newRow("the newest only") << R"({"limit": 2})" << "staff-batch staff-results";
-    QTest::newRow("nobody") << R"({"account": "nobody"})" << "";
+    QTest::newRow("everything") << R"({})"
+                                << "staff-batch staff-results staff-results staff-results";
+    QTest::newRow("one candidate") << R"({"KH": "201806000002"})"
+                                   << "staff-batch staff-results";
+    QTest::newRow("one account") << R"({"account": "王主任"})"
+                                 << "staff-results";
+    QTest::newRow("one kind") << R"({"action": "staff-batch"})"
+                              << "staff-batch";
+    QTest::newRow("from a day") << R"({"from": "2018-06-12"})"
+                                << "staff-batch staff-results";
+    QTest::newRow("until a day") << R"({"until": "2018-06-11"})"
+                                 << "staff-results staff-results";
+    QTest::newRow("a day alone") << R"({"from": "2018-06-11", "until": "2018-06-11"})"
+                                 << "staff-results";
+    QTest::newRow("candidate and kind") << R"({"KH": "201806000002", "action": "staff-results"})"
+                                        << "staff-results";
+    QTest::newRow("the newest only") << R"({"limit": 2})"
+                                     << "staff-batch staff-results";
+    QTest::newRow("nobody") << R"({"account": "nobody"})"
+                            << "";
 }
 
 void TestStaffHandler::auditFilters()
@@ -1143,7 +1169,8 @@ void TestStaffHandler::accountsManagedByAnAdministrator()
     QCOMPARE(call("GET", Prefix + "account", {}, Staff2, Staff2Password).status(), 200);
 
     // A new password: the old one stops at once.
-    QCOMPARE(admin("accounts/password", {{"name", Staff2}, {"password", "yet another password"}}).status(), 200);
+    QCOMPARE(admin("accounts/password", {{"name", Staff2}, {"password", "yet another password"}}).status(),
+             200);
     QCOMPARE(call("GET", Prefix + "account", {}, Staff2, Staff2Password).status(), 401);
     QCOMPARE(call("GET", Prefix + "account", {}, Staff2, "yet another password").status(), 200);
 
@@ -1151,7 +1178,8 @@ void TestStaffHandler::accountsManagedByAnAdministrator()
     r = admin("accounts/disable", {{"name", Admin}, {"disabled", true}});
     QCOMPARE(r.status(), 422);
     QVERIFY(QString::fromStdString(body(r)["error"].get<std::string>()).contains(QStringLiteral("自己")));
-    QCOMPARE(admin("accounts/password", {{"name", Candidate}, {"password", "a candidate password"}}).status(), 422);
+    QCOMPARE(admin("accounts/password", {{"name", Candidate}, {"password", "a candidate password"}}).status(),
+             422);
     QCOMPARE(admin("accounts/disable", {{"name", "nobody"}, {"disabled", true}}).status(), 404);
     QCOMPARE(call("GET", Prefix + "account", {}, Candidate, CandidatePassword).status(), 403);
 
@@ -1171,12 +1199,15 @@ void TestStaffHandler::accountsManagedByAnAdministrator()
             QVERIFY(e.changes.find("password") == std::string::npos);
         }
     }
-    QCOMPARE(actions, QStringList({"account-add-staff", "account-disable", "account-enable", "account-reset-password"}));
+    QCOMPARE(actions, QStringList({"account-add-staff", "account-disable", "account-enable",
+                                   "account-reset-password"}));
 }
 
 void TestStaffHandler::revisionFollowsEveryWrite()
 {
-    const auto revision = [this] { return body(call("GET", Prefix + "revision"))["revision"].get<std::string>(); };
+    const auto revision = [this] {
+        return body(call("GET", Prefix + "revision"))["revision"].get<std::string>();
+    };
     const std::string first = revision();
     QCOMPARE(revision(), first);
     // Through this server.
@@ -1185,7 +1216,9 @@ void TestStaffHandler::revisionFollowsEveryWrite()
     QVERIFY(second != first);
     QCOMPARE(revision(), second);
     // Through another connection: another server of the database, a command.
-    openStore()->write([&](CandidateWriter& w) { w.setResults(idOf("201806000003"), std::nullopt, "第4考场", std::nullopt); });
+    openStore()->write([&](CandidateWriter& w) {
+        w.setResults(idOf("201806000003"), std::nullopt, "第4考场", std::nullopt);
+    });
     QVERIFY(revision() != second);
     // A registration at a school computer.
     const std::string third = revision();

@@ -117,8 +117,9 @@ bool StaffFixture::registerOnTheWeb(const QString& kh, const QString& identityNu
     if (p.location != "/register/contact")
         return false;
     b.get(p.location);
-    p = b.post("/register/contact",
-               {{"school", "城南中学"}, {"tel", "13900139000"}, {"addr", "城关区人民路1号"}, {"website", ""}});
+    p = b.post(
+        "/register/contact",
+        {{"school", "城南中学"}, {"tel", "13900139000"}, {"addr", "城关区人民路1号"}, {"website", ""}});
     if (p.location != "/register/check")
         return false;
     b.get(p.location);

@@ -95,10 +95,12 @@ void TestStaffOffice::init()
     m_fixture = std::make_unique<StaffFixture>();
     QList<QVariantMap> candidates = StaffFixture::standardCandidates();
     const QString test = QString::fromLatin1(QTest::currentTestFunction());
-    if (test == QLatin1String("roomsInNaturalOrderEverywhere") || test == QLatin1String("countsTableAndExport")) {
-        candidates << roomed(QStringLiteral("201806000010"), QStringLiteral("第10考场"), QStringLiteral("声乐"))
-                   << roomed(QStringLiteral("201806000011"), QStringLiteral("第10考场"), QStringLiteral("器乐"))
-                   << roomed(QStringLiteral("201806000012"), QStringLiteral("第9考场"), QStringLiteral("声乐"));
+    if (test == QLatin1String("roomsInNaturalOrderEverywhere") ||
+        test == QLatin1String("countsTableAndExport")) {
+        candidates
+            << roomed(QStringLiteral("201806000010"), QStringLiteral("第10考场"), QStringLiteral("声乐"))
+            << roomed(QStringLiteral("201806000011"), QStringLiteral("第10考场"), QStringLiteral("器乐"))
+            << roomed(QStringLiteral("201806000012"), QStringLiteral("第9考场"), QStringLiteral("声乐"));
     }
     QVERIFY(m_fixture->start(candidates));
     if (test != QLatin1String("accountsForAnAdministrator")) {
@@ -168,15 +170,33 @@ void TestStaffOffice::scoreOnTheCard_data()
     QTest::addColumn<QString>("stored");  // verdict|score afterwards
     QTest::addColumn<QString>("shown");   // a part of the message or the card's note
     // 201806000001 passed with 612.5.
-    QTest::newRow("corrected") << "598" << "-" << -2 << "合格|598" << "测试信息已保存。";
-    QTest::newRow("full-width digits") << "６０１．５" << "-" << -2 << "合格|601.5" << "测试信息已保存。";
-    QTest::newRow("cleared") << "" << "-" << -2 << "合格|" << "测试信息已保存。";
-    QTest::newRow("above the highest") << "751" << "-" << -2 << "合格|612.5" << "0到750";
-    QTest::newRow("two decimals") << "600.55" << "-" << -2 << "合格|612.5" << "最多一位小数";
-    QTest::newRow("failed, score cleared") << "-" << "不合格" << 0 << "不合格|" << "测试信息已保存。";
-    QTest::newRow("failed, score kept") << "-" << "不合格" << 1 << "不合格|612.5" << "测试信息已保存。";
-    QTest::newRow("failed, cancelled") << "-" << "不合格" << -1 << "合格|612.5" << "测试信息没有保存。";
-    QTest::newRow("verdict emptied, cleared") << "-" << "" << 0 << "|" << "测试信息已保存。";
+    QTest::newRow("corrected") << "598"
+                               << "-" << -2 << "合格|598"
+                               << "测试信息已保存。";
+    QTest::newRow("full-width digits") << "６０１．５"
+                                       << "-" << -2 << "合格|601.5"
+                                       << "测试信息已保存。";
+    QTest::newRow("cleared") << ""
+                             << "-" << -2 << "合格|"
+                             << "测试信息已保存。";
+    QTest::newRow("above the highest") << "751"
+                                       << "-" << -2 << "合格|612.5"
+                                       << "0到750";
+    QTest::newRow("two decimals") << "600.55"
+                                  << "-" << -2 << "合格|612.5"
+                                  << "最多一位小数";
+    QTest::newRow("failed, score cleared") << "-"
+                                           << "不合格" << 0 << "不合格|"
+                                           << "测试信息已保存。";
+    QTest::newRow("failed, score kept") << "-"
+                                        << "不合格" << 1 << "不合格|612.5"
+                                        << "测试信息已保存。";
+    QTest::newRow("failed, cancelled") << "-"
+                                       << "不合格" << -1 << "合格|612.5"
+                                       << "测试信息没有保存。";
+    QTest::newRow("verdict emptied, cleared") << "-"
+                                              << "" << 0 << "|"
+                                              << "测试信息已保存。";
 }
 
 void TestStaffOffice::scoreOnTheCard()
@@ -273,7 +293,8 @@ void TestStaffOffice::batchFromSelection()
     QCOMPARE(dialog->table->rowCount(), 3);
     QCOMPARE(dialog->table->item(0, 1)->text(), QStringLiteral("第1考场 → 第10考场"));
     QCOMPARE(dialog->table->item(0, 3)->text(), QStringLiteral("清除"));
-    QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("将修改 3 名考生")), qPrintable(dialog->summaryLabel->text()));
+    QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("将修改 3 名考生")),
+             qPrintable(dialog->summaryLabel->text()));
     QCOMPARE(onServer(QStringLiteral("201806000001")).values, before.values);
     QVERIFY(dialog->applyButton->isEnabled());
     // A setting changed after the preview: another preview first.
@@ -308,13 +329,20 @@ void TestStaffOffice::auditView_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("rows"); // -1: every line (the accounts' set-up too)
-    QTest::newRow("everything") << "" << "" << -1;
-    QTest::newRow("one candidate") << "kh" << "201806000002" << 2;
-    QTest::newRow("one account") << "account" << "王主任" << 1;
-    QTest::newRow("one kind") << "action" << "staff-correct" << 1;
-    QTest::newRow("from tomorrow") << "from" << "+1" << 0;
-    QTest::newRow("until yesterday") << "until" << "-1" << 0;
-    QTest::newRow("today alone") << "today" << "" << -1;
+    QTest::newRow("everything") << ""
+                                << "" << -1;
+    QTest::newRow("one candidate") << "kh"
+                                   << "201806000002" << 2;
+    QTest::newRow("one account") << "account"
+                                 << "王主任" << 1;
+    QTest::newRow("one kind") << "action"
+                              << "staff-correct" << 1;
+    QTest::newRow("from tomorrow") << "from"
+                                   << "+1" << 0;
+    QTest::newRow("until yesterday") << "until"
+                                     << "-1" << 0;
+    QTest::newRow("today alone") << "today"
+                                 << "" << -1;
 }
 
 void TestStaffOffice::auditView()
@@ -327,12 +355,13 @@ void TestStaffOffice::auditView()
     const int setUp = w.client().audit({}).total;
     if (rows < 0)
         rows = setUp + 3;
-    w.client().setResults(onServer(QStringLiteral("201806000002")).id, std::nullopt, QStringLiteral("第3考场"),
-                          std::nullopt);
+    w.client().setResults(onServer(QStringLiteral("201806000002")).id, std::nullopt,
+                          QStringLiteral("第3考场"), std::nullopt);
     w.client().correct(onServer(QStringLiteral("201806000002")).id,
                        {{CandidateField::School, QStringLiteral("霁川第二初级中学")}});
     {
-        const std::unique_ptr<StaffWindow> admin = signInAs(StaffFixture::AdminName, StaffFixture::AdminPassword);
+        const std::unique_ptr<StaffWindow> admin =
+            signInAs(StaffFixture::AdminName, StaffFixture::AdminPassword);
         QVERIFY(admin);
         admin->client().setResults(onServer(QStringLiteral("201806000003")).id, std::nullopt,
                                    QStringLiteral("第4考场"), std::nullopt);
@@ -388,10 +417,10 @@ void TestStaffOffice::auditView()
 void TestStaffOffice::auditOnTheCard()
 {
     StaffWindow& w = *m_window;
-    w.client().setResults(onServer(QStringLiteral("201806000001")).id, std::nullopt, QStringLiteral("第5考场"),
-                          std::nullopt);
-    w.client().setResults(onServer(QStringLiteral("201806000002")).id, std::nullopt, QStringLiteral("第6考场"),
-                          std::nullopt);
+    w.client().setResults(onServer(QStringLiteral("201806000001")).id, std::nullopt,
+                          QStringLiteral("第5考场"), std::nullopt);
+    w.client().setResults(onServer(QStringLiteral("201806000002")).id, std::nullopt,
+                          QStringLiteral("第6考场"), std::nullopt);
     CandidateCard* card = openCard(QStringLiteral("201806000002"));
     QTest::mouseClick(card->auditButton, Qt::LeftButton);
     auto* dialog = card->findChild<AuditDialog*>();
@@ -405,8 +434,8 @@ void TestStaffOffice::auditOnTheCard()
 void TestStaffOffice::roomsInNaturalOrderEverywhere()
 {
     StaffWindow& w = *m_window;
-    const QStringList natural = {QStringLiteral("第1考场"), QStringLiteral("第2考场"), QStringLiteral("第9考场"),
-                                 QStringLiteral("第10考场")};
+    const QStringList natural = {QStringLiteral("第1考场"), QStringLiteral("第2考场"),
+                                 QStringLiteral("第9考场"), QStringLiteral("第10考场")};
     // The filter.
     QStringList filter;
     for (int i = 1; i < w.roomFilter->count(); ++i)
@@ -441,7 +470,8 @@ void TestStaffOffice::roomsInNaturalOrderEverywhere()
     for (const auto& [subject, n] : w.chart->tally())
         charted << subject;
     QCOMPARE(subjects, charted);
-    QCOMPARE(subjects, QStringList({QStringLiteral("声乐"), QStringLiteral("器乐"), QStringLiteral("民族舞蹈")}));
+    QCOMPARE(subjects,
+             QStringList({QStringLiteral("声乐"), QStringLiteral("器乐"), QStringLiteral("民族舞蹈")}));
 }
 
 void TestStaffOffice::countsTableAndExport()
@@ -451,10 +481,12 @@ void TestStaffOffice::countsTableAndExport()
     QStringList lines;
     for (int row = 0; row < table->rowCount(); ++row)
         lines << QStringLiteral("%1|%2|%3")
-                     .arg(table->item(row, 0)->text(), table->item(row, 1)->text(), table->item(row, 2)->text());
-    QCOMPARE(lines, QStringList({"第1考场|（全部专业）|3", "|声乐|2", "|器乐|1", "第2考场|（全部专业）|1", "|声乐|1",
-                                 "第9考场|（全部专业）|1", "|声乐|1", "第10考场|（全部专业）|2", "|声乐|1", "|器乐|1",
-                                 "（未分考场）|（全部专业）|1", "|民族舞蹈|1", "合计||8"}));
+                     .arg(table->item(row, 0)->text(), table->item(row, 1)->text(),
+                          table->item(row, 2)->text());
+    QCOMPARE(lines,
+             QStringList({"第1考场|（全部专业）|3", "|声乐|2", "|器乐|1", "第2考场|（全部专业）|1", "|声乐|1",
+                          "第9考场|（全部专业）|1", "|声乐|1", "第10考场|（全部专业）|2", "|声乐|1",
+                          "|器乐|1", "（未分考场）|（全部专业）|1", "|民族舞蹈|1", "合计||8"}));
     // It counts what the list shows.
     w.subjectFilter->setCurrentIndex(w.subjectFilter->findData(QStringLiteral("器乐")));
     QTRY_COMPARE(w.roomCounts->counts().total, 2);
@@ -470,7 +502,9 @@ void TestStaffOffice::countsTableAndExport()
     const QByteArray bytes = file.readAll();
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF")); // for the spreadsheet programs
     const QString csv = QString::fromUtf8(bytes.mid(3));
-    QVERIFY2(csv.startsWith(QStringLiteral("\"考场\",\"专业\",\"人数\"\r\n\"第1考场\",\"（全部专业）\",\"3\"\r\n")), qPrintable(csv));
+    QVERIFY2(csv.startsWith(
+                 QStringLiteral("\"考场\",\"专业\",\"人数\"\r\n\"第1考场\",\"（全部专业）\",\"3\"\r\n")),
+             qPrintable(csv));
     QVERIFY(csv.endsWith(QStringLiteral("\"合计\",\"\",\"8\"\r\n")));
 }
 
@@ -605,9 +639,11 @@ void TestStaffOffice::accountsNotForNormalStaff()
         return false;
     };
     QVERIFY(refused([&w] { w.client().accounts(); }));
-    QVERIFY(refused([&w] { w.client().addAccount(QStringLiteral("偷偷"), QStringLiteral("sneaky-password-1"), true); }));
+    QVERIFY(refused(
+        [&w] { w.client().addAccount(QStringLiteral("偷偷"), QStringLiteral("sneaky-password-1"), true); }));
     QVERIFY(refused([&w] { w.client().setAccountDisabled(StaffFixture::AdminName, true); }));
-    QVERIFY(refused([&w] { w.client().resetPassword(StaffFixture::AdminName, QStringLiteral("sneaky-password-1")); }));
+    QVERIFY(refused(
+        [&w] { w.client().resetPassword(StaffFixture::AdminName, QStringLiteral("sneaky-password-1")); }));
     QVERIFY(signInAs(StaffFixture::AdminName, StaffFixture::AdminPassword));
     QVERIFY(!signInAs(QStringLiteral("偷偷"), QStringLiteral("sneaky-password-1")));
     errors();
@@ -643,9 +679,13 @@ void TestStaffOffice::originShownInListAndChart()
                                         QStringLiteral("周敏")));
     w.refreshAction->trigger();
     const QAbstractItemModel* shown = w.candidateView->model();
-    QCOMPARE(shown->headerData(CandidateTableModel::OriginColumn, Qt::Horizontal).toString(), QStringLiteral("来源"));
-    QCOMPARE(shown->index(rowOf(kh), CandidateTableModel::OriginColumn).data().toString(), QStringLiteral("网上报名"));
-    QCOMPARE(shown->index(rowOf(QStringLiteral("201806000001")), CandidateTableModel::OriginColumn).data().toString(),
+    QCOMPARE(shown->headerData(CandidateTableModel::OriginColumn, Qt::Horizontal).toString(),
+             QStringLiteral("来源"));
+    QCOMPARE(shown->index(rowOf(kh), CandidateTableModel::OriginColumn).data().toString(),
+             QStringLiteral("网上报名"));
+    QCOMPARE(shown->index(rowOf(QStringLiteral("201806000001")), CandidateTableModel::OriginColumn)
+                 .data()
+                 .toString(),
              QStringLiteral("学校电脑"));
     // The chart splits each subject by where its registrations came from.
     const Candidate web = onServer(kh);
@@ -664,7 +704,8 @@ void TestStaffOffice::originShownInListAndChart()
     CandidateCard* card = w.openCard(rowOf(kh));
     card->roomEdit->setText(QStringLiteral("第7考场"));
     QTest::mouseClick(card->saveResultsButton, Qt::LeftButton);
-    QCOMPARE(shown->index(rowOf(kh), CandidateTableModel::OriginColumn).data().toString(), QStringLiteral("网上报名"));
+    QCOMPARE(shown->index(rowOf(kh), CandidateTableModel::OriginColumn).data().toString(),
+             QStringLiteral("网上报名"));
     QCOMPARE(errors(), QString());
 }
 
