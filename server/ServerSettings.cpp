@@ -26,8 +26,8 @@ const SettingKey Keys[ServerSettings::KeyCount] = {
     {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
     {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
     {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
-    {"rules/requiredFields", QStringList{QStringLiteral("KH"), QStringLiteral("studentname"),
-                                         QStringLiteral("sfz"), QStringLiteral("zhuanye")}},
+    {"rules/requiredFields",
+     QStringList{QStringLiteral("KH"), QStringLiteral("studentname"), QStringLiteral("sfz"), QStringLiteral("zhuanye")}},
     {"rules/maxScore", QStringLiteral("750")}, // a number with at most one decimal place
     {"rules/checkIdentityNumber", true},
     {"tls/enabled", true},
@@ -349,11 +349,10 @@ WebSettings ServerSettings::web() const
             const QString text = item.trimmed();
             if (text.isEmpty())
                 continue;
-            QPair<QHostAddress, int> net = QHostAddress::parseSubnet(
-                text.contains(QLatin1Char('/'))
-                    ? text
-                    : text +
-                          (text.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
+            QPair<QHostAddress, int> net = QHostAddress::parseSubnet(text.contains(QLatin1Char('/')) ? text
+                                                                     : text + (text.contains(QLatin1Char(':'))
+                                                                                   ? QStringLiteral("/128")
+                                                                                   : QStringLiteral("/32")));
             if (net.first.isNull())
                 bad(key, QStringLiteral("\"%1\" 不是 IP 地址或网段（例如 10.1.2.0/24）").arg(text));
             list.append(net);

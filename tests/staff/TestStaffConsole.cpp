@@ -11,13 +11,13 @@
 #include "staff/gui/CandidateCard.h"
 #include "staff/gui/DeleteDialog.h"
 #include "staff/gui/ImportPreviewDialog.h"
-#include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/PrinterDialog.h"
+#include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/StaffWindow.h"
 #include "staff/gui/SubjectChart.h"
 #include "tests/staff/StaffFixture.h"
-#include "tests/util/TestPhotos.h"
 #include "tests/util/VerdictCases.h"
+#include "tests/util/TestPhotos.h"
 #include "tests/web/WebBrowser.h"
 
 #include <QAction>
@@ -752,9 +752,8 @@ void TestStaffConsole::issueAccessCode()
     };
 
     const QString first = issue();
-    QVERIFY2(
-        QRegularExpression(QStringLiteral("^[2-9A-HJKMNP-Z]{5}-[2-9A-HJKMNP-Z]{5}$")).match(first).hasMatch(),
-        qPrintable(first + errors()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[2-9A-HJKMNP-Z]{5}-[2-9A-HJKMNP-Z]{5}$")).match(first).hasMatch(),
+             qPrintable(first + errors()));
     WebBrowser phone(m_fixture->server().host(), m_fixture->server().webPort());
     QVERIFY(signIn(phone, first));
     QCOMPARE(phone.get("/me").status, 200);
