@@ -30,7 +30,10 @@ int MessageBox::choose(const QString& text, const QStringList& choices, QWidget*
     QList<QAbstractButton*> buttons;
     for (const QString& choice : choices)
         buttons << box.addButton(choice, QMessageBox::AcceptRole);
-    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    // Worded here: the box's own Cancel would read in English without the toolkit's translations.
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
     box.exec();
     return int(buttons.indexOf(box.clickedButton()));
 }

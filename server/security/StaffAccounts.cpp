@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 namespace StaffAccounts {
 
 namespace {
@@ -51,6 +53,18 @@ StoredAccount staffAccount(CandidateWriter& writer, const std::string& name)
         return a;
     }
     throw RequestError(404, QStringLiteral("没有教职员账号 %1").arg(shown(name)));
+}
+
+// One staff account changed and audited in one transaction.
+void change(CandidateStore& store, const std::string& name, const StaffActor& actor, const char* action,
+            const std::function<void(StoredAccount&)>& edit)
+{
+    store.write([&](CandidateWriter& writer) {
+        StoredAccount account = staffAccount(writer, name);
+        edit(account);
+        writer.putAccount(account);
+        audit(writer, actor, action, {{"name", name}});
+    });
 }
 
 void notOwn(const std::string& name, const StaffActor& actor, const QString& why)
@@ -109,12 +123,8 @@ void add(CandidateStore& store, const std::string& name, const std::string& pass
 void resetPassword(CandidateStore& store, const std::string& name, const std::string& passwordHash,
                    const StaffActor& actor)
 {
-    store.write([&](CandidateWriter& writer) {
-        StoredAccount account = staffAccount(writer, name);
-        account.passwordHash = passwordHash;
-        writer.putAccount(account);
-        audit(writer, actor, "account-reset-password", {{"name", name}});
-    });
+    change(store, name, actor, "account-reset-password",
+           [&](StoredAccount& account) { account.passwordHash = passwordHash; });
     StaffLog::write(actor, QStringLiteral("重设了教职员账号 %1 的密码").arg(shown(name)));
 }
 
@@ -122,12 +132,8 @@ void setDisabled(CandidateStore& store, const std::string& name, bool disabled, 
 {
     if (disabled)
         notOwn(name, actor, QStringLiteral("不能停用自己的账号"));
-    store.write([&](CandidateWriter& writer) {
-        StoredAccount account = staffAccount(writer, name);
-        account.disabled = disabled;
-        writer.putAccount(account);
-        audit(writer, actor, disabled ? "account-disable" : "account-enable", {{"name", name}});
-    });
+    change(store, name, actor, disabled ? "account-disable" : "account-enable",
+           [&](StoredAccount& account) { account.disabled = disabled; });
     StaffLog::write(actor, QStringLiteral("%1了教职员账号 %2")
                                .arg(disabled ? QStringLiteral("停用") : QStringLiteral("启用"), shown(name)));
 }
@@ -136,12 +142,8 @@ void setAdmin(CandidateStore& store, const std::string& name, bool admin, const 
 {
     if (!admin)
         notOwn(name, actor, QStringLiteral("不能取消自己的管理员身份"));
-    store.write([&](CandidateWriter& writer) {
-        StoredAccount account = staffAccount(writer, name);
-        account.admin = admin;
-        writer.putAccount(account);
-        audit(writer, actor, admin ? "account-grant-admin" : "account-revoke-admin", {{"name", name}});
-    });
+    change(store, name, actor, admin ? "account-grant-admin" : "account-revoke-admin",
+           [&](StoredAccount& account) { account.admin = admin; });
     StaffLog::write(actor, QStringLiteral("%1教职员账号 %2 的管理员身份")
                                .arg(admin ? QStringLiteral("授予") : QStringLiteral("取消"), shown(name)));
 }

@@ -106,6 +106,17 @@ QString AuditLog::actionLabel(const QString& action)
     return labels.value(action, action);
 }
 
+QString AuditLog::resultLabel(const QString& result)
+{
+    if (result == QLatin1String("applied"))
+        return QStringLiteral("已执行");
+    if (result == QLatin1String("failed"))
+        return QStringLiteral("被拒绝");
+    if (result == QLatin1String("skipped"))
+        return QStringLiteral("跳过");
+    return result;
+}
+
 QString AuditLog::changesText(const QString& changes)
 {
     const QJsonDocument document = QJsonDocument::fromJson(changes.toUtf8());
@@ -131,7 +142,7 @@ QByteArray AuditLog::toCsv() const
                {});
     for (const Line& l : lines)
         csv.addRow({l.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), l.account, l.source,
-                    actionLabel(l.action), l.kh, changesText(l.changes), l.result, l.reason},
+                    actionLabel(l.action), l.kh, changesText(l.changes), resultLabel(l.result), l.reason},
                    {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Code});
     return csv.data();
 }

@@ -33,6 +33,8 @@ struct AuditLog
     static AuditLog fromJson(const QJsonObject& answer);
     // What a kind of line is, in the office's words; the kind itself when it is not known here.
     static QString actionLabel(const QString& action);
+    // "applied", "failed", "skipped" in the office's words.
+    static QString resultLabel(const QString& result);
     // The changed fields with their Chinese column names: "考场：第1考场；专业测试结果：合格".
     static QString changesText(const QString& changes);
     // The lines as CSV (UTF-8 with a byte order mark).

@@ -9,6 +9,7 @@
 #include "staff/gui/RefusalText.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +27,13 @@ QPushButton* button(const char* name, const QString& caption, QWidget* parent)
     b->setObjectName(QLatin1String(name));
     b->setAutoDefault(false);
     return b;
+}
+
+// When the server noted it, as a local time the office reads.
+QString added(const QString& iso)
+{
+    const QDateTime t = QDateTime::fromString(iso, Qt::ISODate);
+    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : iso;
 }
 
 QLineEdit* passwordField(const char* name, QWidget* parent)
@@ -109,7 +117,7 @@ void AccountsDialog::showAccounts(const QList<StaffAccount>& accounts)
         const StaffAccount& a = accounts[row];
         const QStringList cells = {a.name, a.admin ? QStringLiteral("管理员") : QStringLiteral("教职员"),
                                    a.disabled ? QStringLiteral("已停用") : QStringLiteral("可以登录"),
-                                   a.createdAt};
+                                   added(a.createdAt)};
         for (int column = 0; column < cells.size(); ++column)
             table->setItem(row, column, new QTableWidgetItem(cells[column]));
         if (a.name == current)

@@ -64,7 +64,7 @@ AuditDialog::AuditDialog(StaffClient& client, const QString& kh, QWidget* parent
     table->setObjectName(QStringLiteral("auditTable"));
     table->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("账号"), QStringLiteral("来自"),
                                       QStringLiteral("操作"), QStringLiteral("中考准考证号"),
-                                      QStringLiteral("内容"), QStringLiteral("结果")});
+                                      QStringLiteral("结果"), QStringLiteral("内容")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setAlternatingRowColors(true);
@@ -155,17 +155,21 @@ void AuditDialog::reload()
     table->setRowCount(int(m_log.lines.size()));
     for (int row = 0; row < m_log.lines.size(); ++row) {
         const AuditLog::Line& l = m_log.lines[row];
-        const QString result =
-            l.reason.isEmpty() ? l.result : QStringLiteral("%1：%2").arg(l.result, l.reason);
+        const QString result = l.reason.isEmpty()
+                                   ? AuditLog::resultLabel(l.result)
+                                   : QStringLiteral("%1：%2").arg(AuditLog::resultLabel(l.result), l.reason);
         const QStringList cells = {l.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                    l.account,
                                    l.source,
                                    AuditLog::actionLabel(l.action),
                                    l.kh,
-                                   AuditLog::changesText(l.changes),
-                                   result};
-        for (int column = 0; column < cells.size(); ++column)
-            table->setItem(row, column, new QTableWidgetItem(cells[column]));
+                                   result,
+                                   AuditLog::changesText(l.changes)};
+        for (int column = 0; column < cells.size(); ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            item->setToolTip(cells[column]); // the whole of a long line
+            table->setItem(row, column, item);
+        }
     }
     table->resizeColumnsToContents();
     countLabel->setText(

@@ -12,8 +12,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,15 +70,19 @@ BatchDialog::BatchDialog(StaffClient& client, const QList<qint64>& ids, const QS
     summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
     summaryLabel->setWordWrap(true);
 
-    auto* buttons = new QDialogButtonBox(this);
-    previewButton = buttons->addButton(QStringLiteral("预览"), QDialogButtonBox::ActionRole);
+    // In the order they are used: preview, then apply.
+    auto* buttons = new QHBoxLayout;
+    previewButton = new QPushButton(QStringLiteral("预览"), this);
     previewButton->setObjectName(QStringLiteral("previewButton"));
-    applyButton = buttons->addButton(QStringLiteral("应用"), QDialogButtonBox::AcceptRole);
+    applyButton = new QPushButton(QStringLiteral("应用"), this);
     applyButton->setObjectName(QStringLiteral("applyButton"));
-    closeButton = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+    closeButton = new QPushButton(QStringLiteral("关闭"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
-    for (QPushButton* b : {previewButton, applyButton, closeButton})
+    buttons->addStretch();
+    for (QPushButton* b : {previewButton, applyButton, closeButton}) {
         b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
     applyButton->setEnabled(false);
 
     auto* settings = new QGridLayout;
@@ -91,7 +95,7 @@ BatchDialog::BatchDialog(StaffClient& client, const QList<qint64>& ids, const QS
     layout->addLayout(settings);
     layout->addWidget(table, 1);
     layout->addWidget(summaryLabel);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     resize(640, 460);
 
     connect(roomCheck, &QCheckBox::toggled, this, &BatchDialog::settingsChanged);

@@ -101,29 +101,9 @@ bool StaffFixture::start(const QList<QVariantMap>& candidates)
 bool StaffFixture::registerOnTheWeb(const QString& kh, const QString& identityNumber, const QString& name)
 {
     WebBrowser b(m_server->host(), m_server->webPort());
-    b.get("/consent");
-    auto p = b.post("/consent", {{"candidate", "yes"}, {"guardian", "yes"}});
-    if (p.location != "/register/identity")
+    if (!b.fillInRegistration(kh.toStdString(), name.toStdString(), identityNumber.toStdString()))
         return false;
-    b.get(p.location);
-    p = b.post("/register/identity", {{"KH", kh.toStdString()},
-                                      {"studentname", name.toStdString()},
-                                      {"sfz", identityNumber.toStdString()},
-                                      {"website", ""}});
-    if (p.location != "/register/subject")
-        return false;
-    b.get(p.location);
-    p = b.post("/register/subject", {{"zhuanye", "6"}, {"website", ""}});
-    if (p.location != "/register/contact")
-        return false;
-    b.get(p.location);
-    p = b.post(
-        "/register/contact",
-        {{"school", "城南中学"}, {"tel", "13900139000"}, {"addr", "城关区人民路1号"}, {"website", ""}});
-    if (p.location != "/register/check")
-        return false;
-    b.get(p.location);
-    p = b.post("/register/submit", {{"website", ""}});
+    const WebBrowser::Page p = b.post("/register/submit", {{"website", ""}});
     return p.status == 303 || p.status == 200;
 }
 

@@ -77,26 +77,7 @@ private:
     // The pages up to the check page, as a candidate fills them in.
     static bool fillIn(WebBrowser& b, const std::string& kh, const std::string& sfz = IdentityNumber)
     {
-        b.get("/consent");
-        auto p = b.post("/consent", {{"candidate", "yes"}, {"guardian", "yes"}});
-        if (p.location != "/register/identity")
-            return false;
-        b.get(p.location);
-        p = b.post("/register/identity",
-                   {{"KH", kh}, {"studentname", "王子涵"}, {"sfz", sfz}, {"website", ""}});
-        if (p.location != "/register/subject")
-            return false;
-        b.get(p.location);
-        p = b.post("/register/subject", {{"zhuanye", "6"}, {"website", ""}});
-        if (p.location != "/register/contact")
-            return false;
-        b.get(p.location);
-        p = b.post(
-            "/register/contact",
-            {{"school", "城南中学"}, {"tel", "13800138000"}, {"addr", "城关区人民路1号"}, {"website", ""}});
-        if (p.location != "/register/check")
-            return false;
-        return b.get(p.location).status == 200;
+        return b.fillInRegistration(kh, "王子涵", sfz);
     }
 
     static WebBrowser::Page submit(WebBrowser& b) { return b.post("/register/submit", {{"website", ""}}); }

@@ -107,3 +107,25 @@ WebBrowser::Page WebBrowser::follow(const Page& page)
         return page;
     return get(page.location);
 }
+
+bool WebBrowser::fillInRegistration(const std::string& kh, const std::string& name, const std::string& sfz)
+{
+    get("/consent");
+    Page p = post("/consent", {{"candidate", "yes"}, {"guardian", "yes"}});
+    if (p.location != "/register/identity")
+        return false;
+    get(p.location);
+    p = post("/register/identity", {{"KH", kh}, {"studentname", name}, {"sfz", sfz}, {"website", ""}});
+    if (p.location != "/register/subject")
+        return false;
+    get(p.location);
+    p = post("/register/subject", {{"zhuanye", "6"}, {"website", ""}});
+    if (p.location != "/register/contact")
+        return false;
+    get(p.location);
+    p = post("/register/contact",
+             {{"school", "城南中学"}, {"tel", "13800138000"}, {"addr", "城关区人民路1号"}, {"website", ""}});
+    if (p.location != "/register/check")
+        return false;
+    return get(p.location).status == 200;
+}

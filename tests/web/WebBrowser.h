@@ -38,6 +38,9 @@ public:
               const std::vector<std::pair<std::string, std::string>>& headers = {});
     // GET, then follow one 303 the way a browser does.
     Page follow(const Page& page);
+    // The registration's pages up to the check page, filled in as a candidate does (subject 6,
+    // a school, phone and address); true when the check page is shown.
+    bool fillInRegistration(const std::string& kh, const std::string& name, const std::string& sfz);
 
     // The token of the last page that had a form.
     std::string csrf() const { return m_csrf; }
