@@ -312,7 +312,7 @@ int staffCommand(const ServerSettings& settings, const QString& command, const Q
 {
     const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
     if (command == QLatin1String("import-results"))
-        print(stdout, StaffCommands::importResults(*store, path));
+        print(stdout, StaffCommands::importResults(*store, path, settings.rules().maxScoreTenths));
     else if (command == QLatin1String("import-photos"))
         print(stdout, StaffCommands::importPhotos(*store, path));
     else

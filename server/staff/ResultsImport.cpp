@@ -2,6 +2,7 @@
 
 #include "base/core/Clock.h"
 #include "base/rules/ExamNumber.h"
+#include "base/rules/Score.h"
 #include "base/rules/Verdict.h"
 #include "server/staff/CsvReader.h"
 #include "server/staff/InputErrors.h"
@@ -25,8 +26,10 @@
 namespace {
 using namespace CandidateSchema;
 
-// The columns of a results file, in the order of setResults.
-constexpr std::array<Field, 4> Columns = {KH, Ceshih, Kc, Ceshihege};
+// The columns of a results file, in the order of setResults, then the score.
+constexpr std::array<Field, 5> Columns = {KH, Ceshih, Kc, Ceshihege, Zkcj};
+// The score is optional: a file without it is a results file as ever, and not told it lacks one.
+constexpr std::size_t ScoreColumn = 4;
 
 // Header spellings: the field names and what a school's spreadsheet calls them.
 std::optional<Field> columnOf(const QString& header)
@@ -49,6 +52,9 @@ std::optional<Field> columnOf(const QString& header)
         {QStringLiteral("专业测试结果"), Ceshihege},
         {QStringLiteral("测试结果"), Ceshihege},
         {QStringLiteral("是否合格"), Ceshihege},
+        {QStringLiteral("zkcj"), Zkcj},
+        {QStringLiteral("中考成绩"), Zkcj},
+        {QStringLiteral("中考分数"), Zkcj},
     };
     const auto it = names.constFind(header.trimmed().toLower());
     if (it == names.constEnd())
@@ -80,7 +86,7 @@ struct Row
 {
     int line = 0;
     QString kh;
-    std::array<std::optional<std::string>, 4> values; // by Columns; unset: column absent
+    std::array<std::optional<std::string>, 5> values; // by Columns; unset: column absent
 };
 
 // Leaves a preview's transaction, or one whose file had problems, without committing.
@@ -91,7 +97,10 @@ struct RollBack
 class Reading
 {
 public:
-    Reading(const QString& name, ResultsImport::Summary& summary) : m_name(name), m_summary(summary) {}
+    Reading(const QString& name, ResultsImport::Summary& summary, qint64 maxScoreTenths)
+        : m_name(name), m_summary(summary), m_maxScoreTenths(maxScoreTenths)
+    {
+    }
 
     // The rows to write; problems go to `errors`. False when the file cannot be read on.
     bool read(const QByteArray& data, InputErrors& errors, std::vector<Row>& rows);
@@ -102,7 +111,8 @@ private:
 
     const QString& m_name;
     ResultsImport::Summary& m_summary;
-    std::array<int, 4> m_cellOf{-1, -1, -1, -1};
+    qint64 m_maxScoreTenths;
+    std::array<int, 5> m_cellOf{-1, -1, -1, -1, -1};
     qsizetype m_headerCells = 0;
     QHash<QString, int> m_lineOf;
 };
@@ -149,11 +159,11 @@ bool Reading::header(const CsvReader::Record& header, InputErrors& errors)
             why += QStringLiteral("；列之间应以英文逗号分隔");
         errors.add(m_name, header.line, why);
     }
-    if (m_cellOf[1] < 0 && m_cellOf[2] < 0 && m_cellOf[3] < 0)
+    if (m_cellOf[1] < 0 && m_cellOf[2] < 0 && m_cellOf[3] < 0 && m_cellOf[ScoreColumn] < 0)
         errors.add(m_name, header.line,
                    QStringLiteral("缺少测试结果的列：至少要有 ceshih（专业测试准考证号）、kc（考场）、"
-                                  "ceshihege（专业测试结果）中的一列"));
-    for (std::size_t k = 1; k < Columns.size(); ++k) {
+                                  "ceshihege（专业测试结果）、zkcj（中考成绩）中的一列"));
+    for (std::size_t k = 1; k < ScoreColumn; ++k) {
         if (m_cellOf[k] < 0)
             m_summary.missingColumns.append(QString::fromLatin1(column(Columns[k]).name.data()));
     }
@@ -199,6 +209,18 @@ void Reading::row(const CsvReader::Record& record, InputErrors& errors, std::vec
             } else {
                 row.kh = value;
             }
+            continue;
+        }
+        if (field == Zkcj) {
+            // As the candidate types it: full-width digits and spaces made plain, then the same range.
+            const QString score = Score::normalized(value);
+            if (!score.isEmpty()) {
+                if (const auto problem = Score::problem(score, m_maxScoreTenths)) {
+                    errors.add(m_name, record.line, *problem);
+                    ok = false;
+                }
+            }
+            row.values[k] = score.toStdString();
             continue;
         }
         if (const auto problem = ResultValues::problem(field, value)) {
@@ -253,7 +275,8 @@ QString ResultsImport::Summary::text(const QString& fileName) const
 }
 
 ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArray& data,
-                                          const QString& fileName, ImportMode mode, const StaffActor& actor)
+                                          const QString& fileName, ImportMode mode, const StaffActor& actor,
+                                          qint64 maxScoreTenths)
 {
     Summary summary;
     summary.mode = mode;
@@ -261,7 +284,7 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
     std::vector<Row> rows;
     bool readable = false;
     try {
-        readable = Reading(fileName, summary).read(data, errors, rows);
+        readable = Reading(fileName, summary, maxScoreTenths).read(data, errors, rows);
     } catch (const InputRefused& e) {
         // The file could not be parsed at all (quoting, encoding).
         for (const InputProblem& p : e.problems())
@@ -298,8 +321,18 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
                         audited[std::string(column(field).name)] =
                             change.after[k - 1] ? nlohmann::ordered_json(*change.after[k - 1]) : nullptr;
                     }
+                    // A score belongs to a pass, as on the card; one kept under another verdict stays.
+                    if (change.after[3] && change.after[3] != change.before[3] &&
+                        !(change.after[2] && Verdict::isPassed(*change.after[2]))) {
+                        errors.add(fileName, line,
+                                   QStringLiteral("只有专业测试结果为“%1”的考生才能填写%2")
+                                       .arg(Verdict::passed(), label(Zkcj)));
+                        continue;
+                    }
                     if (change.changed()) {
                         writer.setResults(stored->id, change.after[0], change.after[1], change.after[2]);
+                        if (change.after[3] != change.before[3])
+                            writer.setScore(stored->id, change.after[3]);
                         ++summary.changed;
                     }
                     ++summary.rows;

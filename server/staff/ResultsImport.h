@@ -22,15 +22,15 @@ struct StaffActor;
 class ResultsImport
 {
 public:
-    // One row of the file that names a candidate: the ticket number, room and verdict before
-    // and after (null: empty).
+    // One row of the file that names a candidate: the ticket number, room, verdict and
+    // entrance-exam score before and after (null: empty).
     struct Change
     {
         int line = 0;
         std::int64_t id = 0;
         std::string kh;
-        std::array<std::optional<std::string>, 3> before;
-        std::array<std::optional<std::string>, 3> after;
+        std::array<std::optional<std::string>, 4> before;
+        std::array<std::optional<std::string>, 4> after;
         bool changed() const { return before != after; }
     };
 
@@ -54,6 +54,8 @@ public:
     // `data` is the file's content, `fileName` the name its problems are reported under. Apply
     // throws InputRefused with every problem, and then nothing is written; Preview writes nothing
     // and returns the problems with what would change.
+    // maxScoreTenths: the highest entrance-exam score (ProviderRules), for a 中考成绩 column, which
+    // holds the candidate's own rule (base/rules/Score) and is set only for a pass.
     static Summary run(CandidateStore& store, const QByteArray& data, const QString& fileName,
-                       ImportMode mode, const StaffActor& actor);
+                       ImportMode mode, const StaffActor& actor, qint64 maxScoreTenths);
 };

@@ -13,11 +13,12 @@
 
 namespace StaffCommands {
 
-QString importResults(CandidateStore& store, const QString& fileName)
+QString importResults(CandidateStore& store, const QString& fileName, qint64 maxScoreTenths)
 {
     const QString name = QFileInfo(fileName).fileName();
     const QByteArray data = StaffFiles::read(fileName);
-    return ResultsImport::run(store, data, name, ImportMode::Apply, StaffActor::local()).text(fileName);
+    return ResultsImport::run(store, data, name, ImportMode::Apply, StaffActor::local(), maxScoreTenths)
+        .text(fileName);
 }
 
 QString importPhotos(CandidateStore& store, const QString& folder)

@@ -10,7 +10,8 @@ class ServerSettings;
 // the summary to print and throws Exception (InputRefused for bad input) with the reason.
 namespace StaffCommands {
 
-QString importResults(CandidateStore& store, const QString& fileName);
+// maxScoreTenths: the highest entrance-exam score, for a file with a 中考成绩 column.
+QString importResults(CandidateStore& store, const QString& fileName, qint64 maxScoreTenths);
 QString importPhotos(CandidateStore& store, const QString& folder);
 // CSV, or XLSX for a name ending in .xlsx.
 QString exportTo(CandidateStore& store, const QString& fileName);

@@ -376,15 +376,17 @@ HttpResponse StaffController::importResults(const RouteCall& call, const StaffAc
         malformed("data", "缺失");
     const QByteArray data = base64(body["data"], "data");
     const ImportMode mode = flag(body, "preview") ? ImportMode::Preview : ImportMode::Apply;
-    const ResultsImport::Summary summary = ResultsImport::run(m_store, data, name, mode, actor);
+    const ResultsImport::Summary summary =
+        ResultsImport::run(m_store, data, name, mode, actor, m_provider.rules().maxScoreTenths);
     if (mode == ImportMode::Apply)
         m_provider.invalidate();
     json changes = json::array();
     for (const ResultsImport::Change& c : summary.changes) {
-        const auto results = [](const std::array<std::optional<std::string>, 3>& v) {
+        const auto results = [](const std::array<std::optional<std::string>, 4>& v) {
             return json{{"ceshih", optionalJson(v[0])},
                         {"kc", optionalJson(v[1])},
-                        {"ceshihege", optionalJson(v[2])}};
+                        {"ceshihege", optionalJson(v[2])},
+                        {"zkcj", optionalJson(v[3])}};
         };
         changes.push_back({{"line", c.line},
                            {"id", c.id},

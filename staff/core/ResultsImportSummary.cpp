@@ -17,7 +17,7 @@ ResultsImportSummary::Results results(const QJsonValue& value)
 {
     const QJsonObject o = value.toObject();
     return {o.value(QLatin1String("ceshih")).toString(), o.value(QLatin1String("kc")).toString(),
-            o.value(QLatin1String("ceshihege")).toString()};
+            o.value(QLatin1String("ceshihege")).toString(), o.value(QLatin1String("zkcj")).toString()};
 }
 } // namespace
 

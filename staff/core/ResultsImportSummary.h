@@ -13,8 +13,8 @@
 // problem of the file.
 struct ResultsImportSummary
 {
-    // The three result columns, in this order: ticket number, room, verdict.
-    using Results = std::array<QString, 3>;
+    // The result columns, in this order: ticket number, room, verdict, entrance-exam score.
+    using Results = std::array<QString, 4>;
 
     struct Change
     {

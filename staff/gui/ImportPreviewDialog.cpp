@@ -91,7 +91,8 @@ ImportPreviewDialog::ImportPreviewDialog(StaffClient& client, Kind kind, QWidget
             ? table("changesTable",
                     {QStringLiteral("行"), Candidate::fieldLabel(CandidateField::KH),
                      Candidate::fieldLabel(CandidateField::Ceshih), Candidate::fieldLabel(CandidateField::Kc),
-                     Candidate::fieldLabel(CandidateField::Ceshihege), QStringLiteral("变化")},
+                     Candidate::fieldLabel(CandidateField::Ceshihege),
+                     Candidate::fieldLabel(CandidateField::Zkcj), QStringLiteral("变化")},
                     this)
             : table("changesTable",
                     {QStringLiteral("文件"), Candidate::fieldLabel(CandidateField::KH),

@@ -139,6 +139,8 @@ private slots:
     void applyAuditsTheAccount();
     void staffScore_data();
     void staffScore();
+    void scoresImported_data();
+    void scoresImported();
     void batchPreviewThenApply();
     void batchRefusals_data();
     void batchRefusals();
@@ -981,6 +983,57 @@ void TestStaffHandler::staffScore()
     const json changes = json::parse(e.changes);
     QCOMPARE(changes.contains("zkcj"),
              request.contains("zkcj") && after.section(QLatin1Char('|'), 1) != "612.5");
+}
+
+// A 中考成绩 column in a results file: the same rule as on the card, refused whole otherwise.
+void TestStaffHandler::scoresImported_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("after"); // zkcj of 201806000001|201806000002, or a part of the error
+    QTest::newRow("corrected, full-width") << "KH,中考成绩\n201806000001,６００\n" << 200 << "600|-";
+    QTest::newRow("cleared by an empty cell") << "KH,zkcj\n201806000001,\n" << 200 << "-|-";
+    QTest::newRow("with the pass in the same row") << "KH,ceshihege,中考分数\n201806000002,合格,598.5\n"
+                                                   << 200 << "612.5|598.5";
+    QTest::newRow("without a pass") << "KH,zkcj\n201806000002,600\n" << 422 << "只有专业测试结果为“合格”";
+    QTest::newRow("failed with a new score") << "KH,ceshihege,zkcj\n201806000001,不合格,600\n"
+                                             << 422 << "只有专业测试结果为“合格”";
+    QTest::newRow("failed, score kept") << "KH,ceshihege\n201806000001,不合格\n" << 200 << "612.5|-";
+    QTest::newRow("above the highest") << "KH,zkcj\n201806000001,750.5\n" << 422 << "0到750";
+    QTest::newRow("two decimals") << "KH,zkcj\n201806000001,600.25\n" << 422 << "最多一位小数";
+}
+
+void TestStaffHandler::scoresImported()
+{
+    QFETCH(QString, file);
+    QFETCH(int, status);
+    QFETCH(QString, after);
+    const QString before = snapshot();
+    const json request = {{"name", "成绩.csv"}, {"data", file.toUtf8().toBase64().toStdString()}};
+    json preview = request;
+    preview["preview"] = true;
+    const HttpResponse p = post("import-results", preview);
+    QCOMPARE(p.status(), 200);
+    QCOMPARE(snapshot(), before);
+    const HttpResponse r = post("import-results", request);
+    QCOMPARE(r.status(), status);
+    if (status != 200) {
+        QCOMPARE(body(p)["problemCount"], json(1));
+        QVERIFY2(QString::fromStdString(body(r)["problems"][0]["message"].get<std::string>()).contains(after),
+                 r.body().c_str());
+        QCOMPARE(snapshot(), before);
+        return;
+    }
+    // The preview said what the import did.
+    QCOMPARE(body(p)["changes"][0]["after"], body(r)["changes"][0]["after"]);
+    const json answer = body(post("list", json::object()));
+    QStringList scores;
+    for (const json& row : answer["rows"]) {
+        if (row["KH"] == json("201806000001") || row["KH"] == json("201806000002"))
+            scores << (row["zkcj"].is_null() ? QStringLiteral("-")
+                                             : QString::fromStdString(row["zkcj"].get<std::string>()));
+    }
+    QCOMPARE(scores.join(QLatin1Char('|')), after);
 }
 
 void TestStaffHandler::batchPreviewThenApply()

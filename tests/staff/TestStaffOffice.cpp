@@ -10,6 +10,7 @@
 #include "staff/gui/AuditDialog.h"
 #include "staff/gui/BatchDialog.h"
 #include "staff/gui/CandidateCard.h"
+#include "staff/gui/ImportPreviewDialog.h"
 #include "staff/gui/PrintJobDialog.h"
 #include "staff/gui/RoomCountsView.h"
 #include "staff/gui/StaffWindow.h"
@@ -44,6 +45,7 @@ private slots:
     void scoreOnTheCard_data();
     void scoreOnTheCard();
     void refusalLeavesNoSavedNote();
+    void scoresInTheResultsImport();
     void batchFromSelection();
     void auditView_data();
     void auditView();
@@ -242,6 +244,29 @@ void TestStaffOffice::scoreOnTheCard()
     // A candidate without a pass has no score to enter.
     CandidateCard* other = openCard(QStringLiteral("201806000002"));
     QVERIFY(!other->scoreEdit->isEnabled());
+}
+
+void TestStaffOffice::scoresInTheResultsImport()
+{
+    StaffWindow& w = *m_window;
+    const QString path = m_fixture->filePath(QStringLiteral("中考成绩.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("中考准考证号,专业测试结果,中考成绩\r\n201806000001,合格,６０５\r\n"));
+    file.close();
+    FileDialogs::answerNext({path});
+    w.importResultsAction->trigger();
+    QCOMPARE(errors(), QString());
+    auto* preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview && preview->isVisible());
+    const int scoreColumn = preview->changesTable->columnCount() - 2;
+    QCOMPARE(preview->changesTable->horizontalHeaderItem(scoreColumn)->text(), QStringLiteral("中考成绩"));
+    QCOMPARE(preview->changesTable->item(0, scoreColumn)->text(), QStringLiteral("612.5 → 605"));
+    QCOMPARE(onServer(QStringLiteral("201806000001")).trimmed(CandidateField::Zkcj), QStringLiteral("612.5"));
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    QCOMPARE(onServer(QStringLiteral("201806000001")).trimmed(CandidateField::Zkcj), QStringLiteral("605"));
+    QVERIFY(errors().contains(QStringLiteral("中考成绩.csv")));
 }
 
 void TestStaffOffice::refusalLeavesNoSavedNote()
