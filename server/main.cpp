@@ -88,8 +88,7 @@ QStringList certificateNames(const QString& listen)
 
 // The certificate a listener serves: the configured pair, or a self-signed one of the server's own,
 // made on the first start. `what` names the listener in the lines printed.
-ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen,
-                                  const QString& what)
+ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
 {
     if (files.selfSigned) {
         const bool haveCertificate = QFileInfo::exists(files.certificate);
@@ -221,8 +220,7 @@ int serve(ServerSettings& settings)
     if (webFront) {
         webHttp = std::make_unique<HttpServer>(*webFront, &*webCertificate, limits);
         const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
-        const QString host =
-            web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
+        const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
         webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);
     }
     print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3%4")

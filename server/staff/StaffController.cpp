@@ -477,8 +477,7 @@ HttpResponse StaffController::exportFile(bool xlsx, const StaffActor& actor)
 
 HttpResponse StaffController::issueAccessCode(const RouteCall& call, const StaffActor& actor)
 {
-    const CandidateEditor::IssuedCode issued =
-        CandidateEditor::issueAccessCode(m_store, idOf(call.body), actor);
+    const CandidateEditor::IssuedCode issued = CandidateEditor::issueAccessCode(m_store, idOf(call.body), actor);
     return ok({{"code", AccessCode::grouped(issued.code)},
                {"issuedAt", issued.issuedAt},
                {"row", ApplyCodec::rowToJson(issued.row)}});

@@ -382,9 +382,9 @@ public:
 
     CandidateAccess access(std::int64_t id) override
     {
-        const Result r =
-            run(std::string("SELECT ") + AccessColumns + " FROM candidate_access WHERE candidate_id = $1",
-                Params().integer(id));
+        const Result r = run(std::string("SELECT ") + AccessColumns +
+                                 " FROM candidate_access WHERE candidate_id = $1",
+                             Params().integer(id));
         return accessFrom(id, r.get());
     }
 
@@ -393,26 +393,24 @@ public:
         const auto orNull = [](const std::string& s) {
             return s.empty() ? std::optional<std::string>() : std::optional<std::string>(s);
         };
-        queue(
-            "INSERT INTO candidate_access (candidate_id, origin, code_hash, code_issued_at, code_issued_by, "
-            "session_epoch) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (candidate_id) DO UPDATE SET "
-            "origin = excluded.origin, code_hash = excluded.code_hash, "
-            "code_issued_at = excluded.code_issued_at, code_issued_by = excluded.code_issued_by, "
-            "session_epoch = excluded.session_epoch",
-            Params()
-                .integer(a.candidateId)
-                .text(std::string_view(CandidateAccess::originName(a.origin)))
-                .text(orNull(a.codeHash))
-                .text(orNull(a.codeIssuedAt))
-                .text(orNull(a.codeIssuedBy))
-                .integer(a.sessionEpoch));
+        queue("INSERT INTO candidate_access (candidate_id, origin, code_hash, code_issued_at, code_issued_by, "
+              "session_epoch) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (candidate_id) DO UPDATE SET "
+              "origin = excluded.origin, code_hash = excluded.code_hash, "
+              "code_issued_at = excluded.code_issued_at, code_issued_by = excluded.code_issued_by, "
+              "session_epoch = excluded.session_epoch",
+              Params()
+                  .integer(a.candidateId)
+                  .text(std::string_view(CandidateAccess::originName(a.origin)))
+                  .text(orNull(a.codeHash))
+                  .text(orNull(a.codeIssuedAt))
+                  .text(orNull(a.codeIssuedBy))
+                  .integer(a.sessionEpoch));
     }
 
     ThrottleRecord throttleRecord(std::string_view key) override
     {
-        const Result r =
-            run("SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = $1",
-                Params().text(key));
+        const Result r = run("SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = $1",
+                             Params().text(key));
         ThrottleRecord t;
         if (r.rows()) {
             t.failures = std::stoi(std::string(r.value(0, 0)));
@@ -428,17 +426,15 @@ public:
             queue("DELETE FROM throttle WHERE key = $1", Params().text(key));
             return;
         }
-        queue(
-            "INSERT INTO throttle (key, failures, window_start_ms, blocked_until_ms) VALUES ($1, $2, $3, $4) "
-            "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
-            "window_start_ms = excluded.window_start_ms, blocked_until_ms = excluded.blocked_until_ms",
-            Params().text(key).integer(t.failures).integer(t.windowStartMs).integer(t.blockedUntilMs));
+        queue("INSERT INTO throttle (key, failures, window_start_ms, blocked_until_ms) VALUES ($1, $2, $3, $4) "
+              "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
+              "window_start_ms = excluded.window_start_ms, blocked_until_ms = excluded.blocked_until_ms",
+              Params().text(key).integer(t.failures).integer(t.windowStartMs).integer(t.blockedUntilMs));
     }
 
     void dropThrottleRecordsBefore(std::int64_t ms) override
     {
-        queue("DELETE FROM throttle WHERE window_start_ms < $1 AND blocked_until_ms < $1",
-              Params().integer(ms));
+        queue("DELETE FROM throttle WHERE window_start_ms < $1 AND blocked_until_ms < $1", Params().integer(ms));
     }
 
     std::optional<StoredAnswer> storedAnswer(std::string_view key) override

@@ -346,9 +346,8 @@ public:
 
     void setAccess(const CandidateAccess& a) override
     {
-        Statement s(m_store,
-                    "INSERT OR REPLACE INTO candidate_access (candidate_id, origin, code_hash, "
-                    "code_issued_at, code_issued_by, session_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        Statement s(m_store, "INSERT OR REPLACE INTO candidate_access (candidate_id, origin, code_hash, "
+                             "code_issued_at, code_issued_by, session_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         s.bind(1, a.candidateId);
         s.bind(2, std::string_view(CandidateAccess::originName(a.origin)));
         s.bind(3, a.codeHash.empty() ? std::optional<std::string>() : a.codeHash);
@@ -360,8 +359,7 @@ public:
 
     ThrottleRecord throttleRecord(std::string_view key) override
     {
-        Statement s(m_store,
-                    "SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = ?1");
+        Statement s(m_store, "SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = ?1");
         s.bind(1, key);
         ThrottleRecord r;
         if (s.step()) {
