@@ -57,6 +57,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"server/workerThreads", 8},
         {"server/ioThreads", 2},
         {"rules/maxChangesPerApply", 100},
+        {"rules/applyKeyDays", 7},
         {"maxLength/studentname", 50},
         {"maxLength/school", 100},
         {"maxLength/tel", 30},
@@ -244,6 +245,7 @@ ProviderRules ServerSettings::rules() const
         bad(CheckIdentityNumber, QStringLiteral("需要 true 或 false"));
 
     rules.maxChangesPerApply = integer(MaxChangesPerApply, 1, 100000);
+    rules.applyKeyDays = integer(ApplyKeyDays, 1, 3650);
     const std::pair<Key, int> lengths[] = {{MaxLengthStudentName, CandidateSchema::StudentName},
                                            {MaxLengthSchool, CandidateSchema::School},
                                            {MaxLengthTel, CandidateSchema::Tel},

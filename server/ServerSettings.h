@@ -59,6 +59,7 @@ public:
         WorkerThreads,
         IoThreads,
         MaxChangesPerApply,
+        ApplyKeyDays,
         MaxLengthStudentName,
         MaxLengthSchool,
         MaxLengthTel,

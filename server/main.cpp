@@ -8,6 +8,7 @@
 //   export FILE.csv|FILE.xlsx    every candidate with the results and the score
 //   calendar [--store|--clear]   the admission calendar the database holds
 //   backup --to FILE             copy the SQLite database consistently while it is in use
+//   erase-personal-data WHO      after the admission, erase the personal data of the candidates named
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/net/ConnectionSettings.h"
@@ -317,6 +318,13 @@ int staffCommand(const ServerSettings& settings, const QString& command, const Q
     return 0;
 }
 
+int eraseCommand(const ServerSettings& settings, const QString& scope, const QString& token)
+{
+    const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
+    print(stdout, StaffCommands::erasePersonalData(*store, settings, scope, token));
+    return 0;
+}
+
 int calendarCommand(const ServerSettings& settings, StaffCommands::CalendarAction action)
 {
     const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
@@ -359,6 +367,8 @@ const CommandUsage Commands[] = {
     {"export", "export FILE.csv|FILE.xlsx", "导出全部考生及其测试结果和中考成绩"},
     {"calendar", "calendar [--store|--clear]", "显示数据库中的报名日程，或存入、删除它"},
     {"backup", "backup --to FILE", "在服务器运行时一致地备份 SQLite 数据库"},
+    {"erase-personal-data", "erase-personal-data not-passed|all|FILE [--confirm CODE]",
+     "招生结束后清除考生的个人信息（不合格或无结果的、全部、或名单上的考生）；不带 --confirm 时只预览"},
 };
 
 QString usage(const QList<QCommandLineOption>& options)
@@ -452,11 +462,14 @@ int main(int argc, char* argv[])
                                            QStringLiteral("calendar：把配置文件中的四个日期存入数据库"));
     const QCommandLineOption clearCalendar(QStringLiteral("clear"),
                                            QStringLiteral("calendar：删除数据库中的日程"));
+    const QCommandLineOption confirm(QStringLiteral("confirm"),
+                                     QStringLiteral("erase-personal-data：预览给出的确认码，给出时才清除"),
+                                     QStringLiteral("CODE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("显示本帮助"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("显示版本"));
-    const QList<QCommandLineOption> options{config,        user,          count, force,  to,
-                                            storeCalendar, clearCalendar, help,  version};
+    const QList<QCommandLineOption> options{config,        user,          count,   force, to,
+                                            storeCalendar, clearCalendar, confirm, help,  version};
     parser.addOptions(options);
     if (!parser.parse(QCoreApplication::arguments())) {
         print(stderr, QStringLiteral("talentreg-server：%1；用 talentreg-server --help 查看用法")
@@ -475,7 +488,8 @@ int main(int argc, char* argv[])
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0, QStringLiteral("serve"));
     const bool takesPath = command == QLatin1String("import-results") ||
-                           command == QLatin1String("import-photos") || command == QLatin1String("export");
+                           command == QLatin1String("import-photos") || command == QLatin1String("export") ||
+                           command == QLatin1String("erase-personal-data");
     const bool takesName = command == QLatin1String("add-staff") || command == QLatin1String("remove-staff");
     const bool takesOperand = takesPath || takesName;
     if (args.size() > (takesOperand ? 2 : 1)) {
@@ -487,7 +501,9 @@ int main(int argc, char* argv[])
         const QString what = takesName                                   ? QStringLiteral("用户名")
                              : command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
                              : command == QLatin1String("export") ? QStringLiteral("CSV 或 XLSX 文件")
-                                                                  : QStringLiteral("CSV 文件");
+                             : command == QLatin1String("erase-personal-data")
+                                 ? QStringLiteral("范围：not-passed、all 或中考准考证号名单文件")
+                                 : QStringLiteral("CSV 文件");
         print(stderr, QStringLiteral("talentreg-server：%1 需要一个%2").arg(command, what));
         return ExitUsage;
     }
@@ -524,6 +540,8 @@ int main(int argc, char* argv[])
             }
             return createDemo(settings, n, parser.isSet(force));
         }
+        if (command == QLatin1String("erase-personal-data"))
+            return eraseCommand(settings, args.value(1), parser.value(confirm));
         if (takesPath)
             return staffCommand(settings, command, args.value(1));
         if (command == QLatin1String("backup")) {

@@ -10,6 +10,7 @@
 #include "server/staff/StaffFiles.h"
 #include "server/staff/StaffLog.h"
 #include "server/staff/TextEncoding.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
@@ -295,8 +296,7 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
                             continue;
                         }
                         change.after[k - 1] = row.values[k]->empty() ? std::nullopt : row.values[k];
-                        audited[std::string(column(field).name)] =
-                            change.after[k - 1] ? nlohmann::ordered_json(*change.after[k - 1]) : nullptr;
+                        audited[std::string(column(field).name)] = AuditChanges::value(change.after[k - 1]);
                     }
                     if (change.changed()) {
                         writer.setResults(stored->id, change.after[0], change.after[1], change.after[2]);

@@ -10,6 +10,7 @@
 #include "server/staff/CandidateEditor.h"
 #include "server/staff/CandidateExport.h"
 #include "server/staff/CandidateQuery.h"
+#include "server/staff/PersonalDataErasure.h"
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
@@ -271,6 +272,11 @@ HttpResponse StaffHandler::route(const HttpRequest& request, std::string_view op
             return wrongMethod("GET, PUT, DELETE");
         return calendar(request, actor);
     }
+    if (operation == "erase-personal-data") {
+        if (method != "POST")
+            return wrongMethod("POST");
+        return erasePersonalData(request, actor);
+    }
     return HttpResponse::error(404, "没有这个路径");
 }
 
@@ -291,17 +297,21 @@ HttpResponse StaffHandler::list(const HttpRequest& request)
 
 HttpResponse StaffHandler::counts()
 {
-    const CandidateQuery::Counts counts = CandidateQuery::counts(m_store);
-    const auto list = [](const std::vector<std::pair<QString, int>>& counted) {
-        json out = json::array();
-        for (const auto& [value, n] : counted)
-            out.push_back({{"value", value.toStdString()}, {"count", n}});
-        return out;
+    const auto tally = [](const CandidateQuery::Counts& counts) {
+        const auto list = [](const std::vector<std::pair<QString, int>>& counted) {
+            json out = json::array();
+            for (const auto& [value, n] : counted)
+                out.push_back({{"value", value.toStdString()}, {"count", n}});
+            return out;
+        };
+        return json{{"total", counts.total},
+                    {"bySubject", list(counts.bySubject)},
+                    {"byRoom", list(counts.byRoom)},
+                    {"byVerdict", list(counts.byVerdict)}};
     };
-    return ok({{"total", counts.total},
-               {"bySubject", list(counts.bySubject)},
-               {"byRoom", list(counts.byRoom)},
-               {"byVerdict", list(counts.byVerdict)}});
+    json answer = tally(CandidateQuery::counts(m_store));
+    answer["erased"] = tally(CandidateQuery::erasedCounts(m_store));
+    return ok(answer);
 }
 
 HttpResponse StaffHandler::correct(const HttpRequest& request, const StaffActor& actor)
@@ -471,4 +481,52 @@ HttpResponse StaffHandler::calendar(const HttpRequest& request, const StaffActor
         m_provider.invalidate();
     }
     return ok(calendarJson(m_provider.calendar()));
+}
+
+HttpResponse StaffHandler::erasePersonalData(const HttpRequest& request, const StaffActor& actor)
+{
+    const json body = object(request, {"scope", "examNumbers", "preview", "token"});
+    const std::optional<QString> scopeName = optionalText(body, "scope");
+    if (!scopeName)
+        malformed("scope", "缺失");
+    const auto scope = PersonalDataErasure::scopeByName(scopeName->toStdString());
+    if (!scope)
+        malformed("scope", "必须是 \"not-passed\"、\"listed\" 或 \"all\"");
+    PersonalDataErasure::Request wanted;
+    wanted.scope = *scope;
+    const auto numbers = body.find("examNumbers");
+    if ((numbers != body.end()) != (*scope == PersonalDataErasure::Scope::Listed))
+        malformed("examNumbers", "只在 scope 为 \"listed\" 时给出，且必须给出");
+    if (numbers != body.end()) {
+        if (!numbers->is_array())
+            malformed("examNumbers", "必须是数组");
+        for (const json& n : *numbers) {
+            if (!n.is_string())
+                malformed("examNumbers", "的每一项必须是字符串");
+            wanted.examNumbers.push_back(n.get<std::string>());
+        }
+    }
+    const ImportMode mode = flag(body, "preview") ? ImportMode::Preview : ImportMode::Apply;
+    const std::string token = optionalText(body, "token").value_or(QString()).toStdString();
+    const PersonalDataErasure::Summary s =
+        PersonalDataErasure::run(m_store, m_provider.calendar(), wanted, mode, token, actor);
+    if (s.written)
+        m_provider.invalidate();
+    json counts = json::array();
+    for (const ErasedCount& c : s.counts)
+        counts.push_back(
+            {{"zhuanye", c.zhuanye}, {"kc", c.kc}, {"ceshihege", c.ceshihege}, {"count", c.count}});
+    return ok({{"preview", s.preview},
+               {"written", s.written},
+               {"summary", s.text().toStdString()},
+               {"scope", PersonalDataErasure::scopeName(s.scope)},
+               {"token", s.token},
+               {"candidates", s.erased.candidates},
+               {"photos", s.erased.photos},
+               {"webSignIns", s.erased.webSignIns},
+               {"storedAnswers", s.erased.answers},
+               {"auditLines", s.erased.auditLines},
+               {"counts", counts},
+               {"notFound", s.notFound},
+               {"filesRewritten", s.filesRewritten}});
 }

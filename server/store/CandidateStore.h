@@ -8,12 +8,14 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 class CandidateReader;
 class CandidateWriter;
 struct AuditEntry;
 struct CandidateAccess;
 struct CandidateRow;
+struct ErasedCount;
 struct StoredAccount;
 
 // Where the candidate table lives. Implementations serialise access themselves and throw
@@ -59,7 +61,17 @@ public:
     // when the store holds none.
     virtual CandidateAccess access(std::int64_t id) = 0;
 
-    // Demo data: replaces every row and photo in one transaction.
+    // The counts kept of erased candidates, by subject, room and verdict.
+    virtual std::vector<ErasedCount> erasedCounts() = 0;
+    // Makes what deletions freed unreadable in the database's files, after the commit: SQLite's
+    // deleted content is zeroed as it goes (secure_delete), so its WAL is checkpointed and emptied,
+    // and with `rewrite` the file is rebuilt (VACUUM); PostgreSQL rewrites the tables concerned with
+    // `rewrite` (VACUUM FULL) and does nothing without. False when another connection kept the WAL
+    // from being emptied.
+    virtual bool reclaimSpace(bool rewrite) = 0;
+
+    // Demo data: replaces every row and photo in one transaction (stored answers, erased counts and
+    // the audit's ties to rows go with them, as the ids start again).
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;
     virtual bool isEmpty() = 0;
 };

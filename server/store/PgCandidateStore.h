@@ -35,6 +35,8 @@ public:
     std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
     void read(const std::function<void(CandidateReader&)>& work) override;
+    std::vector<ErasedCount> erasedCounts() override;
+    bool reclaimSpace(bool rewrite) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
     std::int64_t revision() override;
@@ -71,6 +73,8 @@ private:
     void upgradeToVersion2();
     void upgradeToVersion3();
     void upgradeToVersion4();
+    void upgradeToVersion5();
+    void reclaimSpaceLocked(bool rewrite);
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;

@@ -32,6 +32,8 @@ public:
     std::optional<CandidateRow> candidate(std::int64_t id) override;
     std::optional<CandidateRow> candidateByKH(std::string_view kh) override;
     CandidateAccess access(std::int64_t id) override;
+    std::vector<ErasedCount> erasedCounts() override;
+    bool reclaimSpace(bool rewrite) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
 
@@ -42,6 +44,9 @@ private:
 
     void exec(const char* sql);
     void createSchema();
+    bool hasColumn(const char* table, std::string_view column);
+    void upgradeRowsToVersion6();
+    bool reclaimSpaceLocked(bool rewrite);
     CandidateAccess readAccess(std::int64_t id); // m_mutex held
     [[noreturn]] void fail(const char* what) const;
 

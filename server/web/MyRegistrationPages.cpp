@@ -6,6 +6,7 @@
 #include "base/rules/Score.h"
 #include "base/rules/Verdict.h"
 #include "server/provider/CandidateProvider.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateStore.h"
@@ -208,7 +209,7 @@ WebReply MyRegistrationPages::contact(WebRequest& request)
                                                              ? std::nullopt
                                                              : std::optional<std::string>(typed[nameOf(f)]);
                     if (v != stored->values[f])
-                        changed[nameOf(f)] = "(已修改)";
+                        changed[nameOf(f)] = AuditChanges::value(v);
                     stored->values[f] = v;
                 }
                 if (changed.empty())
@@ -309,7 +310,8 @@ WebReply MyRegistrationPages::scoreCheck(WebRequest& request)
                 entry.account = "web";
                 entry.action = "update";
                 entry.kh = stored.values[KH];
-                entry.changes = nlohmann::ordered_json{{"id", id}, {"zkcj", score}}.dump();
+                entry.changes =
+                    nlohmann::ordered_json{{"id", id}, {"zkcj", AuditChanges::value(score)}}.dump();
                 entry.result = refusal ? "failed" : "applied";
                 entry.reason = refusal.value_or(std::string());
                 writer.appendAudit(entry);

@@ -4,6 +4,7 @@
 #include "base/candidate/CandidateSchema.h"
 #include "base/core/Clock.h"
 #include "server/provider/CandidateProvider.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateWriter.h"
@@ -292,10 +293,10 @@ WebReply RegistrationPages::submit(WebRequest& request)
 
             // Which fields were given, never their values: the row itself holds those.
             nlohmann::ordered_json given = nlohmann::ordered_json::object();
-            given[nameOf(KH)] = *stored.values[KH];
+            given[nameOf(KH)] = AuditChanges::value(stored.values[KH]);
             for (int f = Sfz; f <= Zhuanye; ++f) {
                 if (stored.values[f])
-                    given[nameOf(f)] = AuditEntry::IdentityNumberSet;
+                    given[nameOf(f)] = AuditChanges::value(stored.values[f]);
             }
             AuditEntry entry;
             entry.when = now;

@@ -617,8 +617,10 @@ void TestStaffCommands::auditOfImports()
     QCOMPARE(entries[0].source, std::string("local"));
     QCOMPARE(entries[0].action, std::string("import-results"));
     QCOMPARE(entries[0].kh, std::optional<std::string>("201806000002"));
-    QCOMPARE(json::parse(entries[0].changes),
-             json({{"file", "r.csv"}, {"line", 2}, {"kc", "第2考场"}, {"ceshihege", "合格"}}));
+    QCOMPARE(json::parse(entries[0].changes), json({{"file", "r.csv"},
+                                                    {"line", 2},
+                                                    {"kc", AuditEntry::ValueSet},
+                                                    {"ceshihege", AuditEntry::ValueSet}}));
     QCOMPARE(entries[0].result, std::string("applied"));
     QCOMPARE(entries[1].action, std::string("import-photos"));
     QCOMPARE(entries[1].kh, std::optional<std::string>("201806000001"));
@@ -675,7 +677,7 @@ void TestStaffCommands::importWhileServing()
     QCOMPARE(entries[0].source, std::string("127.0.0.1"));
     QCOMPARE(entries[0].account, server.user().toStdString());
     QCOMPARE(entries[0].action, std::string("insert"));
-    QCOMPARE(json::parse(entries[0].changes)["sfz"], json(AuditEntry::IdentityNumberSet));
+    QCOMPARE(json::parse(entries[0].changes)["sfz"], json(AuditEntry::ValueSet));
     QCOMPARE(entries[1].source, std::string("local"));
     QVERIFY(entries[1].account.starts_with("os:"));
 }
