@@ -1142,39 +1142,57 @@ void PgCandidateStore::upgradeToVersion5()
     // Stored answers keep no personal value, expire by the server's clock and go with their
     // candidates; audit lines keep no values and are tied to their rows; the counts of erased
     // candidates.
-    run("ALTER TABLE apply_keys ADD COLUMN stored_ms bigint NOT NULL DEFAULT 0");
+    // IF NOT EXISTS: the schema is ours (talentreg_state says so), and a version 4 schema that
+    // already has them goes through the rows' upgrade all the same.
+    run("ALTER TABLE apply_keys ADD COLUMN IF NOT EXISTS stored_ms bigint NOT NULL DEFAULT 0");
     run("UPDATE apply_keys SET stored_ms = (extract(epoch FROM at) * 1000)::bigint");
-    run("CREATE INDEX apply_keys_stored_ms ON apply_keys (stored_ms)");
-    run("CREATE TABLE apply_key_rows ("
+    run("CREATE INDEX IF NOT EXISTS apply_keys_stored_ms ON apply_keys (stored_ms)");
+    run("CREATE TABLE IF NOT EXISTS apply_key_rows ("
         " candidate_id bigint NOT NULL,"
         " key text NOT NULL REFERENCES apply_keys (key) ON DELETE CASCADE,"
         " PRIMARY KEY (candidate_id, key))");
-    run("CREATE INDEX apply_key_rows_key ON apply_key_rows (key)");
-    run("ALTER TABLE audit ADD COLUMN candidate_id bigint");
-    run("CREATE TABLE erased_counts ("
+    run("CREATE INDEX IF NOT EXISTS apply_key_rows_key ON apply_key_rows (key)");
+    run("ALTER TABLE audit ADD COLUMN IF NOT EXISTS candidate_id bigint");
+    run("CREATE TABLE IF NOT EXISTS erased_counts ("
         " zhuanye text NOT NULL,"
         " kc text NOT NULL,"
         " ceshihege text NOT NULL,"
         " count integer NOT NULL,"
         " PRIMARY KEY (zhuanye, kc, ceshihege))");
 
-    // The rows already there: a key's skeleton, tied to its rows (one that cannot be read is of no
-    // use to a repeat and goes); an audit line's values masked, tied to its row by the id it names,
-    // else by its exam number, now or before a staff correction changed it.
+    // The rows already there: a key's skeleton, tied to its rows or forgotten where the row was
+    // deleted (one that cannot be read is of no use to a repeat and goes); an audit line's values
+    // masked, tied to its row by the id it names, else by its exam number, now or before a staff
+    // correction changed it.
     {
         const Result keys = run("SELECT key, answer FROM apply_keys");
         for (int i = 0; i < keys.rows(); ++i) {
             const std::string key(keys.value(i, 0));
-            const std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(keys.value(i, 1));
+            std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(keys.value(i, 1));
             if (!reduced) {
                 run("DELETE FROM apply_keys WHERE key = $1", Params().text(key));
                 continue;
             }
-            run("UPDATE apply_keys SET answer = $1 WHERE key = $2", Params().text(reduced->answer).text(key));
-            if (!reduced->candidates.empty())
+            std::vector<std::int64_t> present;
+            bool forgotten = false;
+            for (const std::int64_t id : reduced->candidates) {
+                if (run("SELECT 1 FROM candidates WHERE id = $1", Params().integer(id)).rows()) {
+                    present.push_back(id);
+                    continue;
+                }
+                reduced->answer = AnswerSkeleton::forget(reduced->answer, id);
+                forgotten = true;
+            }
+            run("UPDATE apply_keys SET answer = $1, digest = CASE WHEN $3 THEN $4 ELSE digest END WHERE key = $2",
+                Params()
+                    .text(reduced->answer)
+                    .text(key)
+                    .text(std::string(forgotten ? "true" : "false"))
+                    .text(std::string_view(AnswerSkeleton::ForgottenRequest)));
+            if (!present.empty())
                 run("INSERT INTO apply_key_rows (candidate_id, key) SELECT DISTINCT unnest($1::bigint[]), $2 "
                     "ON CONFLICT DO NOTHING",
-                    Params().text(idArray(reduced->candidates)).text(key));
+                    Params().text(idArray(present)).text(key));
         }
     }
     std::map<std::string, std::int64_t> earlierNumbers;

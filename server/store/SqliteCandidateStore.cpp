@@ -589,7 +589,8 @@ SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
     // Deleted content is overwritten with zeros, so that a deleted candidate is not left in the
-    // file's free space (the WAL is emptied after a delete, see reclaimSpace).
+    // file's free space (the WAL is emptied after a delete, see reclaimSpace). Debian's SQLite does
+    // so by default; others, Windows' among them, do not.
     exec("PRAGMA secure_delete=ON");
     createSchema();
 }
@@ -752,8 +753,9 @@ bool SqliteCandidateStore::hasColumn(const char* table, std::string_view column)
 void SqliteCandidateStore::upgradeRowsToVersion6()
 {
     Writer writer(*this);
-    // Stored answers: their skeletons, tied to their rows; a key of an earlier server counts from
-    // now. One whose answer cannot be read is of no use to a repeat and goes.
+    // Stored answers: their skeletons, tied to their rows, or forgotten where the row was deleted;
+    // a key of an earlier server counts from now. One whose answer cannot be read is of no use to a
+    // repeat and goes.
     {
         std::vector<std::pair<std::string, std::string>> keys;
         {
@@ -762,21 +764,34 @@ void SqliteCandidateStore::upgradeRowsToVersion6()
                 keys.emplace_back(all.text(0).value_or(""), all.text(1).value_or(""));
         }
         Statement update(*this, "UPDATE apply_keys SET answer = ?1, stored_at = ?2 WHERE key = ?3");
+        Statement forgotten(*this, "UPDATE apply_keys SET digest = ?1 WHERE key = ?2");
         Statement drop(*this, "DELETE FROM apply_keys WHERE key = ?1");
         for (const auto& [key, answer] : keys) {
-            const std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(answer);
+            std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(answer);
             if (!reduced) {
                 drop.bind(1, key);
                 drop.step();
                 drop.reset();
                 continue;
             }
+            std::vector<std::int64_t> present;
+            for (const std::int64_t id : reduced->candidates) {
+                if (writer.find(id)) {
+                    present.push_back(id);
+                    continue;
+                }
+                reduced->answer = AnswerSkeleton::forget(reduced->answer, id);
+                forgotten.bind(1, std::string_view(AnswerSkeleton::ForgottenRequest));
+                forgotten.bind(2, key);
+                forgotten.step();
+                forgotten.reset();
+            }
             update.bind(1, reduced->answer);
             update.bind(2, std::int64_t(Clock::currentMSecsSinceEpoch()));
             update.bind(3, key);
             update.step();
             update.reset();
-            writer.tieAnswer(key, reduced->candidates);
+            writer.tieAnswer(key, present);
         }
     }
     // Audit lines: values masked, and each tied to its row: by the row's id where the line names
