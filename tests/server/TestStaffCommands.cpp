@@ -97,6 +97,8 @@ private slots:
     void importPhotos_data();
     void importPhotos();
     void exportForSpreadsheets();
+    void exportNeutralisesFormulaStarts_data();
+    void exportNeutralisesFormulaStarts();
     void auditOfImports();
     void importWhileServing();
     void usage_data();
@@ -599,6 +601,41 @@ void TestStaffCommands::exportForSpreadsheets()
              qPrintable(back.out + back.err));
     verifyNoIdentityNumber(back.out + back.err);
     QCOMPARE(snapshot().section(QLatin1Char('\n'), 0, -2), before.section(QLatin1Char('\n'), 0, -2));
+}
+
+void TestStaffCommands::exportNeutralisesFormulaStarts_data()
+{
+    QTest::addColumn<QString>("school");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("=") << "=1+1" << "'=1+1";
+    QTest::newRow("full-width ＝") << "＝1+1" << "'＝1+1";
+    QTest::newRow("full-width ＋") << "＋86 139" << "'＋86 139";
+    QTest::newRow("full-width －") << "－1" << "'－1";
+    QTest::newRow("full-width ＠") << "＠SUM(A1)" << "'＠SUM(A1)";
+    QTest::newRow("a tab first") << "\t=1" << "'\t=1";
+    QTest::newRow("full-width minus inside") << "城南－中学" << "城南－中学";
+    QTest::newRow("a full-width digit first") << "１中" << "１中";
+}
+
+// A value that a spreadsheet would start a formula with, typed in ASCII or, as a Chinese input
+// method types it, in full width, is exported with a leading apostrophe; others as they are.
+void TestStaffCommands::exportNeutralisesFormulaStarts()
+{
+    QFETCH(QString, school);
+    QFETCH(QString, cell);
+    openStore()->write([&](CandidateWriter& w) {
+        CandidateRow row = *w.find(3);
+        row.values[School] = school.toStdString();
+        QCOMPARE(w.setRegistration(3, row), CandidateWriter::InsertStatus::Inserted);
+    });
+    const Run r = run({QStringLiteral("export"), QStringLiteral("out.csv")});
+    QCOMPARE(r.exitCode, 0);
+    QFile file(path(QStringLiteral("out.csv")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const std::vector<CsvReader::Record> records = CsvReader::parse(file.readAll(), QStringLiteral("out.csv"));
+    QCOMPARE(records.size(), std::size_t(4));
+    QCOMPARE(records[3].cells[0], QStringLiteral("=\"201806000003\""));
+    QCOMPARE(records[3].cells[3], cell);
 }
 
 void TestStaffCommands::auditOfImports()
