@@ -1183,7 +1183,8 @@ void PgCandidateStore::upgradeToVersion5()
                 reduced->answer = AnswerSkeleton::forget(reduced->answer, id);
                 forgotten = true;
             }
-            run("UPDATE apply_keys SET answer = $1, digest = CASE WHEN $3 THEN $4 ELSE digest END WHERE key = $2",
+            run("UPDATE apply_keys SET answer = $1, digest = CASE WHEN $3 THEN $4 ELSE digest END WHERE key "
+                "= $2",
                 Params()
                     .text(reduced->answer)
                     .text(key)

@@ -607,14 +607,14 @@ void TestStaffCommands::exportNeutralisesFormulaStarts_data()
 {
     QTest::addColumn<QString>("school");
     QTest::addColumn<QString>("cell");
-    QTest::newRow("=") << "=1+1" << "'=1+1";
-    QTest::newRow("full-width ＝") << "＝1+1" << "'＝1+1";
-    QTest::newRow("full-width ＋") << "＋86 139" << "'＋86 139";
-    QTest::newRow("full-width －") << "－1" << "'－1";
-    QTest::newRow("full-width ＠") << "＠SUM(A1)" << "'＠SUM(A1)";
-    QTest::newRow("a tab first") << "\t=1" << "'\t=1";
-    QTest::newRow("full-width minus inside") << "城南－中学" << "城南－中学";
-    QTest::newRow("a full-width digit first") << "１中" << "１中";
+    QTest::newRow("=") << QStringLiteral("=1+1") << QStringLiteral("'=1+1");
+    QTest::newRow("full-width ＝") << QStringLiteral("＝1+1") << QStringLiteral("'＝1+1");
+    QTest::newRow("full-width ＋") << QStringLiteral("＋86 139") << QStringLiteral("'＋86 139");
+    QTest::newRow("full-width －") << QStringLiteral("－1") << QStringLiteral("'－1");
+    QTest::newRow("full-width ＠") << QStringLiteral("＠SUM(A1)") << QStringLiteral("'＠SUM(A1)");
+    QTest::newRow("a tab first") << QStringLiteral("\t=1") << QStringLiteral("'\t=1");
+    QTest::newRow("full-width minus inside") << QStringLiteral("城南－中学") << QStringLiteral("城南－中学");
+    QTest::newRow("a full-width digit first") << QStringLiteral("１中") << QStringLiteral("１中");
 }
 
 // A value that a spreadsheet would start a formula with, typed in ASCII or, as a Chinese input
@@ -632,7 +632,8 @@ void TestStaffCommands::exportNeutralisesFormulaStarts()
     QCOMPARE(r.exitCode, 0);
     QFile file(path(QStringLiteral("out.csv")));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const std::vector<CsvReader::Record> records = CsvReader::parse(file.readAll(), QStringLiteral("out.csv"));
+    const std::vector<CsvReader::Record> records =
+        CsvReader::parse(file.readAll(), QStringLiteral("out.csv"));
     QCOMPARE(records.size(), std::size_t(4));
     QCOMPARE(records[3].cells[0], QStringLiteral("=\"201806000003\""));
     QCOMPARE(records[3].cells[3], cell);
