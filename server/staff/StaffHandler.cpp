@@ -372,6 +372,7 @@ HttpResponse StaffHandler::importResults(const HttpRequest& request, const Staff
                {"written", summary.written()},
                {"summary", summary.text(name).toStdString()},
                {"encoding", summary.encoding.toStdString()},
+               {"sheet", summary.sheet.toStdString()},
                {"rows", summary.rows},
                {"changed", summary.changed},
                {"passed", summary.passed},

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+class CandidateReader;
 class CandidateWriter;
 struct AuditEntry;
 struct CandidateRow;
@@ -35,6 +36,10 @@ public:
     // names the answer `work` stored, the stored answer decides: returns when it is there.
     virtual void write(const std::function<void(CandidateWriter&)>& work,
                        std::string_view answerKey = {}) = 0;
+    // Runs `work` in one read-only transaction of a connection of its own, which sees one snapshot
+    // of the database and never takes the writers' lock: applies and imports commit meanwhile (a
+    // preview runs here). Nothing `work` does can write.
+    virtual void read(const std::function<void(CandidateReader&)>& work) = 0;
     // A token that differs after a write committed through another connection or process (a
     // staff import while the server runs), so the provider knows its cached encoding is stale.
     // Writes through this object need not change it: the provider drops its cache for those itself.

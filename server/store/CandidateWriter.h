@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 
 #include <cstdint>
@@ -14,8 +15,8 @@ struct StoredAccount;
 
 // The writes of one apply or staff import, inside the store's transaction: all of them are
 // committed together or none. A refused statement leaves the transaction usable for the
-// changes after it.
-class CandidateWriter
+// changes after it. Its lookups see the transaction's own writes.
+class CandidateWriter : public CandidateReader
 {
 public:
     enum class InsertStatus
@@ -26,14 +27,11 @@ public:
 
     virtual ~CandidateWriter() = default;
 
-    virtual std::optional<CandidateRow> find(std::int64_t id) = 0;
     // Inserts the registration columns and the sex of `row` (the others are ignored); fills `row` with
     // the stored row when inserted. Throws DatabaseError for anything but a taken KH.
     virtual InsertStatus insert(CandidateRow& row) = 0;
     virtual void setScore(std::int64_t id, const std::optional<std::string>& zkcj) = 0;
 
-    // The row whose KH is exactly `kh`.
-    virtual std::optional<CandidateRow> findByKH(std::string_view kh) = 0;
     // The talent-test results of a row (null clears a column).
     virtual void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
                             const std::optional<std::string>& kc,

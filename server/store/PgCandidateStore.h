@@ -34,6 +34,7 @@ public:
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
+    void read(const std::function<void(CandidateReader&)>& work) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
     std::int64_t revision() override;
@@ -43,11 +44,15 @@ public:
 
 private:
     class Params;
+    class Reader;
     class Result;
     class Writer;
     struct Statement;
 
+    // Replaces m_conn by a new connection.
     void connect();
+    // A new connection of the settings' database; throws DatabaseError.
+    pg_conn* openConnection() const;
     // Reconnects a connection the server has dropped; true when it had to.
     bool recover();
     Result run(const char* sql, const Params& params, bool binaryResult = false);
@@ -68,6 +73,7 @@ private:
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
+    [[noreturn]] void fail(pg_conn* conn, const char* what, const Result* result) const;
 
     pg_conn* m_conn = nullptr;
     std::string m_connectionString;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 struct sqlite3;
@@ -24,6 +25,7 @@ public:
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
+    void read(const std::function<void(CandidateReader&)>& work) override;
     std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;
@@ -32,15 +34,20 @@ public:
     bool isEmpty() override;
 
 private:
-    class Writer;
+    class Reader;
     class Statement;
+    class StatementCache;
+    class Writer;
 
     void exec(const char* sql);
+    static void exec(sqlite3* db, const QString& fileName, const char* sql);
     void createSchema();
     [[noreturn]] void fail(const char* what) const;
+    [[noreturn]] static void fail(sqlite3* db, const QString& fileName, const char* what);
 
     sqlite3* m_db = nullptr;
     QString m_fileName;
-    std::size_t m_cacheKib = 2000; // SQLite's default page cache
+    std::unique_ptr<StatementCache> m_statements; // of m_db
+    std::size_t m_cacheKib = 2000;                // SQLite's default page cache
     std::mutex m_mutex;
 };
