@@ -3,7 +3,7 @@
 //   set-password --user NAME     the candidate computers' account; password from stdin
 //   add-staff NAME, remove-staff NAME, list-staff   the staff accounts
 //   create-demo [--count N]      fill the database with invented candidates
-//   import-results FILE.csv      the talent-test results, by exam number
+//   import-results FILE.csv|FILE.xlsx   the talent-test results, by exam number
 //   import-photos DIR            the candidates' photos, files named by exam number
 //   export FILE.csv|FILE.xlsx    every candidate with the results and the score
 //   calendar [--store|--clear]   the admission calendar the database holds
@@ -299,8 +299,9 @@ int main(int argc, char* argv[])
         QStringLiteral("[command]"));
     parser.addPositionalArgument(
         QStringLiteral("operand"),
-        QStringLiteral("import-results：CSV 文件；export：CSV 或 XLSX 文件；import-photos：照片文件夹；"
-                       "add-staff、remove-staff：教职员账号的用户名"),
+        QStringLiteral(
+            "import-results：CSV 或 XLSX 文件；export：CSV 或 XLSX 文件；import-photos：照片文件夹；"
+            "add-staff、remove-staff：教职员账号的用户名"),
         QStringLiteral("[operand]"));
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
@@ -335,8 +336,7 @@ int main(int argc, char* argv[])
     if (takesOperand && args.size() < 2) {
         const QString what = takesName                                   ? QStringLiteral("用户名")
                              : command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
-                             : command == QLatin1String("export") ? QStringLiteral("CSV 或 XLSX 文件")
-                                                                  : QStringLiteral("CSV 文件");
+                                                                         : QStringLiteral("CSV 或 XLSX 文件");
         print(stderr, QStringLiteral("talentreg-server：%1 需要一个%2").arg(command, what));
         return ExitUsage;
     }

@@ -740,7 +740,8 @@ void PgCandidateStore::rollback()
         m_conn = nullptr;
         return;
     }
-    if (PQstatus(m_conn) == CONNECTION_OK)
+    // A write whose first statements never went out has no transaction to end.
+    if (PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
