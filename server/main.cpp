@@ -19,6 +19,7 @@
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
 #include "server/security/ServerCertificate.h"
+#include "server/staff/FreedMemory.h"
 #include "server/staff/StaffCommands.h"
 #include "server/staff/StaffHandler.h"
 #include "server/store/CandidateRow.h"
@@ -286,6 +287,8 @@ int main(int argc, char* argv[])
     // A core dump would hold identity numbers and the account's hash: none is written, and no
     // other process of the same user may read this one's memory.
     prctl(PR_SET_DUMPABLE, 0);
+    // An import's large buffers go back to the system once freed, instead of staying with the process.
+    FreedMemory::returnLargeBlocks();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
 

@@ -81,7 +81,9 @@ CandidateExport::File CandidateExport::build(CandidateStore& store, Format forma
         header.append(text(column(c.field).label));
         // The score stays a number in both, so that it sorts.
         csvKinds.append(c.kind == Kind::Code ? CsvWriter::Kind::Code : CsvWriter::Kind::Text);
-        xlsxKinds[i] = c.kind == Kind::Number ? XlsxWriter::Kind::Number : XlsxWriter::Kind::Text;
+        xlsxKinds[i] = c.kind == Kind::Number ? XlsxWriter::Kind::Number
+                       : c.kind == Kind::Code ? XlsxWriter::Kind::Code
+                                              : XlsxWriter::Kind::Text;
     }
     CsvWriter csv;
     std::optional<XlsxWriter> xlsx;

@@ -99,8 +99,11 @@ class Import
 {
 public:
     Import(const QString& name, const StaffActor& actor, ResultsImport::Summary& summary, InputErrors& errors)
-        : m_name(name), m_actor(actor), m_summary(summary), m_errors(errors), m_now(Clock::currentDateTime())
+        : m_name(name), m_file(name.toStdString()), m_actor(actor), m_summary(summary), m_errors(errors),
+          m_now(Clock::currentDateTime())
     {
+        // At its offset from UTC: a local time would look the zone up again for every audit line.
+        m_now = m_now.toOffsetFromUtc(m_now.offsetFromUtc());
     }
 
     void run(const QByteArray& data, CandidateReader& reader, CandidateWriter* writer);
@@ -116,10 +119,11 @@ private:
     void note(ResultsImport::Change&& change);
 
     const QString& m_name;
+    const std::string m_file;
     const StaffActor& m_actor;
     ResultsImport::Summary& m_summary;
     InputErrors& m_errors;
-    const QDateTime m_now;
+    QDateTime m_now;
     CandidateReader* m_reader = nullptr;
     CandidateWriter* m_writer = nullptr;
 
@@ -294,7 +298,7 @@ void Import::apply(const Row& row, const CandidateRow& stored)
     change.line = row.line;
     change.id = stored.id;
     change.kh = row.kh;
-    nlohmann::ordered_json audited = {{"file", m_name.toStdString()}, {"line", row.line}};
+    nlohmann::ordered_json audited = {{"file", m_file}, {"line", row.line}};
     for (std::size_t k = 1; k < Columns.size(); ++k) {
         const Field field = Columns[k];
         change.before[k - 1] = stored.values[field];
@@ -405,8 +409,8 @@ ResultsImport::Summary ResultsImport::run(CandidateStore& store, const QByteArra
         }
         import.list();
     }
-    // What the reading held (the exam numbers seen, the statements' buffers) goes back to the
-    // system rather than staying with the process.
+    // What the reading held (the exam numbers seen) goes back to the system rather than staying
+    // with the process.
     FreedMemory::giveBack();
     errors.sortByLine();
     summary.problems = errors.problems();

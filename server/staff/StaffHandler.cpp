@@ -10,6 +10,7 @@
 #include "server/staff/CandidateEditor.h"
 #include "server/staff/CandidateExport.h"
 #include "server/staff/CandidateQuery.h"
+#include "server/staff/FreedMemory.h"
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
@@ -340,6 +341,7 @@ HttpResponse StaffHandler::results(const HttpRequest& request, const StaffActor&
 
 HttpResponse StaffHandler::importResults(const HttpRequest& request, const StaffActor& actor)
 {
+    const FreedMemory givenBackLast;
     const json body = object(request, {"name", "data", "preview"});
     const QString name = fileNameOf(body, "请求体");
     if (!body.contains("data"))
@@ -372,6 +374,7 @@ HttpResponse StaffHandler::importResults(const HttpRequest& request, const Staff
                {"written", summary.written()},
                {"summary", summary.text(name).toStdString()},
                {"encoding", summary.encoding.toStdString()},
+               {"sheet", summary.sheet.toStdString()},
                {"sheet", summary.sheet.toStdString()},
                {"rows", summary.rows},
                {"changed", summary.changed},

@@ -69,9 +69,10 @@ XlsxWriter::XlsxWriter(const QString& sheetName, const QStringList& header)
     m_sheet = workbook_add_worksheet(m_workbook.get(), sheetName.toUtf8().constData());
     if (!m_sheet)
         throw Exception(QStringLiteral("无法生成 XLSX 文件：无法添加工作表"));
-    // "@": the cell stays text when someone edits it.
-    m_text = workbook_add_format(m_workbook.get());
-    format_set_num_format(m_text, "@");
+    // "@": the cell stays text when someone edits it. Only codes have it: on every cell it would
+    // make the sheet a tenth longer, and so slower to compress, for text no one retypes as a number.
+    m_code = workbook_add_format(m_workbook.get());
+    format_set_num_format(m_code, "@");
     lxw_format* bold = workbook_add_format(m_workbook.get());
     format_set_bold(bold);
     format_set_num_format(bold, "@");
@@ -110,7 +111,7 @@ void XlsxWriter::addRow(std::span<const std::optional<std::string_view>> cells, 
                 continue;
             }
         }
-        write(c, value, m_text);
+        write(c, value, c < kinds.size() && kinds[c] == Kind::Code ? m_code : nullptr);
     }
     ++m_row;
 }

@@ -17,8 +17,9 @@ struct lxw_workbook;
 struct lxw_worksheet;
 
 // One worksheet as an XLSX workbook (libxlsxwriter), for a spreadsheet to open as it was meant:
-// a bold, frozen header row, text cells for text (codes keep every digit and leading zero, and
-// nothing is ever taken for a formula), numbers as numbers, columns as wide as their contents.
+// a bold, frozen header row, text cells for text (nothing is ever taken for a formula), codes as
+// text cells of number format "@" (they keep every digit and leading zero, also when edited),
+// numbers as numbers, columns as wide as their contents.
 // Written as it comes in libxlsxwriter's constant_memory mode: each row goes to a temporary file
 // of a private folder as soon as it is added, so memory does not grow with the rows (the strings
 // are then inline strings, which every spreadsheet and our import read).
@@ -27,7 +28,8 @@ class XlsxWriter
 public:
     enum class Kind
     {
-        Text,
+        Code,  // digits that must stay text: a text cell that stays text when someone edits it
+        Text,  // a text cell
         Number // written as a number when it is one, as text otherwise
     };
 
@@ -53,7 +55,7 @@ private:
     QByteArray m_tmpDir;
     std::unique_ptr<lxw_workbook, void (*)(lxw_workbook*)> m_workbook;
     lxw_worksheet* m_sheet = nullptr;
-    lxw_format* m_text = nullptr;
+    lxw_format* m_code = nullptr;
     std::size_t m_columns = 0;
     std::vector<int> m_widths;
     unsigned m_row = 0;

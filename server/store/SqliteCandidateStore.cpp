@@ -253,9 +253,14 @@ public:
     {
         Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason, account) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        s.bind(
-            1,
-            entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString());
+        // The lines of one import share their moment: it is written out once.
+        if (entry.when != m_auditWhen || entry.when.offsetFromUtc() != m_auditWhen.offsetFromUtc()) {
+            m_auditWhen = entry.when;
+            m_auditAt = entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
+                            .toString(Qt::ISODateWithMs)
+                            .toStdString();
+        }
+        s.bind(1, m_auditAt);
         s.bind(2, std::string_view(entry.source));
         s.bind(3, std::string_view(entry.action));
         s.bind(4, entry.kh);
@@ -408,6 +413,8 @@ public:
 
 private:
     SqliteCandidateStore& m_store;
+    QDateTime m_auditWhen;
+    std::string m_auditAt;
 };
 
 // The lookups of a read-only transaction, on a connection of its own (see read()).
@@ -446,6 +453,10 @@ private:
 SqliteCandidateStore::SqliteCandidateStore(const QString& fileName)
     : m_fileName(fileName), m_statements(std::make_unique<StatementCache>())
 {
+    // SQLite's allocation statistics, which nothing here reads, take a process-wide mutex on every
+    // allocation. Only possible before SQLite's first use; later it is refused and changes nothing.
+    static std::once_flag statistics;
+    std::call_once(statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const QByteArray path = fileName.toUtf8();
     // SQLite would create the file 0644 less the umask, readable by all under the usual 022, and
     // its -wal and -shm files take the database's mode. An empty file is an empty database.
