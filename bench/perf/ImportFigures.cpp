@@ -27,7 +27,7 @@ const std::string ImportPath = "/datasnap/staff/import-results";
 const std::string ApplyPath = "/datasnap/TServerMethods1/DataSetProvider1/apply";
 constexpr int PreviewTable = 10000;
 constexpr int PreviewLines = 5000;
-constexpr int AppliesPerPhase = 40;
+constexpr int AppliesPerPhase = 60;
 constexpr int ImportLines = 100000;
 
 std::unique_ptr<httplib::SSLClient> client(const BenchServer& server)
@@ -181,7 +181,7 @@ Figure ImportFigures::previewWait(bool postgres, int rounds)
     const std::string body = importBody(resultsFile(numbers, PreviewLines, 1), true);
     qint64 next = 7000000;
 
-    // 40 registrations one after another over a kept connection (after one to open it); with
+    // 60 registrations one after another over a kept connection (after one to open it); with
     // previews, another connection keeps one running from before the first until after the last.
     const auto slowest = [&](bool withPreviews, QString* e) -> double {
         std::atomic<bool> stop = false;

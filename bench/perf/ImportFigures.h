@@ -16,8 +16,8 @@ public:
     // The staff account the figures sign in with; added to a started server.
     static bool addStaff(BenchServer& server);
 
-    // The slowest of 40 registrations while previews of a 5,000-line results file run back to back,
-    // beside the slowest of 40 with none, on a 10,000-row table: SQLite, or PostgreSQL (the
+    // The slowest of 60 registrations while previews of a 5,000-line results file run back to back,
+    // beside the slowest of 60 with none, on a 10,000-row table: SQLite, or PostgreSQL (the
     // cluster of scripts/with-postgres.sh, made durable for the figure).
     static Figure previewWait(bool postgres, int rounds);
     // A 100,000-line results import through the staff route, beside python3 doing the same updates
