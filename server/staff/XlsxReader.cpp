@@ -59,6 +59,10 @@ private:
     // The next token; a DTD is refused (no workbook part has one, and its entities could expand).
     QXmlStreamReader::TokenType next(QXmlStreamReader& xml, const ZipArchive::Entry& entry,
                                      const QString& part) const;
+    // The next child element of `element`, whose start was read last or whose children are being
+    // read; false at its end.
+    bool nextChild(QXmlStreamReader& xml, const ZipArchive::Entry& entry, const QString& part,
+                   QLatin1StringView element, int row) const;
     // Every <Relationship> of a .rels part, by Id; none when the part is missing.
     QHash<QString, Relationship> relationships(const QString& part);
     // The concatenated <t> of a shared or inline string, without phonetic runs (<rPh>).
@@ -151,6 +155,20 @@ QXmlStreamReader::TokenType Workbook::next(QXmlStreamReader& xml, const ZipArchi
     return token;
 }
 
+bool Workbook::nextChild(QXmlStreamReader& xml, const ZipArchive::Entry& entry, const QString& part,
+                         QLatin1StringView element, int row) const
+{
+    while (true) {
+        const QXmlStreamReader::TokenType token = next(xml, entry, part);
+        if (token == QXmlStreamReader::EndDocument)
+            broken(xml, entry, part, row);
+        if (token == QXmlStreamReader::EndElement && xml.name() == element)
+            return false;
+        if (token == QXmlStreamReader::StartElement)
+            return true;
+    }
+}
+
 QHash<QString, Workbook::Relationship> Workbook::relationships(const QString& part)
 {
     QHash<QString, Relationship> found;
@@ -218,14 +236,7 @@ void Workbook::readRow(QXmlStreamReader& xml, const ZipArchive::Entry& entry, co
     TableRecord record;
     record.line = row;
     int column = 0;
-    while (true) {
-        const QXmlStreamReader::TokenType token = next(xml, entry, part);
-        if (token == QXmlStreamReader::EndDocument)
-            broken(xml, entry, part, row);
-        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("row"))
-            break;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
+    while (nextChild(xml, entry, part, QLatin1StringView("row"), row)) {
         if (xml.name() != QLatin1String("c")) {
             xml.skipCurrentElement();
             continue;
@@ -245,14 +256,7 @@ void Workbook::readRow(QXmlStreamReader& xml, const ZipArchive::Entry& entry, co
         const QString type = a.value(QLatin1String("t")).toString();
         QString value;
         bool inlineText = false;
-        while (true) {
-            const QXmlStreamReader::TokenType inner = next(xml, entry, part);
-            if (inner == QXmlStreamReader::EndDocument)
-                broken(xml, entry, part, row);
-            if (inner == QXmlStreamReader::EndElement && xml.name() == QLatin1String("c"))
-                break;
-            if (inner != QXmlStreamReader::StartElement)
-                continue;
+        while (nextChild(xml, entry, part, QLatin1StringView("c"), row)) {
             if (xml.name() == QLatin1String("v")) {
                 value = xml.readElementText(QXmlStreamReader::IncludeChildElements);
                 if (xml.hasError())
