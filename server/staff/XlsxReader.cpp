@@ -138,10 +138,9 @@ void Workbook::broken(const QXmlStreamReader& xml, const ZipArchive::Entry& entr
                       int row) const
 {
     entry.throwIfFailed();
-    fail(row, QStringLiteral("XLSX 文件中的 %1 已损坏（第 %2 行：%3）")
-                  .arg(part)
-                  .arg(xml.lineNumber())
-                  .arg(xml.errorString()));
+    // Qt's own description is English: the part and the line of its XML say where.
+    fail(row,
+         QStringLiteral("XLSX 文件中的 %1 已损坏（其 XML 第 %2 行有误）").arg(part).arg(xml.lineNumber()));
 }
 
 QXmlStreamReader::TokenType Workbook::next(QXmlStreamReader& xml, const ZipArchive::Entry& entry,

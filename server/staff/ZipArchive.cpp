@@ -10,6 +10,29 @@ QString mebibytes(qint64 bytes)
     return QString::number(bytes >> 20);
 }
 
+// libzip's reason in the office's words; its own text is English.
+QString reason(const zip_error_t* error)
+{
+    switch (zip_error_code_zip(error)) {
+    case ZIP_ER_NOZIP:
+        return QStringLiteral("不是 ZIP 文件");
+    case ZIP_ER_INCONS:
+        return QStringLiteral("各部分不一致");
+    case ZIP_ER_CRC:
+        return QStringLiteral("校验和不符");
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+        return QStringLiteral("压缩或加密方式不受支持");
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return QStringLiteral("已加密");
+    case ZIP_ER_MEMORY:
+        return QStringLiteral("服务器内存不足");
+    default:
+        return QStringLiteral("数据有误");
+    }
+}
+
 QString bomb(const QString& what)
 {
     return QStringLiteral("%1：文件可能已损坏，或是为耗尽服务器资源而构造的（ZIP 炸弹），没有读取").arg(what);
@@ -25,7 +48,7 @@ ZipArchive::ZipArchive(QByteArrayView data, QString fileName, Limits limits)
     if (source)
         m_zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!m_zip) {
-        const QString why = QString::fromUtf8(zip_error_strerror(&error));
+        const QString why = reason(&error);
         zip_source_free(source);
         zip_error_fini(&error);
         fail(QStringLiteral(
@@ -82,8 +105,7 @@ std::unique_ptr<ZipArchive::Entry> ZipArchive::open(const QString& name)
         fail(bomb(QStringLiteral("XLSX 文件中的 %1 压缩比超过 %2 倍").arg(name).arg(m_limits.ratio)));
     zip_file_t* file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!file)
-        fail(QStringLiteral("XLSX 文件中的 %1 无法读取（%2）")
-                 .arg(name, QString::fromUtf8(zip_error_strerror(zip_get_error(m_zip)))));
+        fail(QStringLiteral("XLSX 文件中的 %1 无法读取（%2）").arg(name, reason(zip_get_error(m_zip))));
     std::unique_ptr<Entry> entry(new Entry(*this, file, name, compressed));
     entry->open(QIODevice::ReadOnly);
     return entry;
@@ -116,8 +138,8 @@ qint64 ZipArchive::Entry::readData(char* data, qint64 maxSize)
         std::min({maxSize, limits.entryBytes - m_read + 1, limits.totalBytes - m_archive.m_totalRead + 1});
     const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(std::max<qint64>(room, 0)));
     if (n < 0) {
-        m_failure = QStringLiteral("XLSX 文件中的 %1 已损坏（%2）")
-                        .arg(m_name, QString::fromUtf8(zip_file_strerror(m_file)));
+        m_failure =
+            QStringLiteral("XLSX 文件中的 %1 已损坏（%2）").arg(m_name, reason(zip_file_get_error(m_file)));
         return -1;
     }
     m_read += n;
