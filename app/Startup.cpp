@@ -1,15 +1,18 @@
 #include "app/Startup.h"
 
 #include "app/mainF.h"
+#include "base/core/HelpRequest.h"
 #include "data/ClientModuleUnit1.h"
 #include "forms/Client.h"
 #include "forms/Print1.h"
+#include "platform/core/Config.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FontSetup.h"
 #include "platform/widgets/QtTranslations.h"
 #include "platform/widgets/TStyleManager.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <memory>
 
@@ -62,7 +65,17 @@ private:
 
 int Startup::main(int argc, char* argv[])
 {
-    // The program takes nothing from its command line: Qt is shown the program's name alone.
+    if (HelpRequest::answer(
+            argc, argv,
+            QStringLiteral(
+                "用法：talentreg\n"
+                "霁川中学特长生报名系统的考生端：考生报名，按中考准考证号查询，打印准考证，添加中考成绩。\n"
+                "除 --help 外，它不读取命令行参数。应用服务器和时间服务器的地址、账号和密码在设置文件\n"
+                "  %1\n"
+                "中，见 talentreg(1)。")
+                .arg(QDir::toNativeSeparators(Config::defaultFileName()))))
+        return 0;
+    // Otherwise the program takes nothing from its command line: Qt is shown the program's name alone.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
     return run();

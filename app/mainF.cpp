@@ -1,7 +1,9 @@
 #include "app/mainF.h"
 
+#include "app/InstructionTexts.h"
 #include "app/RegistrationGate.h"
 #include "base/core/Clock.h"
+#include "data/AdmissionCalendar.h"
 #include "forms/Client.h"
 #include "forms/Print1.h"
 #include "platform/sntp/TIdSNTP.h"
@@ -26,6 +28,26 @@ namespace {
 constexpr int MemoLineHeight = 16;
 constexpr int MemoMarginX = 2;
 constexpr int MemoMarginY = 1;
+
+void setLines(QTextEdit* memo, const QStringList& lines)
+{
+    memo->setPlainText(lines.join(QLatin1Char('\n')));
+
+    // The blocks are laid out to fit their lines: Han text from the fallback face would
+    // otherwise widen every line to that face's spacing and push the last lines out of sight.
+    QTextFrameFormat frame = memo->document()->rootFrame()->frameFormat();
+    frame.setMargin(0);
+    frame.setTopMargin(MemoMarginY);
+    frame.setBottomMargin(MemoMarginY);
+    frame.setLeftMargin(MemoMarginX);
+    frame.setRightMargin(MemoMarginX);
+    memo->document()->rootFrame()->setFrameFormat(frame);
+    QTextBlockFormat block;
+    block.setLineHeight(MemoLineHeight, QTextBlockFormat::FixedHeight);
+    QTextCursor all(memo->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(block);
+}
 } // namespace
 
 TForm3::TForm3(QWidget* parent) : QWidget(parent)
@@ -41,7 +63,7 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent)
     Button2 = new QPushButton(QStringLiteral(" 查询  打印 "), ClientArea);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(320, 112, 113, 45);
-    Button2->setToolTip(QStringLiteral("6月18日上传图片.19日打印,添加中考成绩"));
+    Button2->setToolTip(InstructionTexts::lookupHint(AdmissionCalendar::dates()));
 
     StaticText1 = new QLabel(QStringLiteral("霁川中学特长生报名系统"), ClientArea);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
@@ -50,19 +72,8 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent)
     StaticText1->setFont(FontSetup::tahoma(33));
     StaticText1->setTextFormat(Qt::PlainText);
 
-    Memo1 =
-        createMemo("Memo1", QRect(40, 163, 497, 166), QColor(255, 251, 240), QColor(128, 0, 0), false,
-                   {
-                       QStringLiteral("说明："),
-                       QStringLiteral("   1.今年我校特长生专业测试实行网上报名，不再接受现场报名。"),
-                       QStringLiteral("   2.网上报名时间为：从即日起至2018年6月17日24:00，填写报名信息。"),
-                       QStringLiteral("   3.打印专业测试准考证时间：2018年6月19日，打印专业测试准考证"),
-                       QStringLiteral(" （具体专业测试时间及考场见专业测试准考证）。"),
-                       QStringLiteral("   4.考生凭身份证、中考准考证和专业测试准考证在指定的开考时间前"),
-                       QStringLiteral("30分钟到考场门口集合，等待入场。"),
-                       QStringLiteral("      不能按时参加测试的，按自动放弃处理。"),
-                       QStringLiteral("   5.测试专业限报一项，且专项明确具体。\t"),
-                   });
+    Memo1 = createMemo("Memo1", QRect(40, 163, 497, 166), QColor(255, 251, 240), QColor(128, 0, 0), false,
+                       InstructionTexts::rules(AdmissionCalendar::dates()));
     Memo2 = createMemo("Memo2", QRect(40, 367, 497, 70), SystemColors::window(), QColor(0, 0, 0), true,
                        {
                            QStringLiteral("特别提醒："),
@@ -114,22 +125,7 @@ QTextEdit* TForm3::createMemo(const char* name, const QRect& geometry, const QCo
     memo->setUndoRedoEnabled(false);
     // Tab moves on to the next control, as in any read-only text.
     memo->setTabChangesFocus(true);
-    memo->setPlainText(lines.join(QLatin1Char('\n')));
-
-    // The blocks are laid out to fit their lines: Han text from the fallback face would
-    // otherwise widen every line to that face's spacing and push the last lines out of sight.
-    QTextFrameFormat frame = memo->document()->rootFrame()->frameFormat();
-    frame.setMargin(0);
-    frame.setTopMargin(MemoMarginY);
-    frame.setBottomMargin(MemoMarginY);
-    frame.setLeftMargin(MemoMarginX);
-    frame.setRightMargin(MemoMarginX);
-    memo->document()->rootFrame()->setFrameFormat(frame);
-    QTextBlockFormat block;
-    block.setLineHeight(MemoLineHeight, QTextBlockFormat::FixedHeight);
-    QTextCursor all(memo->document());
-    all.select(QTextCursor::Document);
-    all.mergeBlockFormat(block);
+    setLines(memo, lines);
 
     memo->setReadOnly(true);
     memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -144,22 +140,37 @@ void TForm3::showEvent(QShowEvent* event)
         EventDispatcher::run([this] { FormShow(); });
 }
 
+void TForm3::showCalendar()
+{
+    // Only a change is written: rewriting the text would drop a selection the candidate made.
+    const AdmissionDates dates = AdmissionCalendar::dates();
+    const QString rules = InstructionTexts::rules(dates).join(QLatin1Char('\n'));
+    if (Memo1->toPlainText() != rules)
+        setLines(Memo1, rules.split(QLatin1Char('\n')));
+    Button2->setToolTip(InstructionTexts::lookupHint(dates));
+}
+
 void TForm3::Button1Click()
 {
     Form1->exec();
+    // Each form opens the table afresh, and with it the calendar the server publishes.
+    showCalendar();
 }
 
 void TForm3::Button2Click()
 {
     Form2->exec();
+    showCalendar();
 }
 
 void TForm3::FormShow()
 {
+    showCalendar();
     RegistrationGate::apply(Button1, Button2, Clock::currentDateTime());
 }
 
 void TForm3::Timer1Timer()
 {
+    showCalendar();
     RegistrationGate::apply(Button1, Button2, RegistrationGate::trustedTime(*IdSNTP1));
 }

@@ -36,6 +36,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The instructions' dates as the calendar in force has them (it may come from the server with
+    // each open of the table).
+    void showCalendar();
     QTextEdit* createMemo(const char* name, const QRect& geometry, const QColor& background,
                           const QColor& text, bool bold, const QStringList& lines);
 };

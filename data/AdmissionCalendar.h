@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/calendar/AdmissionDates.h"
+
 #include <QDateTime>
 #include <QString>
 
-// The admission's calendar, one definition for every screen. Built in are the fixed dates
-// below; the application server may publish its own with the table, and then those hold until
-// an open of the table that brings none. Each date is the first instant of that day in local
-// time; times are compared as points in time. The empty (invalid) time counts as earlier than
-// every date, so it closes nothing.
+// The admission calendar a candidate computer goes by, one for every screen: the built-in dates
+// (AdmissionDates::builtIn), or those the application server published with the table, which then
+// hold until an open of the table that brings none. Each test is AdmissionDates' own.
 class AdmissionCalendar
 {
 public:
@@ -16,6 +16,8 @@ public:
     static QDateTime printWindowEnd();       // 2018-06-21 00:00:00, also the verdict date
     static QDateTime verdictDate();
     static QDateTime scoreWindowStart(); // 2018-06-25 00:00:00
+    // The four dates in force.
+    static AdmissionDates dates();
 
     static bool registrationClosed(const QDateTime& t); // t >= deadline
     static bool printOpen(const QDateTime& t);          // start <= t <= end
@@ -26,7 +28,4 @@ public:
     // or unreadable text brings the built-in dates back. True when the server's are in use.
     static bool adopt(const QString& published);
     static bool fromServer();
-
-private:
-    static bool atOrAfter(const QDateTime& t, const QDateTime& point);
 };

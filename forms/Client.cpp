@@ -1,9 +1,12 @@
 #include "forms/Client.h"
 
+#include "base/candidate/CandidateSchema.h"
+#include "base/candidate/EntryMasks.h"
+#include "base/candidate/Subjects.h"
 #include "base/core/Exception.h"
 #include "data/ClientModuleUnit1.h"
 #include "forms/FieldLabel.h"
-#include "forms/RegistrationFields.h"
+#include "forms/RefusedChanges.h"
 #include "platform/dataset/TClientDataSet.h"
 #include "platform/dataset/TField.h"
 #include "platform/widgets/EventDispatcher.h"
@@ -25,6 +28,8 @@
 TForm1* Form1 = nullptr;
 
 namespace {
+using namespace CandidateSchema;
+
 const QColor Olive(128, 128, 0);
 constexpr int LabelFontPx = 16; // 12 pt
 constexpr int EntryFontPx = 16;
@@ -53,13 +58,13 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent)
     Label6 = createLabel("Label6", QRect(36, 238, 83, 19), QStringLiteral("联 系 电 话"));
     Label7 = createLabel("Label7", QRect(36, 275, 83, 19), QStringLiteral("家 庭 住 址"));
 
-    MaskEdit1 = createMaskEdit("MaskEdit1", QRect(143, 57, 118, 27), RegistrationFields::ExamNumberMask,
-                               RegistrationFields::ExamNumberWidth);
+    MaskEdit1 =
+        createMaskEdit("MaskEdit1", QRect(143, 57, 118, 27), EntryMasks::examNumber(), ExamNumberWidth);
     // Only the exam number keeps its cursor on entering; the identity number selects its text.
     MaskEdit1->setAutoSelect(false);
     Edit1 = createEdit("Edit1", QRect(144, 90, 121, 27));
-    MaskEdit2 = createMaskEdit("MaskEdit2", QRect(144, 126, 169, 27), RegistrationFields::IdentityNumberMask,
-                               RegistrationFields::IdentityNumberWidth);
+    MaskEdit2 = createMaskEdit("MaskEdit2", QRect(144, 126, 169, 27), EntryMasks::identityNumber(),
+                               IdentityNumberWidth);
 
     ComboBox1 = new QComboBox(ClientArea);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
@@ -70,7 +75,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent)
     comboPalette.setColor(QPalette::Text, SystemColors::windowText());
     comboPalette.setColor(QPalette::ButtonText, SystemColors::windowText());
     ComboBox1->setPalette(comboPalette);
-    ComboBox1->addItems(RegistrationFields::subjects());
+    ComboBox1->addItems(Subjects::entries());
     ComboBox1->setCurrentIndex(-1);
 
     Edit2 = createEdit("Edit2", QRect(143, 199, 121, 27));
@@ -184,7 +189,7 @@ void TForm1::FormClose()
 void TForm1::Button1Click()
 {
     TClientDataSet* table = candidateTable();
-    if (table->Locate(QStringLiteral("KH"), MaskEdit1->value(), LocateOption::loPartialKey)) {
+    if (table->Locate(columnName(KH), MaskEdit1->value(), LocateOption::loPartialKey)) {
         MessageBox::showMessage(QStringLiteral("重复考号,你已经报名！"), this);
         return;
     }
@@ -193,22 +198,22 @@ void TForm1::Button1Click()
     {
         // A row the table refuses is dropped, so the next save takes the entries as they are then.
         auto unposted = qScopeGuard([table] { table->Cancel(); });
-        table->Fields(1)->SetText(MaskEdit1->value());
-        table->Fields(3)->SetText(Edit1->text());
-        table->Fields(2)->SetText(MaskEdit2->value());
-        table->Fields(7)->SetText(subject());
-        table->Fields(4)->SetText(Edit2->text());
-        table->Fields(5)->SetText(Edit3->text());
-        table->Fields(6)->SetText(Edit4->text());
+        table->Fields(KH)->SetText(MaskEdit1->value());
+        table->Fields(StudentName)->SetText(Edit1->text());
+        table->Fields(Sfz)->SetText(MaskEdit2->value());
+        table->Fields(Zhuanye)->SetText(subject());
+        table->Fields(School)->SetText(Edit2->text());
+        table->Fields(Tel)->SetText(Edit3->text());
+        table->Fields(Addr)->SetText(Edit4->text());
         table->Post();
         unposted.dismiss();
     }
 
     QStringList refusals;
     {
-        // A row the server refused, or that may not have reached it, leaves memory: kept, it would
-        // make the corrected entries a duplicate and go out again with every later save.
-        auto unapplied = qScopeGuard([table] {
+        // A row that may not have reached the server leaves memory: kept, it would make the
+        // corrected entries a duplicate and go out again with every later save.
+        auto unsent = qScopeGuard([table] {
             if (table->Active())
                 table->RevertRecord();
         });
@@ -217,15 +222,12 @@ void TForm1::Button1Click()
             WaitCursor wait;
             failed = table->ApplyUpdates(0);
         }
-        if (failed == 0) {
-            unapplied.dismiss();
-        } else {
-            for (const TClientDataSet::ApplyResult& result : table->lastApplyResults()) {
-                if (result.status == TClientDataSet::ApplyResult::Failed && !result.reason.isEmpty())
-                    refusals << result.reason;
-            }
-            if (refusals.isEmpty())
-                refusals << QStringLiteral("应用服务器没有接受这条报名信息。");
+        unsent.dismiss();
+        if (failed != 0) {
+            // So does a row the server refused.
+            const RefusedChanges refused(*table, QStringLiteral("应用服务器没有接受这条报名信息。"));
+            refusals = refused.reasons();
+            refused.revert(*table);
         }
     }
     if (!refusals.isEmpty()) {

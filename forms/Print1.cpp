@@ -1,11 +1,14 @@
 #include "forms/Print1.h"
 
+#include "base/candidate/CandidateSchema.h"
+#include "base/candidate/EntryMasks.h"
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
+#include "base/rules/Verdict.h"
 #include "data/AdmissionCalendar.h"
 #include "data/ClientModuleUnit1.h"
 #include "forms/FieldLabel.h"
-#include "forms/RegistrationFields.h"
+#include "forms/RefusedChanges.h"
 #include "platform/dataset/TClientDataSet.h"
 #include "platform/dataset/TField.h"
 #include "platform/report/ClientDataSetReportSource.h"
@@ -35,10 +38,10 @@
 TForm2* Form2 = nullptr;
 
 namespace {
+using namespace CandidateSchema;
+
 // Tahoma 12 pt at 96 dpi.
 constexpr int EntryPixelSize = 16;
-// The field that carries the talent-test verdict, by position as the server delivers it.
-constexpr int VerdictField = 12;
 } // namespace
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent)
@@ -60,9 +63,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
     MaskEdit1->setGeometry(128, 48, 118, 27);
     MaskEdit1->setFont(FontSetup::tahoma(EntryPixelSize));
-    MaskEdit1->setEditMask(RegistrationFields::ExamNumberMask);
-    MaskEdit1->setMaxLength(12);
-    MaskEdit1->setText(QString(12, QLatin1Char(' ')));
+    MaskEdit1->setEditMask(EntryMasks::examNumber());
+    MaskEdit1->setMaxLength(ExamNumberWidth);
+    MaskEdit1->setText(QString(ExamNumberWidth, QLatin1Char(' ')));
     MaskEdit1->setAutoSelect(false);
 
     Button1 = new QPushButton(QStringLiteral("查找"), ClientArea);
@@ -72,7 +75,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     DBImage1 = new TDBImage(ClientArea);
     DBImage1->setObjectName(QStringLiteral("DBImage1"));
     DBImage1->setGeometry(304, 83, 153, 205);
-    DBImage1->setDataField(QStringLiteral("photo"));
+    DBImage1->setDataField(columnName(Photo));
     DBImage1->setToolTip(QStringLiteral("使用鼠标右键的剪切 复制 粘贴"));
     DBImage1->setFocusPolicy(Qt::StrongFocus);
     // Hidden from the start as well, so that the first showing fetches no picture before the
@@ -96,19 +99,19 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
         b->setDefault(false);
     }
 
-    DBEdit1 = createDBEdit("DBEdit1", QRect(128, 88, 121, 27), "studentname", true);
-    DBEdit2 = createDBEdit("DBEdit2", QRect(128, 128, 170, 27), "sfz", true);
-    DBEdit3 = createDBEdit("DBEdit3", QRect(128, 168, 121, 27), "zhuanye", true);
-    DBEdit4 = createDBEdit("DBEdit4", QRect(128, 208, 170, 27), "school", true);
-    DBEdit5 = createDBEdit("DBEdit5", QRect(128, 248, 170, 27), "addr", true);
-    DBEdit6 = createDBEdit("DBEdit6", QRect(128, 288, 121, 27), "tel", true);
-    DBEdit7 = createDBEdit("DBEdit7", QRect(343, 48, 57, 27), "zkcj", false);
+    DBEdit1 = createDBEdit("DBEdit1", QRect(128, 88, 121, 27), StudentName, true);
+    DBEdit2 = createDBEdit("DBEdit2", QRect(128, 128, 170, 27), Sfz, true);
+    DBEdit3 = createDBEdit("DBEdit3", QRect(128, 168, 121, 27), Zhuanye, true);
+    DBEdit4 = createDBEdit("DBEdit4", QRect(128, 208, 170, 27), School, true);
+    DBEdit5 = createDBEdit("DBEdit5", QRect(128, 248, 170, 27), Addr, true);
+    DBEdit6 = createDBEdit("DBEdit6", QRect(128, 288, 121, 27), Tel, true);
+    DBEdit7 = createDBEdit("DBEdit7", QRect(343, 48, 57, 27), Zkcj, false);
 
     DBText1 = new TDBText(ClientArea);
     DBText1->setObjectName(QStringLiteral("DBText1"));
     DBText1->setGeometry(440, 56, 81, 17);
     DBText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    DBText1->setDataField(QStringLiteral("ceshihege"));
+    DBText1->setDataField(columnName(Ceshihege));
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -170,14 +173,14 @@ QLabel* TForm2::createLabel(const char* name, const QRect& geometry, const QStri
     return FieldLabel::create(ClientArea, name, geometry, caption);
 }
 
-TDBEdit* TForm2::createDBEdit(const char* name, const QRect& geometry, const char* field, bool readOnly)
+TDBEdit* TForm2::createDBEdit(const char* name, const QRect& geometry, int field, bool readOnly)
 {
     auto* edit = new TDBEdit(ClientArea);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(geometry);
     edit->setFont(FontSetup::tahoma(EntryPixelSize));
     FontSetup::followDrawingFace(edit);
-    edit->setDataField(QString::fromLatin1(field));
+    edit->setDataField(columnName(field));
     edit->setReadOnly(readOnly);
     return edit;
 }
@@ -187,18 +190,6 @@ TClientDataSet* TForm2::dataSet() const
     if (!ClientModule1)
         throw Exception(QStringLiteral("考生数据尚未载入"));
     return ClientModule1->ClientDataSet1;
-}
-
-bool TForm2::isPassed(const QString& verdict)
-{
-    qsizetype from = 0;
-    qsizetype to = verdict.size();
-    const auto blank = [](QChar c) { return c.unicode() <= 0x20 || c.category() == QChar::Other_Control; };
-    while (from < to && blank(verdict[from]))
-        ++from;
-    while (to > from && blank(verdict[to - 1]))
-        --to;
-    return verdict.mid(from, to - from) == QStringLiteral("合格");
 }
 
 bool TForm2::printWindowOpen() const
@@ -220,8 +211,8 @@ QString TForm2::describeCandidate() const
 {
     const TClientDataSet* data = ClientModule1->ClientDataSet1;
     return QStringLiteral("%1（中考准考证 %2）")
-        .arg(data->FieldByName(QStringLiteral("studentname"))->Text().trimmed(),
-             data->FieldByName(QStringLiteral("KH"))->Text().trimmed());
+        .arg(data->FieldByName(columnName(StudentName))->Text().trimmed(),
+             data->FieldByName(columnName(KH))->Text().trimmed());
 }
 
 void TForm2::showRecordFields(bool visible)
@@ -285,7 +276,7 @@ void TForm2::Button1Click()
         data->Open();
     }
     m_foundRecNo = 0;
-    if (data->Locate(QStringLiteral("KH"), MaskEdit1->text(), LocateOption::loPartialKey)) {
+    if (data->Locate(columnName(KH), MaskEdit1->text(), LocateOption::loPartialKey)) {
         m_foundRecNo = data->RecNo();
         showRecordFields(true);
         DBImage1->hide();
@@ -298,7 +289,7 @@ void TForm2::Button1Click()
             Button3->setEnabled(false);
         }
         if (AdmissionCalendar::verdictCheck(Clock::currentDateTime()) &&
-            isPassed(data->Fields(VerdictField)->Text())) {
+            Verdict::isPassed(data->Fields(Ceshihege)->Text())) {
             Button2->show();
             Button2->setEnabled(true);
             DBEdit7->show();
@@ -328,16 +319,11 @@ void TForm2::Button2Click()
     TClientDataSet* data = dataSet();
     // The entry may still show a refused score that has left the change log: what it shows is
     // what is saved.
-    if (TField* score = data->FindField(QStringLiteral("zkcj"));
+    if (TField* score = data->FindField(columnName(Zkcj));
         score && DBEdit7->isVisible() && DBEdit7->text() != score->Text())
         score->SetText(DBEdit7->text());
     data->Post();
 
-    struct Refusal
-    {
-        int recNo;
-        QString message;
-    };
     // A refused change is reported and taken out of the change log, so that it does not stop
     // every later save; changes the server skipped after it go out again at once.
     // Each round that does not end the loop takes at least one change out of the log.
@@ -351,41 +337,24 @@ void TForm2::Button2Click()
             return;
 
         const int current = data->RecNo();
-        std::vector<Refusal> refusals;
-        bool skipped = false;
-        for (const TClientDataSet::ApplyResult& r : data->lastApplyResults()) {
-            if (r.status == TClientDataSet::ApplyResult::Skipped)
-                skipped = true;
-            if (r.status != TClientDataSet::ApplyResult::Failed)
-                continue;
+        const RefusedChanges refused(*data, QStringLiteral("应用服务器没有接受这项修改。"));
+        QStringList lines;
+        for (const RefusedChanges::Refusal& r : refused.refusals()) {
             data->SetRecNo(r.recNo);
-            const QString reason =
-                r.reason.isEmpty() ? QStringLiteral("应用服务器没有接受这项修改。") : r.reason;
-            refusals.push_back(
-                {r.recNo, QStringLiteral("考生%1的成绩没有保存：%2").arg(describeCandidate(), reason)});
+            lines << QStringLiteral("考生%1的成绩没有保存：%2").arg(describeCandidate(), r.reason);
         }
         data->SetRecNo(current);
-        QStringList lines;
-        for (const Refusal& r : refusals)
-            lines << r.message;
         MessageBox::showMessage(lines.join(QLatin1Char('\n')), this);
 
         // The box is closed: take the refused changes back. The entry keeps the refused text of
         // the current candidate, so it can be corrected and saved again.
-        QString refusedText;
-        bool currentRefused = false;
-        for (const Refusal& r : refusals) {
-            data->SetRecNo(r.recNo);
-            if (r.recNo == current) {
-                currentRefused = true;
-                refusedText = data->FieldByName(QStringLiteral("zkcj"))->Text();
-            }
-            data->RevertRecord();
-        }
-        data->SetRecNo(current);
+        const bool currentRefused = refused.includes(current);
+        const QString refusedText =
+            currentRefused ? data->FieldByName(columnName(Zkcj))->Text() : QString();
+        refused.revert(*data);
         if (currentRefused)
             DBEdit7->setText(refusedText);
-        if (!skipped)
+        if (!refused.skipped())
             return;
     }
 }

@@ -64,9 +64,6 @@ public:
     void N2Click();
     void N3Click();
 
-    // A verdict that counts as a pass, once trimmed of spaces and control characters.
-    static bool isPassed(const QString& verdict);
-
     void done(int result) override;
 
 protected:
@@ -75,7 +72,8 @@ protected:
 
 private:
     QLabel* createLabel(const char* name, const QRect& geometry, const QString& caption);
-    TDBEdit* createDBEdit(const char* name, const QRect& geometry, const char* field, bool readOnly);
+    // `field` by its position in the candidate table (CandidateSchema::Field).
+    TDBEdit* createDBEdit(const char* name, const QRect& geometry, int field, bool readOnly);
     TClientDataSet* dataSet() const;
     void showRecordFields(bool visible);
     bool printWindowOpen() const;

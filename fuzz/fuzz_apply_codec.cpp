@@ -1,4 +1,7 @@
-// The apply request's JSON as the server decodes it: a refusal is a RequestError, nothing else.
+// The change log's codec, both documents: an input is read as an apply request and as its answer.
+// A refusal is a ChangeLogFormatError (a RequestError of 400 where the server reads it), nothing
+// else; what is taken survives encoding and decoding again unchanged.
+#include "base/wire/ChangeLogCodec.h"
 #include "server/http/RequestError.h"
 #include "server/provider/ApplyCodec.h"
 
@@ -6,12 +9,27 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+template <typename Decode> void roundTrip(std::string_view input, Decode decode)
 {
     try {
-        const ChangeLog log =
-            ApplyCodec::parseChangeLog(std::string_view(reinterpret_cast<const char*>(data), size));
-        // What the provider will read of it.
+        const auto first = decode(input);
+        const std::string encoded = wire::ChangeLogCodec::encode(first);
+        if (!(decode(encoded) == first) || wire::ChangeLogCodec::encode(decode(encoded)) != encoded)
+            __builtin_trap();
+    } catch (const wire::ChangeLogFormatError&) {
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    roundTrip(input, &wire::ChangeLogCodec::decodeChangeLog);
+    roundTrip(input, &wire::ChangeLogCodec::decodeAnswer);
+    try {
+        // What the provider will read of it: every field one of the table's columns.
+        const ChangeLog log = ApplyCodec::parseChangeLog(input);
         for (const auto& change : log.changes) {
             for (const auto& [field, value] : change.values) {
                 if (field < 0 || field >= CandidateSchema::FieldCount)

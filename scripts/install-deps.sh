@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # libqt6opengl6-dev: Qt6Charts' CMake files need Qt6OpenGL's, which Debian 12's qt6-charts-dev
-# does not pull in.
+# does not pull in. debhelper: the packaging test runs debian/rules' sequence on a scratch copy.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
@@ -23,9 +23,16 @@ PACKAGES=(
   fonts-wine fonts-liberation fonts-noto-cjk
   poppler-utils imagemagick python3-openpyxl
   clang libclang-rt-14-dev
+  debhelper
+  chromium
 )
+# The browser journeys run under Node.js with npm's packages; a machine that has node from elsewhere
+# (NodeSource, whose nodejs conflicts with Debian's npm) keeps it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 if [[ "${1:-}" == "--packaging" ]]; then
-  PACKAGES+=(dpkg-dev debhelper lintian)
+  PACKAGES+=(dpkg-dev lintian)
 elif [[ "${1:-}" == "--bench" ]]; then
   PACKAGES+=(nginx-light wrk)
 elif (($#)); then
@@ -41,7 +48,22 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   installed "$p" || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
+
+# playwright-core and axe-core for the browser journeys, as package-lock.json pins them.
+npm_packages() {
+  local root
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  if [ -f "$root/package-lock.json" ] && { [ ! -f "$root/node_modules/.package-lock.json" ] ||
+    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; }; then
+    echo "install-deps: npm ci"
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
+if ((${#missing[@]} == 0)); then
+  npm_packages
+  exit 0
+fi
 
 echo "install-deps: installing ${missing[*]}"
 SUDO=()
@@ -109,3 +131,5 @@ for unit in "${units[@]}"; do
   fi
   echo "install-deps: $unit is not started at boot"
 done
+
+npm_packages

@@ -31,7 +31,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
         {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
         {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
-        {"rules/requiredFields", QStringLiteral("KH")},
+        {"rules/requiredFields", QStringLiteral("KH,studentname,sfz,zhuanye")},
         {"rules/maxScore", 750},
         {"rules/checkIdentityNumber", true},
         {"tls/enabled", true},
@@ -62,6 +62,19 @@ const KeyInfo& info(ServerSettings::Key key)
         {"maxLength/tel", 30},
         {"maxLength/addr", 200},
         {"maxLength/zhuanye", 50},
+        {"web/enabled", false},
+        {"web/listen", QStringLiteral("127.0.0.1")},
+        {"web/port", 8443},
+        {"web/certificateFile", QString()},
+        {"web/keyFile", QString()},
+        {"web/officeContact", QString()},
+        {"web/addressAttempts", 30},
+        {"web/addressWindowSeconds", 600},
+        {"web/examNumberAttempts", 5},
+        {"web/examNumberWaitSeconds", 900},
+        {"web/registrationsPerHour", 20},
+        {"web/unthrottledNetworks", QString()},
+        {"web/trustedProxies", QString()},
     };
     return table[key];
 }
@@ -191,10 +204,10 @@ QDateTime ServerSettings::dateTime(Key key) const
 ProviderRules ServerSettings::rules() const
 {
     ProviderRules rules;
-    rules.registrationDeadline = dateTime(RegistrationDeadline);
-    rules.scoreStart = dateTime(ScoreStart);
-    rules.printStart = dateTime(PrintStart);
-    rules.printEnd = dateTime(PrintEnd);
+    rules.calendar.registrationDeadline = dateTime(RegistrationDeadline);
+    rules.calendar.scoreStart = dateTime(ScoreStart);
+    rules.calendar.printStart = dateTime(PrintStart);
+    rules.calendar.printEnd = dateTime(PrintEnd);
 
     // A list may come back from QSettings as a string list when written unquoted.
     const QVariant value = get(RequiredFields);
@@ -277,9 +290,7 @@ ServerSettings::TlsFiles ServerSettings::tlsFiles() const
 {
     TlsFiles files{path(TlsCertificate), path(TlsPrivateKey), false};
     if (files.certificate.isEmpty() && files.privateKey.isEmpty()) {
-        // A packaged server reads its settings from /etc but may write only its data folder.
-        const QString own = path(TlsSelfSignedDirectory);
-        const QDir dir = own.isEmpty() ? QFileInfo(fileName()).absoluteDir() : QDir(own);
+        const QDir dir(selfSignedDirectory());
         files.certificate = dir.filePath(QStringLiteral("talentreg-server.crt"));
         files.privateKey = dir.filePath(QStringLiteral("talentreg-server.key"));
         files.selfSigned = true;
@@ -289,6 +300,13 @@ ServerSettings::TlsFiles ServerSettings::tlsFiles() const
         bad(TlsPrivateKey, QStringLiteral("设置了 %1 时也必须设置私钥").arg(keyName(TlsCertificate)));
     }
     return files;
+}
+
+QString ServerSettings::selfSignedDirectory() const
+{
+    // A packaged server reads its settings from /etc but may write only its data folder.
+    const QString own = path(TlsSelfSignedDirectory);
+    return own.isEmpty() ? QFileInfo(fileName()).absolutePath() : own;
 }
 
 LoginThrottle::Policy ServerSettings::throttlePolicy() const
@@ -323,4 +341,49 @@ HttpServer::Limits ServerSettings::httpLimits() const
     limits.workerThreads = integer(WorkerThreads, 1, 1024);
     limits.ioThreads = integer(IoThreads, 1, 256);
     return limits;
+}
+
+WebSettings ServerSettings::web() const
+{
+    WebSettings w;
+    w.enabled = boolean(WebEnabled);
+    w.listen = get(WebListen).toString().trimmed();
+    if (QHostAddress(w.listen).isNull())
+        bad(WebListen, QStringLiteral("需要一个 IP 地址，而不是 \"%1\"").arg(w.listen));
+    w.port = quint16(integer(WebPort, 0, 65535));
+    w.certificateFile = path(WebCertificateFile);
+    w.keyFile = path(WebKeyFile);
+    if (w.certificateFile.isEmpty() != w.keyFile.isEmpty())
+        bad(w.certificateFile.isEmpty() ? WebCertificateFile : WebKeyFile,
+            QStringLiteral("%1 和 %2 要么都设置，要么都不设置（都不设置时使用服务器自己生成的自签名证书）")
+                .arg(keyName(WebCertificateFile), keyName(WebKeyFile)));
+    w.officeContact = get(WebOfficeContact).toString().trimmed();
+    const int window = integer(WebAddressWindowSeconds, 1, 86400);
+    w.signInPerAddress = {integer(WebAddressAttempts, 1, 100000), qint64(window) * 1000, qint64(window) * 1000};
+    const int wait = integer(WebExamNumberWaitSeconds, 1, 86400);
+    w.signInPerExamNumber = {integer(WebExamNumberAttempts, 1, 1000), qint64(wait) * 1000, qint64(wait) * 1000};
+    w.registrationsPerHour = integer(WebRegistrationsPerHour, 1, 1000000);
+    const auto networks = [this](Key key) {
+        QList<QPair<QHostAddress, int>> list;
+        const QVariant value = get(key);
+        const QStringList items = value.typeId() == QMetaType::QStringList
+                                      ? value.toStringList()
+                                      : value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString& item : items) {
+            const QString text = item.trimmed();
+            if (text.isEmpty())
+                continue;
+            QPair<QHostAddress, int> net = QHostAddress::parseSubnet(text.contains(QLatin1Char('/')) ? text
+                                                                     : text + (text.contains(QLatin1Char(':'))
+                                                                                   ? QStringLiteral("/128")
+                                                                                   : QStringLiteral("/32")));
+            if (net.first.isNull())
+                bad(key, QStringLiteral("\"%1\" 不是 IP 地址或网段（例如 10.1.2.0/24）").arg(text));
+            list.append(net);
+        }
+        return list;
+    };
+    w.unthrottledNetworks = networks(WebUnthrottledNetworks);
+    w.trustedProxies = networks(WebTrustedProxies);
+    return w;
 }

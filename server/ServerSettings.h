@@ -3,6 +3,7 @@
 #include "server/http/HttpServer.h"
 #include "server/provider/ProviderRules.h"
 #include "server/security/LoginThrottle.h"
+#include "server/web/WebSettings.h"
 
 #include <QString>
 #include <QVariant>
@@ -63,6 +64,19 @@ public:
         MaxLengthTel,
         MaxLengthAddr,
         MaxLengthZhuanye,
+        WebEnabled,
+        WebListen,
+        WebPort,
+        WebCertificateFile,
+        WebKeyFile,
+        WebOfficeContact,
+        WebAddressAttempts,
+        WebAddressWindowSeconds,
+        WebExamNumberAttempts,
+        WebExamNumberWaitSeconds,
+        WebRegistrationsPerHour,
+        WebUnthrottledNetworks,
+        WebTrustedProxies,
         KeyCount
     };
 
@@ -101,9 +115,13 @@ public:
         bool selfSigned = false; // neither is configured: the server's own pair, made when missing
     };
     TlsFiles tlsFiles() const;
+    // Where the server makes its own certificates when none is configured.
+    QString selfSignedDirectory() const;
     LoginThrottle::Policy throttlePolicy() const;
     bool throttleForwardedFor() const;
     HttpServer::Limits httpLimits() const;
+    // The candidate web front's listener and pages ([web]).
+    WebSettings web() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;

@@ -10,7 +10,7 @@
 //   backup --to FILE             copy the SQLite database consistently while it is in use
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
-#include "platform/core/Config.h"
+#include "base/net/ConnectionSettings.h"
 #include "server/ServerSettings.h"
 #include "server/http/HttpServer.h"
 #include "server/provider/CandidateProvider.h"
@@ -27,12 +27,15 @@
 #include "server/store/CandidateStores.h"
 #include "server/store/DemoCandidates.h"
 #include "server/store/SqliteBackup.h"
+#include "server/web/WebFront.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -48,6 +51,12 @@
 namespace {
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+
+// Where the package puts the documents the messages point at (debian/talentreg-server.docs).
+QString installedDoc(const QString& name)
+{
+    return QStringLiteral("/usr/share/doc/talentreg-server/") + name;
+}
 
 void print(FILE* to, const QString& line)
 {
@@ -78,9 +87,10 @@ QStringList certificateNames(const QString& listen)
     return names;
 }
 
-ServerCertificate prepareCertificate(const ServerSettings& settings, const QString& listen)
+// The certificate a listener serves: the configured pair, or a self-signed one of the server's own,
+// made on the first start. `what` names the listener in the lines printed.
+ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
 {
-    const ServerSettings::TlsFiles files = settings.tlsFiles();
     if (files.selfSigned) {
         const bool haveCertificate = QFileInfo::exists(files.certificate);
         const bool haveKey = QFileInfo::exists(files.privateKey);
@@ -88,8 +98,8 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
             ServerCertificate::createSelfSigned(files.certificate, files.privateKey,
                                                 certificateNames(listen));
             print(stdout,
-                  QStringLiteral("talentreg-server：已生成自签名证书 %1 和私钥 %2（私钥仅所有者可读）")
-                      .arg(files.certificate, files.privateKey));
+                  QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
+                      .arg(what, files.certificate, files.privateKey));
         } else if (haveCertificate != haveKey) {
             throw Exception(
                 QStringLiteral(
@@ -118,14 +128,23 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
         print(stdout, QStringLiteral("talentreg-server：警告：证书要到 %1 才生效")
                           .arg(certificate.notBefore().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"))));
 
+    return certificate;
+}
+
+ServerCertificate prepareCertificate(const ServerSettings& settings, const QString& listen)
+{
+    const ServerSettings::TlsFiles files = settings.tlsFiles();
+    ServerCertificate certificate = loadCertificate(files, listen, QStringLiteral("考生电脑的连接"));
+    const QString until = certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     const QString fingerprint = certificate.fingerprint();
     print(stdout, QStringLiteral("talentreg-server：TLS 证书 %1（适用于 %2），有效期至 %3")
                       .arg(files.certificate, certificate.names().join(QStringLiteral("、")), until));
     print(stdout, QStringLiteral("talentreg-server：证书 SHA-256 指纹：%1").arg(fingerprint));
     print(stdout,
           QStringLiteral("talentreg-server：客户端设置：%1=true，%2=%3（或在 %4 中指定签发此证书的 CA 文件）")
-              .arg(Config::keyName(Config::ServerUseTls), Config::keyName(Config::ServerFingerprint),
-                   fingerprint, Config::keyName(Config::ServerCaFile)));
+              .arg(ConnectionSettings::name(ConnectionSettings::UseTls),
+                   ConnectionSettings::name(ConnectionSettings::Fingerprint), fingerprint,
+                   ConnectionSettings::name(ConnectionSettings::CaFile)));
     return certificate;
 }
 
@@ -133,9 +152,8 @@ ServerCertificate prepareCertificate(const ServerSettings& settings, const QStri
 void requireSettingsFile(const ServerSettings& settings)
 {
     if (!QFileInfo::exists(settings.fileName()))
-        throw Exception(
-            QStringLiteral("配置文件 %1 不存在：先写好它（见 docs/administration.md），或用 --config 指定")
-                .arg(settings.fileName()));
+        throw Exception(QStringLiteral("配置文件 %1 不存在：先写好它（见 %2），或用 --config 指定")
+                            .arg(settings.fileName(), installedDoc(QStringLiteral("administration.md"))));
 }
 
 int serve(ServerSettings& settings)
@@ -151,6 +169,7 @@ int serve(ServerSettings& settings)
     const LoginThrottle::Policy throttlePolicy = settings.throttlePolicy();
     const bool forwardedFor = settings.throttleForwardedFor();
     const HttpServer::Limits limits = settings.httpLimits();
+    const WebSettings web = settings.web();
 
     const std::unique_ptr<CandidateStore> store = CandidateStores::open(settings);
     for (const QString& line : AccountCommands::adoptSettingsAccount(*store, settings))
@@ -163,6 +182,21 @@ int serve(ServerSettings& settings)
     ProviderHandler handler(provider, accounts, maxBody);
     handler.setThrottle(&throttle, forwardedFor);
     handler.setStaffHandler(&staff, maxStaffBody);
+    // The candidate web front: its own listener, always HTTPS, serving its pages and nothing else.
+    std::unique_ptr<WebFront> webFront;
+    std::optional<ServerCertificate> webCertificate;
+    if (web.enabled) {
+        webFront = std::make_unique<WebFront>(provider, *store, web);
+        const QDir own(settings.selfSignedDirectory());
+        const ServerSettings::TlsFiles files =
+            web.certificateFile.isEmpty()
+                ? ServerSettings::TlsFiles{own.filePath(QStringLiteral("talentreg-web.crt")),
+                                           own.filePath(QStringLiteral("talentreg-web.key")), true}
+                : ServerSettings::TlsFiles{web.certificateFile, web.keyFile, false};
+        webCertificate = loadCertificate(files, web.listen, QStringLiteral("网上报名"));
+        print(stdout, QStringLiteral("talentreg-server：网上报名的证书 %1（适用于 %2）")
+                          .arg(files.certificate, webCertificate->names().join(QStringLiteral("、"))));
+    }
 
     std::optional<ServerCertificate> certificate;
     if (tls)
@@ -184,17 +218,40 @@ int serve(ServerSettings& settings)
     std::signal(SIGPIPE, SIG_IGN);
 
     const quint16 bound = http.bind(address.toStdString(), port);
-    print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3")
+    std::unique_ptr<HttpServer> webHttp;
+    QString webLine;
+    if (webFront) {
+        webHttp = std::make_unique<HttpServer>(*webFront, webFront->maxBodyBytes(), &*webCertificate, limits);
+        const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
+        const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
+        webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);
+    }
+    print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3%4")
                       .arg(address)
                       .arg(bound)
-                      .arg(database));
+                      .arg(database, webLine));
 
     std::thread waiter([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         http.stop();
+        if (webHttp)
+            webHttp->stop();
     });
+    bool webOk = true;
+    std::thread webRunner;
+    if (webHttp)
+        webRunner = std::thread([&] {
+            webOk = webHttp->run();
+            // One listener failing ends the other: a half-served school is worse than a restart.
+            if (!webOk)
+                http.stop();
+        });
     const bool ok = http.run();
+    if (webHttp) {
+        webHttp->stop();
+        webRunner.join();
+    }
     if (waiter.joinable()) {
         // Wake the waiter when the server ended for another reason.
         pthread_kill(waiter.native_handle(), SIGTERM);
@@ -202,6 +259,8 @@ int serve(ServerSettings& settings)
     }
     if (!ok)
         throw Exception(QStringLiteral("监听 %1:%2 时出错").arg(address).arg(bound));
+    if (!webOk)
+        throw Exception(QStringLiteral("网上报名的监听 %1:%2 出错").arg(web.listen).arg(web.port));
     print(stdout, QStringLiteral("talentreg-server 已停止"));
     return 0;
 }
@@ -270,7 +329,8 @@ int backup(const ServerSettings& settings, const QString& to)
 {
     if (settings.databaseBackend() == ServerSettings::Backend::Postgresql)
         throw Exception(QStringLiteral("backup 只备份 SQLite 数据库；PostgreSQL 数据库请用 pg_dump 备份"
-                                       "（见 docs/administration.md）"));
+                                       "（见 %1）")
+                            .arg(installedDoc(QStringLiteral("administration.md"))));
     const QString database = settings.databasePath();
     const QString target = QFileInfo(to).absoluteFilePath();
     const SqliteBackup::Summary summary = SqliteBackup::run(database, target);
@@ -279,6 +339,89 @@ int backup(const ServerSettings& settings, const QString& to)
                       .arg(summary.candidates)
                       .arg(summary.photos));
     return 0;
+}
+
+// The commands as the help lists them; the man page and docs/server.md say the same.
+struct CommandUsage
+{
+    const char* name;
+    const char* synopsis;
+    const char* what;
+};
+const CommandUsage Commands[] = {
+    {"serve", "[serve]", "（默认）提供考生表，直到收到 SIGTERM、SIGINT 或 SIGHUP"},
+    {"set-password", "set-password --user NAME", "设置考生电脑使用的账号，密码从标准输入读取"},
+    {"add-staff", "add-staff NAME", "添加教职员账号，密码从标准输入读取"},
+    {"remove-staff", "remove-staff NAME", "删除教职员账号"},
+    {"list-staff", "list-staff", "列出账号及其设置时间"},
+    {"create-demo", "create-demo [--count N] [--force]", "用虚构的考生填充数据库"},
+    {"import-results", "import-results FILE.csv|FILE.xlsx", "按中考准考证号导入专业测试结果"},
+    {"import-photos", "import-photos DIR", "导入考生照片（文件以中考准考证号命名）"},
+    {"export", "export FILE.csv|FILE.xlsx", "导出全部考生及其测试结果和中考成绩"},
+    {"calendar", "calendar [--store|--clear]", "显示数据库中的报名日程，或存入、删除它"},
+    {"backup", "backup --to FILE", "在服务器运行时一致地备份 SQLite 数据库"},
+};
+
+QString usage(const QList<QCommandLineOption>& options)
+{
+    const auto column = [](QStringList& lines, const QList<std::pair<QString, QString>>& rows) {
+        qsizetype width = 0;
+        for (const auto& [left, right] : rows)
+            width = std::max(width, left.size());
+        for (const auto& [left, right] : rows)
+            lines << QStringLiteral("  %1  %2").arg(left.leftJustified(width), right);
+    };
+    QStringList lines{QStringLiteral("用法：talentreg-server [命令] [选项]"),
+                      QStringLiteral("霁川中学特长生报名系统的应用服务器。"), QString(),
+                      QStringLiteral("命令：")};
+    QList<std::pair<QString, QString>> commands;
+    for (const CommandUsage& c : Commands)
+        commands.append({QLatin1String(c.synopsis), QString::fromUtf8(c.what)});
+    column(lines, commands);
+    lines << QString() << QStringLiteral("选项：");
+    QList<std::pair<QString, QString>> rows;
+    for (const QCommandLineOption& o : options) {
+        QStringList names;
+        for (const QString& n : o.names())
+            names << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+        const QString value = o.valueName().isEmpty() ? QString() : QLatin1Char(' ') + o.valueName();
+        rows.append({names.join(QStringLiteral(", ")) + value, o.description()});
+    }
+    column(lines, rows);
+    lines
+        << QString() << QStringLiteral("退出状态：0 成功，1 失败，2 命令行有误。")
+        << QStringLiteral("详见 talentreg-server(8) 和 %1。").arg(installedDoc(QStringLiteral("server.md")));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// What was wrong with the command line, in the words of the rest of the program: the option as it
+// was typed.
+QString commandLineError(const QCommandLineParser& parser, const QStringList& arguments)
+{
+    const auto typed = [&arguments](const QString& name) {
+        for (const QString& a : arguments.mid(1)) {
+            const QString option = a.section(QLatin1Char('='), 0, 0);
+            if (option == QLatin1String("-") + name || option == QLatin1String("--") + name)
+                return option;
+        }
+        return QStringLiteral("--") + name;
+    };
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        QStringList shown;
+        for (const QString& name : unknown)
+            shown << typed(name);
+        return QStringLiteral("未知的选项 %1").arg(shown.join(QStringLiteral("、")));
+    }
+    // Otherwise Qt names the option in quotes: "Missing value after '--config'.", "Unexpected
+    // value after '--force'.".
+    const QString text = parser.errorText();
+    const QRegularExpressionMatch quoted = QRegularExpression(QStringLiteral("'([^']*)'")).match(text);
+    if (quoted.hasMatch() && text.startsWith(QLatin1String("Missing value")))
+        return QStringLiteral("选项 %1 需要一个值").arg(quoted.captured(1));
+    if (quoted.hasMatch() && text.startsWith(QLatin1String("Unexpected value")))
+        return QStringLiteral("选项 %1 不带值").arg(quoted.captured(1));
+    return text;
 }
 } // namespace
 
@@ -291,21 +434,11 @@ int main(int argc, char* argv[])
     FreedMemory::returnLargeBlocks();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TALENTREG_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("霁川中学特长生报名系统的应用服务器"));
-    parser.addHelpOption();
-    parser.addPositionalArgument(
-        QStringLiteral("command"),
-        QStringLiteral("serve（默认）、set-password、add-staff、remove-staff、list-staff、"
-                       "create-demo、import-results、import-photos、export、calendar 或 backup"),
-        QStringLiteral("[command]"));
-    parser.addPositionalArgument(
-        QStringLiteral("operand"),
-        QStringLiteral(
-            "import-results：CSV 或 XLSX 文件；export：CSV 或 XLSX 文件；import-photos：照片文件夹；"
-            "add-staff、remove-staff：教职员账号的用户名"),
-        QStringLiteral("[operand]"));
+    // "-config x" reads as "--config x"; a mistyped "-xyz" is named whole rather than as -x, -y, -z.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption config(QStringLiteral("config"),
                                     QStringLiteral("配置文件（默认 ./talentreg-server.ini）"),
                                     QStringLiteral("PATH"), ServerSettings::defaultFileName());
@@ -322,8 +455,25 @@ int main(int argc, char* argv[])
                                            QStringLiteral("calendar：把配置文件中的四个日期存入数据库"));
     const QCommandLineOption clearCalendar(QStringLiteral("clear"),
                                            QStringLiteral("calendar：删除数据库中的日程"));
-    parser.addOptions({config, user, count, force, to, storeCalendar, clearCalendar});
-    parser.process(app);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("显示本帮助"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("显示版本"));
+    const QList<QCommandLineOption> options{config,        user,          count, force,  to,
+                                            storeCalendar, clearCalendar, help,  version};
+    parser.addOptions(options);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        print(stderr, QStringLiteral("talentreg-server：%1；用 talentreg-server --help 查看用法")
+                          .arg(commandLineError(parser, QCoreApplication::arguments())));
+        return ExitUsage;
+    }
+    if (parser.isSet(help)) {
+        print(stdout, usage(options));
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("talentreg-server %1").arg(QCoreApplication::applicationVersion()));
+        return 0;
+    }
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0, QStringLiteral("serve"));
@@ -385,11 +535,12 @@ int main(int argc, char* argv[])
             }
             return backup(settings, parser.value(to));
         }
-        print(stderr,
-              QStringLiteral(
-                  "talentreg-server：未知的命令 %1（可用：serve、set-password、add-staff、remove-staff、"
-                  "list-staff、create-demo、import-results、import-photos、export、calendar、backup）")
-                  .arg(command));
+        QStringList known;
+        for (const CommandUsage& c : Commands)
+            known << QLatin1String(c.name);
+        print(stderr, QStringLiteral(
+                          "talentreg-server：未知的命令 %1（可用：%2）；用 talentreg-server --help 查看用法")
+                          .arg(command, known.join(QStringLiteral("、"))));
         return ExitUsage;
     } catch (const Exception& e) {
         print(stderr, QStringLiteral("talentreg-server：%1").arg(e.message()));

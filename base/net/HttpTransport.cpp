@@ -1,6 +1,7 @@
 #include "base/net/HttpTransport.h"
 
 #include "base/core/Exception.h"
+#include "base/net/EndpointPolicy.h"
 #include "base/wire/WireProtocol.h"
 #include "base/wire/ZstdDecoder.h"
 
@@ -14,7 +15,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -35,34 +35,12 @@ namespace {
 constexpr time_t ConnectTimeoutSec = 3;
 constexpr time_t ReadTimeoutSec = time_t(HttpTransport::DefaultReadTimeout.count());
 constexpr time_t WriteTimeoutSec = 10;
-// A bogus Content-Length must not make us reserve the machine's memory up front.
-constexpr std::size_t MaxReserve = std::size_t(256) << 20;
-
-using Sha256 = std::array<unsigned char, 32>;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
-}
-
-std::optional<Sha256> parseFingerprint(std::string_view text)
-{
-    std::string hex;
-    for (char c : text) {
-        if (c == ':' || c == ' ' || c == '\t')
-            continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        hex += c;
-    }
-    if (hex.size() != 64)
-        return std::nullopt;
-    Sha256 out{};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, out[i], 16);
-    return out;
 }
 
 std::string stripBrackets(std::string_view host)
@@ -171,7 +149,7 @@ struct HttpTransport::Verifier
         Chain
     };
 
-    std::optional<Sha256> pin;
+    std::optional<EndpointPolicy::Sha256> pin;
     bool checkChain = false;
     Failure failure = Failure::None;
     long chainError = X509_V_OK;
@@ -233,7 +211,7 @@ struct HttpTransport::Verifier
             return self->checkChain ? preverified : 1;
         // The pin names this very certificate, whoever issued it and whatever its dates: the
         // client's clock may be wrong, and the pin, not a date, is what identifies the server.
-        Sha256 seen{};
+        EndpointPolicy::Sha256 seen{};
         unsigned int length = 0;
         X509* leaf = X509_STORE_CTX_get_current_cert(store);
         if (!leaf || X509_digest(leaf, EVP_sha256(), seen.data(), &length) != 1 || length != seen.size() ||
@@ -276,30 +254,17 @@ bool HttpTransport::isLoopbackHost(std::string_view host)
 HttpTransport::HttpTransport(const Endpoint& endpoint)
 {
     // Every refusal here comes before a socket exists.
+    EndpointPolicy::require(endpoint);
     const std::string host = stripBrackets(endpoint.host);
     if (!endpoint.useTls) {
-        if (!isLoopbackHost(host))
-            throw ConnectionError(
-                QStringLiteral("拒绝以明文连接应用服务器 %1：不用 TLS（UseTls=false）时只能连接本机地址"
-                               "（127.0.0.1、::1、localhost），否则账户会以明文在网络上传输。")
-                    .arg(QString::fromStdString(endpoint.host)));
         m_client = std::make_unique<httplib::ClientImpl>(host, endpoint.port);
         // The name is never looked up, so it reaches this computer whatever the name service says.
         if (!isIpLiteral(host))
             m_client->set_hostname_addr_map({{host, "127.0.0.1"}});
     } else {
-        if (endpoint.caFile.empty() && endpoint.fingerprint.empty())
-            throw ConnectionError(QStringLiteral(
-                "未设置如何验证应用服务器的证书：请设置服务器证书的 SHA-256 指纹（Fingerprint，"
-                "服务器启动时显示），或签发服务器证书的 CA 文件（CaFile）。"));
         m_verifier = std::make_unique<Verifier>();
-        if (!endpoint.fingerprint.empty()) {
-            m_verifier->pin = parseFingerprint(endpoint.fingerprint);
-            if (!m_verifier->pin)
-                throw ConnectionError(
-                    QStringLiteral("证书指纹（Fingerprint）无效：需要 SHA-256 的 64 位十六进制数字，"
-                                   "可以用冒号分隔。"));
-        }
+        if (!endpoint.fingerprint.empty())
+            m_verifier->pin = EndpointPolicy::fingerprint(endpoint.fingerprint);
         ignoreBrokenPipes();
         auto client = std::make_unique<httplib::SSLClient>(host, endpoint.port);
         SSL_CTX* context = client->ssl_context();
@@ -401,43 +366,76 @@ bool HttpTransport::droppedKeptConnection(int code, std::int64_t elapsedMs) cons
            elapsedMs < ReadTimeoutSec * 1000 / 2;
 }
 
-HttpReply HttpTransport::get(const std::string& path, Coding accept)
+httplib::Request HttpTransport::request(const char* method, const std::string& path, const Headers& headers)
 {
-    // Collect the body ourselves: sized once from Content-Length instead of regrown while
-    // a table of many megabytes streams in.
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = httplib::Headers(headers.begin(), headers.end());
+    return request;
+}
+
+HttpReply HttpTransport::exchange(httplib::Request& request, Repeat repeat)
+{
+    // The body is collected here rather than by the library: sized once from Content-Length
+    // instead of regrown while a table of many megabytes streams in, and cut off at
+    // MaxBodyBytes, whether the server announced more or simply goes on sending.
     std::string body;
-    auto onHeaders = [&body](const httplib::Response& response) {
+    bool tooLarge = false;
+    request.response_handler = [&body, &tooLarge](const httplib::Response& response) {
         const std::string length = response.get_header_value("Content-Length");
         std::size_t n = 0;
         const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
-        if (ec == std::errc() && end == length.data() + length.size())
-            body.reserve(std::min(n, MaxReserve));
-        return true;
+        if (ec == std::errc() && end == length.data() + length.size()) {
+            tooLarge = n > MaxBodyBytes;
+            if (!tooLarge)
+                body.reserve(n);
+        }
+        return !tooLarge;
     };
-    auto onData = [&body](const char* data, std::size_t size) {
-        body.append(data, size);
-        return true;
+    request.content_receiver = [&body, &tooLarge](const char* data, std::size_t size, std::uint64_t,
+                                                  std::uint64_t) {
+        tooLarge = size > MaxBodyBytes - body.size();
+        if (!tooLarge)
+            body.append(data, size);
+        return !tooLarge;
     };
-    httplib::Headers headers;
-    if (accept == Coding::Zstd)
-        headers.emplace("Accept-Encoding", std::string(wire::ZstdCoding));
-    // A GET changes nothing, so one that met a dropped kept connection is simply sent again.
+
     httplib::Result result(nullptr, httplib::Error::Unknown);
     std::chrono::steady_clock::duration spent{};
     for (int attempt = 0; attempt < 2; ++attempt) {
         beforeExchange();
         body.clear();
+        tooLarge = false;
         const auto started = std::chrono::steady_clock::now();
-        result = m_client->Get(path, headers, onHeaders, onData);
+        result = m_client->send(request);
         spent = std::chrono::steady_clock::now() - started;
         afterExchange(result);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(spent);
-        if (result || attempt > 0 || !droppedKeptConnection(int(result.error()), elapsed.count()))
+        if (result || tooLarge || attempt > 0 || repeat == Repeat::Never ||
+            !droppedKeptConnection(int(result.error()), elapsed.count()))
             break;
+    }
+    if (tooLarge) {
+        // The connection is closed already, so nothing more of it is read.
+        std::string().swap(body);
+        throw ConnectionError(QStringLiteral("应用服务器的应答超过 %1 MiB，已停止接收。服务器可能出了故障，"
+                                             "或者这个地址上的不是本系统的应用服务器。")
+                                  .arg(MaxBodyBytes >> 20));
     }
     if (!result)
         raiseUnreachable(int(result.error()), spent);
-    HttpReply reply = toReply(result.value(), std::move(body));
+    return toReply(result.value(), std::move(body));
+}
+
+HttpReply HttpTransport::get(const std::string& path, Coding accept)
+{
+    Headers headers;
+    if (accept == Coding::Zstd)
+        headers.emplace_back("Accept-Encoding", std::string(wire::ZstdCoding));
+    httplib::Request get = request("GET", path, headers);
+    // A GET changes nothing, so one that met a dropped kept connection is simply sent again.
+    HttpReply reply = exchange(get, Repeat::OnDroppedConnection);
     const std::string coding = reply.header("Content-Encoding");
     if (coding.empty())
         return reply;
@@ -446,7 +444,7 @@ HttpReply HttpTransport::get(const std::string& path, Coding accept)
         throw ConnectionError(QStringLiteral("应用服务器的应答使用了未请求的压缩方式（%1）。")
                                   .arg(QString::fromStdString(coding)));
     try {
-        std::string decoded = wire::ZstdDecoder::decode(reply.body, MaxDecodedBytes);
+        std::string decoded = wire::ZstdDecoder::decode(reply.body, MaxBodyBytes);
         // The compressed bytes go before the caller keeps the decoded ones.
         std::string().swap(reply.body);
         reply.body = std::move(decoded);
@@ -458,39 +456,33 @@ HttpReply HttpTransport::get(const std::string& path, Coding accept)
     return reply;
 }
 
-template <typename Send> HttpReply HttpTransport::sendOnce(Send send)
+HttpReply HttpTransport::sendOnce(const char* method, const std::string& path, const std::string& body,
+                                  const std::string& contentType, const Headers& headers)
 {
+    httplib::Request send = request(method, path, headers);
+    send.body = body;
+    if (!contentType.empty())
+        send.headers.emplace("Content-Type", contentType);
     // Sent once: whether a request that met a dropped connection was carried out cannot be told
     // here. A kept connection the server closed while idle is found before sending, though.
-    beforeExchange();
-    const auto started = std::chrono::steady_clock::now();
-    httplib::Result result = send();
-    afterExchange(result);
-    if (!result)
-        raiseUnreachable(int(result.error()), std::chrono::steady_clock::now() - started);
-    std::string answer = std::move(result->body);
-    return toReply(result.value(), std::move(answer));
+    return exchange(send, Repeat::Never);
 }
 
 HttpReply HttpTransport::post(const std::string& path, const std::string& body,
                               const std::string& contentType, const Headers& headers)
 {
-    return sendOnce([&] {
-        return m_client->Post(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
-    });
+    return sendOnce("POST", path, body, contentType, headers);
 }
 
 HttpReply HttpTransport::put(const std::string& path, const std::string& body, const std::string& contentType,
                              const Headers& headers)
 {
-    return sendOnce([&] {
-        return m_client->Put(path, httplib::Headers(headers.begin(), headers.end()), body, contentType);
-    });
+    return sendOnce("PUT", path, body, contentType, headers);
 }
 
 HttpReply HttpTransport::remove(const std::string& path, const Headers& headers)
 {
-    return sendOnce([&] { return m_client->Delete(path, httplib::Headers(headers.begin(), headers.end())); });
+    return sendOnce("DELETE", path, std::string(), std::string(), headers);
 }
 
 void HttpTransport::setReadTimeout(std::chrono::seconds timeout)

@@ -13,6 +13,7 @@
 namespace httplib {
 class ClientImpl;
 class Result;
+struct Request;
 } // namespace httplib
 
 // The exchange broke off or never got through (refused, timed out, reset): the request may or
@@ -41,7 +42,7 @@ struct HttpReply
 // Under TLS the server's certificate is checked during the handshake, before any request
 // (and so the account) goes out: against a pinned SHA-256 fingerprint of the certificate,
 // or a CA file with the host name, or both. Without TLS only a loopback host is served;
-// any other is refused before a socket is opened.
+// any other is refused before a socket is opened (EndpointPolicy).
 class HttpTransport
 {
 public:
@@ -56,7 +57,8 @@ public:
         std::string fingerprint; // 64 hex digits, colons and spaces allowed; empty: no pin
     };
 
-    // Raises ConnectionError when the endpoint's settings do not allow a safe connection.
+    // Raises ConnectionError when EndpointPolicy refuses the endpoint (the message names the
+    // connection's parameters), or its CA file cannot be read.
     explicit HttpTransport(const Endpoint& endpoint);
     ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
@@ -68,9 +70,10 @@ public:
         Identity,
         Zstd
     };
-    // The most a compressed body may expand to: far above any school's table, far below what
-    // would take a computer's memory.
-    static constexpr std::size_t MaxDecodedBytes = std::size_t(256) << 20;
+    // The most an answer's body may hold, as it arrives and once decoded: far above any school's
+    // table, far below what would take a computer's memory. A server that sends more (or announces
+    // more) is cut off there with a ConnectionError.
+    static constexpr std::size_t MaxBodyBytes = std::size_t(256) << 20;
 
     // path is absolute ("/datasnap/..."). Every exchange goes over one kept connection while the
     // server keeps it; a new one resumes the TLS session of the last. A GET that met a kept
@@ -104,8 +107,17 @@ private:
     void beforeExchange();
     // After an exchange: ends its connection when the server asked to, or when the exchange failed.
     void afterExchange(const httplib::Result& result);
+    static httplib::Request request(const char* method, const std::string& path, const Headers& headers);
+    enum class Repeat
+    {
+        Never,
+        OnDroppedConnection // once, when it met a kept connection the server had closed
+    };
+    // One exchange, its body received within MaxBodyBytes.
+    HttpReply exchange(httplib::Request& request, Repeat repeat);
     // One request sent once: a POST, PUT or DELETE.
-    template <typename Send> HttpReply sendOnce(Send send);
+    HttpReply sendOnce(const char* method, const std::string& path, const std::string& body,
+                       const std::string& contentType, const Headers& headers);
 
     std::unique_ptr<Verifier> m_verifier;
     std::unique_ptr<httplib::ClientImpl> m_client;

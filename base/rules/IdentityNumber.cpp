@@ -1,5 +1,7 @@
 #include "base/rules/IdentityNumber.h"
 
+#include "base/rules/TypedInput.h"
+
 #include <algorithm>
 
 namespace IdentityNumber {
@@ -45,6 +47,20 @@ std::optional<QString> problem(std::string_view number)
 bool isValid(std::string_view number)
 {
     return !problem(number);
+}
+
+QString normalized(QStringView typed)
+{
+    QString number = TypedInput::numberText(typed);
+    number.replace(QLatin1Char('x'), QLatin1Char('X'));
+    return number;
+}
+
+std::optional<QString> sex(std::string_view number)
+{
+    if (number.size() < 17 || !std::all_of(number.begin(), number.begin() + 17, isDigit))
+        return std::nullopt;
+    return (number[16] - '0') % 2 ? QStringLiteral("男") : QStringLiteral("女");
 }
 
 } // namespace IdentityNumber

@@ -1,22 +1,25 @@
 #include "platform/core/Config.h"
 
 #include "base/core/SettingsFile.h"
+#include "base/net/ConnectionSettings.h"
 
 namespace {
 // Indexed by Config::Key.
 const SettingKey Keys[Config::KeyCount] = {
-    {"Server/HostName", QString()},
-    {"Server/Port", 211, 1, 65535},
+    ConnectionSettings::key(ConnectionSettings::HostName),
+    ConnectionSettings::key(ConnectionSettings::Port),
+    ConnectionSettings::key(ConnectionSettings::UseTls),
+    ConnectionSettings::key(ConnectionSettings::CaFile),
+    ConnectionSettings::key(ConnectionSettings::Fingerprint),
     {"Server/UserName", QString()},
     {"Server/Password", QString()},
-    {"Server/UseTls", true},
-    {"Server/CaFile", QString()},
-    {"Server/Fingerprint", QString()},
     {"TimeServer/Host", QString()},
     {"TimeServer/Port", 123, 1, 65535},
     {"TimeServer/TimeoutMs", 2000, 1, 600000},
     {"TimeServer/SetClock", true},
 };
+
+static_assert(Config::ServerFingerprint - Config::ServerHostName + 1 == ConnectionSettings::KeyCount);
 
 std::unique_ptr<Config>& storage()
 {
@@ -68,4 +71,12 @@ QVariant Config::get(Key key) const
 void Config::set(Key key, const QVariant& value)
 {
     m_file->set(key, value);
+}
+
+HttpTransport::Endpoint Config::endpoint() const
+{
+    HttpTransport::Endpoint e = ConnectionSettings::endpoint(*m_file, ServerHostName);
+    e.userName = get(ServerUserName).toString().toStdString();
+    e.password = get(ServerPassword).toString().toStdString();
+    return e;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "base/net/HttpTransport.h"
+
 #include <QString>
 #include <QVariant>
+
 #include <memory>
 
 class SettingsFile;
@@ -14,13 +17,14 @@ class Config
 public:
     enum Key
     {
+        // Where the server is and how it is known: ConnectionSettings' keys, in its order.
         ServerHostName,    // the application server's address; no built-in value
         ServerPort,        // 211
-        ServerUserName,    // the server account's name
-        ServerPassword,    // the server account's password; never shown or logged
         ServerUseTls,      // true; false only reaches a server on this computer (loopback)
         ServerCaFile,      // PEM file of the CA that signed the server's certificate
         ServerFingerprint, // SHA-256 of the server's certificate, as the server prints it
+        ServerUserName,    // the server account's name
+        ServerPassword,    // the server account's password; never shown or logged
         TimeServerHost,    // the SNTP server's host; no built-in value
         TimeServerPort,    // 123
         TimeServerTimeoutMs,
@@ -38,6 +42,10 @@ public:
     QString fileName() const;
     static QString defaultFileName();
     static QString keyName(Key key);
+
+    // The server and the account to reach it with. Raises ConnectionError naming the key to
+    // change and this file when the settings leave no safe way to connect (see EndpointPolicy).
+    HttpTransport::Endpoint endpoint() const;
 
     ~Config();
 

@@ -1,7 +1,7 @@
 #include "platform/dataset/TClientDataSet.h"
 
 #include "base/core/Exception.h"
-#include "base/wire/StrictJson.h"
+#include "base/wire/ChangeLogCodec.h"
 #include "base/wire/WireProtocol.h"
 #include "platform/dataset/TClientDataSet_p.h"
 #include "platform/dataset/TDSProviderConnection.h"
@@ -45,19 +45,13 @@ QString serverMessage(const TSQLConnection::Reply& reply)
     throw ConnectionError(QStringLiteral("应用服务器的应答无法识别（%1）。").arg(detail));
 }
 
-RowStore::Cell cellFromJson(const json& value)
+RowStore::Cell cellOf(const wire::ApplyAnswer::Value& value)
 {
-    if (value.is_null())
-        return std::nullopt;
-    if (value.is_string())
-        return fromStd(value.get_ref<const std::string&>());
-    if (value.is_number_integer())
-        return QString::number(value.get<long long>());
-    if (value.is_number())
-        return QString::number(value.get<double>());
-    if (value.is_boolean())
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    raiseBadReply(QStringLiteral("字段值类型"));
+    if (const auto* text = std::get_if<std::string>(&value))
+        return fromStd(*text);
+    if (const auto* number = std::get_if<std::int64_t>(&value))
+        return QString::number(*number);
+    return std::nullopt;
 }
 
 bool sameCell(const RowStore::Cell& a, const RowStore::Cell& b)
@@ -246,44 +240,47 @@ void TClientDataSet::Private::removeRow(int row)
     photoEdits = std::move(moved);
 }
 
-json TClientDataSet::Private::changeJson(const Change& change) const
+wire::ChangeLog::Change TClientDataSet::Private::wireChange(const Change& change) const
 {
-    json values = json::object();
+    wire::ChangeLog::Change out;
+    out.kind = change.kind == Change::Insert ? wire::ChangeLog::Change::Kind::Insert
+                                             : wire::ChangeLog::Change::Kind::Update;
     for (const int f : change.fields) {
         const wire::FieldDescriptor& desc = rows.fields()[std::size_t(f)];
         if (desc.type == wire::FieldType::Graphic) {
             // The picture goes as base64 text; the server decides whether it may change.
             const auto it = photoEdits.find(change.row);
             if (it != photoEdits.end())
-                values[desc.name] = it->second.isEmpty() ? json() : json(it->second.toBase64().toStdString());
+                out.values.emplace_back(
+                    desc.name, it->second.isEmpty()
+                                   ? std::nullopt
+                                   : std::optional<std::string>(it->second.toBase64().toStdString()));
             continue;
         }
         const RowStore::Cell cell = rows.cell(change.row, f);
         if (change.kind == Change::Insert && !cell)
             continue;
-        values[desc.name] = cell ? json(cell->toStdString()) : json();
+        out.values.emplace_back(desc.name,
+                                cell ? std::optional<std::string>(cell->toStdString()) : std::nullopt);
     }
-    json out = {{"kind", change.kind == Change::Insert ? "insert" : "update"}, {"values", values}};
     if (change.kind == Change::Update) {
         const RowStore::Cell id = rows.cell(change.row, keyFieldIndex());
         bool ok = false;
         const qlonglong n = id ? id->toLongLong(&ok) : 0;
         if (!ok)
             throw DatabaseError(QStringLiteral("Row %1 has no server id").arg(change.row + 1));
-        out["id"] = n;
+        out.id = n;
     }
     return out;
 }
 
-void TClientDataSet::Private::takeServerRow(int row, const json& serverRow)
+void TClientDataSet::Private::takeServerRow(int row, const wire::ApplyAnswer::Row& serverRow)
 {
-    if (!serverRow.is_object())
-        return;
     RowStore::Row values = rows.row(row);
-    for (auto it = serverRow.begin(); it != serverRow.end(); ++it) {
-        const int f = fieldIndex(fromStd(it.key()));
+    for (const auto& [name, value] : serverRow) {
+        const int f = fieldIndex(fromStd(name));
         if (f >= 0)
-            values[std::size_t(f)] = cellFromJson(it.value());
+            values[std::size_t(f)] = cellOf(value);
     }
     rows.setRow(row, std::move(values));
     photoEdits.erase(row);
@@ -612,11 +609,11 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
     if (d->log.empty())
         return 0;
 
-    json changes = json::array();
+    wire::ChangeLog log;
+    log.maxErrors = maxErrors < 0 ? -1 : maxErrors;
     for (const auto& change : d->log)
-        changes.push_back(d->changeJson(change));
-    const json request = {{"maxErrors", maxErrors < 0 ? -1 : maxErrors}, {"changes", changes}};
-    const std::string body = request.dump();
+        log.changes.push_back(d->wireChange(change));
+    const std::string body = wire::ChangeLogCodec::encode(log);
 
     // One key per change log: the same log sent again (its answer was lost) carries the same key,
     // so the server answers it from the first apply instead of applying it twice.
@@ -645,56 +642,34 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
         throw ConnectionError(serverMessage(reply));
 
     // Read the whole answer before touching the rows, so a malformed one changes nothing.
-    struct Outcome
-    {
-        ApplyResult::Status status;
-        QString reason;
-        const json* row = nullptr;
-    };
-    json answer;
-    std::vector<Outcome> outcomes;
+    wire::ApplyAnswer answer;
     try {
-        answer = wire::parseStrictJson(reply.body, 4);
-        const json& results = answer.at("results");
-        if (!results.is_array() || results.size() > d->log.size())
-            raiseBadReply(QStringLiteral("结果数"));
-        for (const json& r : results) {
-            const std::string status = r.at("status").get<std::string>();
-            if (status == "applied") {
-                const json& row = r.at("row");
-                if (!row.is_object())
-                    raiseBadReply(QStringLiteral("行"));
-                for (const auto& cell : row)
-                    cellFromJson(cell);
-                outcomes.push_back({ApplyResult::Applied, {}, &row});
-            } else if (status == "failed")
-                outcomes.push_back({ApplyResult::Failed, fromStd(r.value("reason", std::string())), nullptr});
-            else if (status == "skipped")
-                outcomes.push_back({ApplyResult::Skipped, {}, nullptr});
-            else
-                raiseBadReply(QStringLiteral("结果状态"));
-        }
-    } catch (const wire::JsonFormatError& e) {
-        raiseBadReply(QString::fromUtf8(e.what()));
-    } catch (const json::exception& e) {
+        answer = wire::ChangeLogCodec::decodeAnswer(reply.body);
+    } catch (const wire::ChangeLogFormatError& e) {
         raiseBadReply(QString::fromUtf8(e.what()));
     }
+    if (answer.results.size() > d->log.size())
+        raiseBadReply(QStringLiteral("结果数"));
     // A change without a result was not attempted.
-    outcomes.resize(d->log.size(), Outcome{ApplyResult::Skipped, {}, nullptr});
+    answer.results.resize(d->log.size());
 
     int failed = 0;
     bool currentChanged = false;
     std::vector<Private::Change> remaining;
     for (std::size_t i = 0; i < d->log.size(); ++i) {
         const Private::Change& change = d->log[i];
-        const Outcome& outcome = outcomes[i];
-        d->lastResults.push_back({outcome.status, outcome.reason, change.row + 1});
-        if (outcome.status == ApplyResult::Applied) {
-            d->takeServerRow(change.row, *outcome.row);
+        const wire::ApplyAnswer::Result& outcome = answer.results[i];
+        using Status = wire::ApplyAnswer::Result::Status;
+        const ApplyResult::Status status = outcome.status == Status::Applied  ? ApplyResult::Applied
+                                           : outcome.status == Status::Failed ? ApplyResult::Failed
+                                                                              : ApplyResult::Skipped;
+        d->lastResults.push_back({status, fromStd(outcome.reason), change.row + 1});
+        if (status == ApplyResult::Applied) {
+            d->takeServerRow(change.row, outcome.row);
             currentChanged |= change.row == d->current;
             continue;
         }
-        if (outcome.status == ApplyResult::Failed)
+        if (status == ApplyResult::Failed)
             ++failed;
         remaining.push_back(change);
     }

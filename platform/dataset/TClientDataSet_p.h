@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/wire/ApplyAnswer.h"
+#include "base/wire/ChangeLog.h"
 #include "platform/dataset/RowStore.h"
 #include "platform/dataset/TClientDataSet.h"
 #include "platform/dataset/TField.h"
 
 #include <QByteArray>
 #include <QHash>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <set>
@@ -56,8 +56,8 @@ public:
     void discardEdit();
     Change* changeFor(int row);
     void removeRow(int row);
-    nlohmann::json changeJson(const Change& change) const;
-    void takeServerRow(int row, const nlohmann::json& serverRow);
+    wire::ChangeLog::Change wireChange(const Change& change) const;
+    void takeServerRow(int row, const wire::ApplyAnswer::Row& serverRow);
 
     TClientDataSet* q;
     State state = State::Inactive;

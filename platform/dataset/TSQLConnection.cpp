@@ -1,15 +1,17 @@
 #include "platform/dataset/TSQLConnection.h"
 
 #include "base/core/Exception.h"
+#include "base/wire/WireProtocol.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 namespace {
-constexpr int DefaultPort = 211;
-
 QString normalizedContext(const QString& context)
 {
-    QString c = context.isEmpty() ? QStringLiteral("datasnap/") : context;
+    QString c = context.isEmpty()
+                    ? QString::fromLatin1(wire::DefaultContext.data(), qsizetype(wire::DefaultContext.size()))
+                    : context;
     if (!c.startsWith(QLatin1Char('/')))
         c.prepend(QLatin1Char('/'));
     if (!c.endsWith(QLatin1Char('/')))
@@ -53,14 +55,9 @@ void TSQLConnection::Open()
     if (!filters.isEmpty() && filters != QLatin1String("{}"))
         throw ConnectionError(QStringLiteral("不支持传输过滤器（Filters 应为 {}）。"));
 
-    const QString host = param(QStringLiteral("HostName")).trimmed();
-    if (host.isEmpty())
-        throw ConnectionError(QStringLiteral("未设置应用服务器地址（HostName）。"));
     const QString portText = param(QStringLiteral("port")).trimmed();
     bool portOk = true;
-    const int port = portText.isEmpty() ? DefaultPort : portText.toInt(&portOk);
-    if (!portOk || port < 1 || port > 65535)
-        throw ConnectionError(QStringLiteral("应用服务器端口（port）无效。"));
+    const int port = portText.isEmpty() ? wire::DefaultPort : portText.toInt(&portOk);
     const QString context = normalizedContext(param(QStringLiteral("DatasnapContext")).trimmed());
     static const QRegularExpression contextPattern(QStringLiteral("^/([A-Za-z0-9._~-]+/)*$"));
     if (!contextPattern.match(context).hasMatch())
@@ -73,12 +70,14 @@ void TSQLConnection::Open()
 
     HttpTransport::Endpoint endpoint;
     endpoint.useTls = useTls != QLatin1String("false") && useTls != QLatin1String("0");
-    endpoint.caFile = param(QStringLiteral("CaFile")).trimmed().toStdString();
+    endpoint.caFile = QFile::encodeName(param(QStringLiteral("CaFile")).trimmed()).toStdString();
     endpoint.fingerprint = param(QStringLiteral("Fingerprint")).trimmed().toStdString();
-    endpoint.host = host.toStdString();
-    endpoint.port = port;
+    endpoint.host = param(QStringLiteral("HostName")).trimmed().toStdString();
+    endpoint.port = portOk ? port : 0; // refused by the transport's policy, naming the parameter
     endpoint.userName = param(QStringLiteral("User_Name")).toStdString();
     endpoint.password = param(QStringLiteral("Password")).toStdString();
+    // Refuses what EndpointPolicy refuses (no host, a bad port, clear text to another computer, no
+    // way to check the certificate), naming these parameters, before a socket exists.
     auto transport = std::make_unique<HttpTransport>(endpoint);
 
     // One cheap exchange proves that the server is there and takes the account, so that a

@@ -1,7 +1,9 @@
 #include "platform/report/ReportRenderer.h"
 
 #include "base/core/Exception.h"
+#include "base/core/OwnerOnlyFile.h"
 
+#include <QFileDevice>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHash>
@@ -10,7 +12,6 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTextLayout>
 
 #include <memory>
@@ -247,13 +248,8 @@ void ReportRenderer::drawPages(QPainter& painter, QPagedPaintDevice& device,
 void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, const QString& fileName,
                               const QString& title)
 {
-    // Written aside and put in place at the end, so a failure never leaves half a file.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
-    writePdf(pages, file, title);
-    if (!file.commit())
-        throw Exception(QStringLiteral("无法写入文件“%1”：%2").arg(fileName, file.errorString()));
+    // A ticket holds the candidate's identity number, and the computer may be shared.
+    OwnerOnlyFile::write(fileName, [&](QIODevice& device) { writePdf(pages, device, title); });
 }
 
 void ReportRenderer::writePdf(const std::vector<ReportPage>& pages, QIODevice& device, const QString& title)

@@ -31,7 +31,8 @@ public:
     // device is expected to print from the paper's corner (full page).
     static void drawPages(QPainter& painter, QPagedPaintDevice& device, const std::vector<ReportPage>& pages);
 
-    // A4 or whatever paper each page names. Raises Exception when the file cannot be written.
+    // A4 or whatever paper each page names, into a file readable by its owner alone. Raises
+    // Exception when the file cannot be written.
     static void writePdf(const std::vector<ReportPage>& pages, const QString& fileName, const QString& title);
     // The same into an open device, which the caller commits; raises when the PDF cannot be drawn.
     static void writePdf(const std::vector<ReportPage>& pages, QIODevice& device, const QString& title);

@@ -1,6 +1,7 @@
 #include "platform/report/TfrxReport.h"
 
 #include "base/core/Exception.h"
+#include "base/core/OwnerOnlyFile.h"
 #include "platform/report/ReportExpression.h"
 #include "platform/report/ReportReader.h"
 #include "platform/report/ReportRenderer.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QWidget>
 
 namespace {
@@ -213,10 +213,8 @@ void TfrxReport::print(QPrinter& printer) const
 
 void TfrxReport::savePreparedReport(const QString& fileName) const
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(ReportWriter::write(m_prepared, ReportFileKind::Prepared)) < 0 || !file.commit())
-        throw Exception(QStringLiteral("无法保存报表文件“%1”：%2").arg(fileName, file.errorString()));
+    // The same personal data as the printed ticket.
+    OwnerOnlyFile::write(fileName, ReportWriter::write(m_prepared, ReportFileKind::Prepared));
 }
 
 void TfrxReport::loadPreparedReport(const QString& fileName)

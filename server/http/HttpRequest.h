@@ -27,7 +27,8 @@ using HttpHeaders = std::multimap<std::string, std::string, HeaderNameLess>;
 struct HttpRequest
 {
     std::string method;
-    std::string path; // decoded, without the query
+    std::string path;  // decoded, without the query
+    std::string query; // as sent, without the '?'; empty when none
     HttpHeaders headers;
     std::string body;
     std::string peer; // the client's IP address as the socket sees it; throttle and audit

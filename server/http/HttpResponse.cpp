@@ -41,3 +41,8 @@ void HttpResponse::setHeader(std::string_view name, std::string_view value)
     else
         m_headers.emplace(std::string(name), std::string(value));
 }
+
+void HttpResponse::addHeader(std::string_view name, std::string_view value)
+{
+    m_headers.emplace(std::string(name), std::string(value));
+}

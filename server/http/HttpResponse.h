@@ -27,6 +27,8 @@ public:
     void setBody(std::string body, std::string_view contentType);
     void setSharedBody(std::shared_ptr<const std::string> body, std::string_view contentType);
     void setHeader(std::string_view name, std::string_view value);
+    // One more line of a header that may come several times (Set-Cookie).
+    void addHeader(std::string_view name, std::string_view value);
 
 private:
     int m_status = 200;

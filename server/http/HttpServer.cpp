@@ -90,6 +90,8 @@ HttpRequest toRequest(const http::request<http::string_body>& message, const std
     const std::size_t query = target.find('?');
     const beast::string_view path = query == beast::string_view::npos ? target : target.substr(0, query);
     r.path = percentDecoded(std::string_view(path.data(), path.size()));
+    if (query != beast::string_view::npos)
+        r.query = toStd(target.substr(query + 1));
     for (const auto& field : message)
         r.headers.emplace(toStd(field.name_string()), toStd(field.value()));
     r.peer = peer;
@@ -376,7 +378,7 @@ private:
                 closeAsked = beast::iequals(value, "close");
                 continue;
             }
-            r.set(name, value);
+            r.insert(name, value); // a header the handler gave twice (Set-Cookie) goes out twice
         }
         m_body = answer.sharedBody();
         r.body() = http::span_body<const char>::value_type(m_body->data(), m_body->size());

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-// The JSON of the apply request and its answer (docs/protocol.md, "The change log").
+// The apply request and its answer as the server reads and writes them: base/wire's
+// ChangeLogCodec, with the candidate table's field names mapped to its columns.
 namespace ApplyCodec {
 
-// Throws RequestError(400) naming the offending member.
+// Throws RequestError(400) naming the offending member, or the field the table does not have.
 ChangeLog parseChangeLog(std::string_view body);
 std::string encodeResult(const ApplyResult& result);
 // Every field by name; id as a number, the rest as text or null.

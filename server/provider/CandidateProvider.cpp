@@ -1,6 +1,9 @@
 #include "server/provider/CandidateProvider.h"
 
 #include "base/core/Clock.h"
+#include "base/rules/ExamNumber.h"
+#include "base/rules/Score.h"
+#include "base/rules/Verdict.h"
 #include "base/wire/RowSet.h"
 #include "server/http/RequestError.h"
 #include "server/provider/ApplyCodec.h"
@@ -33,14 +36,14 @@ QString moment(const QDateTime& t)
 
 QString label(int field)
 {
-    return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
+    return columnLabel(field);
 }
 
 // An exam-number cell for the audit: the number when it has that form, else only its length, since
 // what was typed there may be anything (an identity number, say).
 std::string auditedExamNumber(const std::string& value)
 {
-    return RegistrationCheck::isExamNumber(value)
+    return ExamNumber::isValid(value)
                ? value
                : "(" + std::to_string(RegistrationCheck::characters(value)) + " 个字符)";
 }
@@ -165,12 +168,7 @@ ServerCalendar CandidateProvider::calendarFrom(const std::map<std::string, std::
 {
     if (auto stored = ServerCalendar::fromSettings(settings))
         return *stored;
-    ServerCalendar fallback;
-    fallback.registrationDeadline = m_rules.registrationDeadline;
-    fallback.printStart = m_rules.printStart;
-    fallback.printEnd = m_rules.printEnd;
-    fallback.scoreStart = m_rules.scoreStart;
-    return fallback;
+    return ServerCalendar{m_rules.calendar, false};
 }
 
 ServerCalendar CandidateProvider::calendar()
@@ -182,6 +180,22 @@ void CandidateProvider::invalidate()
 {
     std::lock_guard lock(m_mutex);
     m_cacheValid = false;
+}
+
+void CandidateProvider::write(const Work& work, std::string_view answerKey)
+{
+    std::lock_guard lock(m_mutex);
+    const ServerCalendar calendar = calendarFrom(m_store.settings());
+    const QDateTime now = Clock::currentDateTime();
+    bool wrote = false;
+    try {
+        m_store.write([&](CandidateWriter& writer) { wrote = work(writer, calendar, now); }, answerKey);
+    } catch (...) {
+        m_cacheValid = false; // whether the commit happened is unknown
+        throw;
+    }
+    if (wrote)
+        m_cacheValid = false;
 }
 
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
@@ -335,60 +349,16 @@ std::optional<std::string> CandidateProvider::update(CandidateWriter& writer, co
     if (now < calendar.scoreStart)
         return format(QStringLiteral("%1从%2起才能添加").arg(label(Zkcj), moment(calendar.scoreStart)));
     const auto& verdict = row->values[Ceshihege];
-    if (!verdict || QString::fromStdString(*verdict).trimmed() != QString::fromUtf8(PassedVerdict.data()))
+    if (!verdict || !Verdict::isPassed(*verdict))
         return format(QStringLiteral("专业测试合格的考生才能添加%1").arg(label(Zkcj)));
-    const std::optional<std::string> score = normalizedScore(*given);
-    if (!validScore(score)) {
-        const qint64 max = m_rules.maxScoreTenths;
-        const QString maxText =
-            max % 10 ? QStringLiteral("%1.%2").arg(max / 10).arg(max % 10) : QString::number(max / 10);
-        return format(QStringLiteral("%1应为0到%2之间的数，最多一位小数").arg(label(Zkcj), maxText));
-    }
+    // A candidate adds a score and never clears one: null is refused as any text that is no score.
+    const QString normalized = Score::normalized(*given ? QString::fromStdString(**given) : QString());
+    if (const auto problem = Score::problem(normalized, m_rules.maxScoreTenths))
+        return format(*problem);
+    const std::optional<std::string> score = normalized.toStdString();
 
     writer.setScore(change.id, score);
     row->values[Zkcj] = score;
     stored = std::move(*row);
     return std::nullopt;
-}
-
-std::optional<std::string> CandidateProvider::normalizedScore(const std::optional<std::string>& score)
-{
-    // As a Chinese input method types it: full-width digits and point, spaces around.
-    if (!score)
-        return score;
-    QString text = QString::fromUtf8(score->data(), qsizetype(score->size()));
-    for (QChar& c : text) {
-        if (c >= QChar(0xFF10) && c <= QChar(0xFF19))
-            c = QChar(u'0' + (c.unicode() - 0xFF10));
-        else if (c == QChar(0xFF0E))
-            c = QLatin1Char('.');
-    }
-    const auto space = [](QChar c) { return c == QLatin1Char(' ') || c == QChar(0x3000); };
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && space(text[from]))
-        ++from;
-    while (to > from && space(text[to - 1]))
-        --to;
-    return text.mid(from, to - from).toStdString();
-}
-
-bool CandidateProvider::validScore(const std::optional<std::string>& score) const
-{
-    if (!score || score->empty() || score->size() > 10)
-        return false;
-    const std::string& s = *score;
-    std::size_t i = 0;
-    std::int64_t tenths = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        tenths = tenths * 10 + (s[i++] - '0');
-    if (i == 0)
-        return false;
-    tenths *= 10;
-    if (i < s.size()) {
-        if (s[i] != '.' || i + 2 != s.size() || s[i + 1] < '0' || s[i + 1] > '9')
-            return false;
-        tenths += s[i + 1] - '0';
-    }
-    return tenths <= m_rules.maxScoreTenths;
 }

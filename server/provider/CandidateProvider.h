@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,26 @@ public:
     // After a write through the same store by someone else (a staff operation of this process).
     void invalidate();
 
+    // A write of another front (the candidate web front), ordered with the applies and encodes as
+    // they are among themselves: `work` runs in one transaction of the store with the calendar in
+    // force and the server's time, and returns whether it changed the table. `answerKey` as in
+    // CandidateStore::write.
+    using Work = std::function<bool(CandidateWriter&, const ServerCalendar&, const QDateTime&)>;
+    void write(const Work& work, std::string_view answerKey = {});
+
+    // The rules of an apply's changes, for a write of another front. Each returns the refusal
+    // reason, or nothing when the change was written (`stored` is then the row as now stored).
+    std::optional<std::string> insert(CandidateWriter& writer, const ChangeLog::Change& change,
+                                      const QDateTime& now, const ServerCalendar& calendar,
+                                      CandidateRow& stored) const;
+    std::optional<std::string> update(CandidateWriter& writer, const ChangeLog::Change& change,
+                                      const QDateTime& now, const ServerCalendar& calendar,
+                                      CandidateRow& stored) const;
+
+    bool validScore(const std::optional<std::string>& score) const;
+    // Full-width digits and point made ASCII, spaces (ASCII and U+3000) around trimmed.
+    static std::optional<std::string> normalizedScore(const std::optional<std::string>& score);
+
 private:
     struct Keyed
     {
@@ -75,17 +96,7 @@ private:
     };
     ApplyResult applyLocked(const ChangeLog& log, const std::string& peer, const std::string& account,
                             const Keyed* keyed);
-    // Each returns the refusal reason, or nothing when the change was written.
-    std::optional<std::string> insert(CandidateWriter& writer, const ChangeLog::Change& change,
-                                      const QDateTime& now, const ServerCalendar& calendar,
-                                      CandidateRow& stored) const;
-    std::optional<std::string> update(CandidateWriter& writer, const ChangeLog::Change& change,
-                                      const QDateTime& now, const ServerCalendar& calendar,
-                                      CandidateRow& stored) const;
     ServerCalendar calendarFrom(const std::map<std::string, std::string>& settings) const;
-    bool validScore(const std::optional<std::string>& score) const;
-    // Full-width digits and point made ASCII, spaces (ASCII and U+3000) around trimmed.
-    static std::optional<std::string> normalizedScore(const std::optional<std::string>& score);
 
     // Encodes the table afresh when it changed; returns the milliseconds spent, 0 when cached.
     double encode();

@@ -1,20 +1,17 @@
 #pragma once
 
+#include "base/calendar/AdmissionDates.h"
 #include "base/candidate/CandidateSchema.h"
-
-#include <QDateTime>
 
 #include <array>
 #include <cstdint>
 
-// What the provider enforces on an apply, taken from the server's settings. The four dates are
-// the calendar of a database that holds none of its own (see ServerCalendar).
+// What the provider enforces on an apply, taken from the server's settings. The calendar is that
+// of a database that holds none of its own (see ServerCalendar): insertions strictly before its
+// deadline, score edits from its score start on; its print window is published only.
 struct ProviderRules
 {
-    QDateTime registrationDeadline; // insertions strictly before it
-    QDateTime scoreStart;           // score edits from it on
-    QDateTime printStart;           // published only, not enforced
-    QDateTime printEnd;
+    AdmissionDates calendar = AdmissionDates::builtIn();
     std::array<bool, CandidateSchema::FieldCount> required{};
     std::int64_t maxScoreTenths = 7500;
     bool checkIdentityNumber = true; // a filled sfz must be a valid GB 11643 number

@@ -1,16 +1,13 @@
 #include "server/provider/RegistrationCheck.h"
 
+#include "base/rules/CandidateName.h"
+#include "base/rules/ExamNumber.h"
 #include "base/rules/IdentityNumber.h"
 
 #include <QString>
 
 namespace {
 using namespace CandidateSchema;
-
-QString label(int field)
-{
-    return QString::fromUtf8(column(field).label.data(), qsizetype(column(field).label.size()));
-}
 
 bool blank(const std::optional<std::string>& value)
 {
@@ -29,27 +26,22 @@ qsizetype characters(const std::string& utf8)
     return n;
 }
 
-bool isExamNumber(const std::optional<std::string>& value)
-{
-    if (!value || value->size() != 12)
-        return false;
-    for (char c : *value) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules)
 {
     for (int field = KH; field <= Zhuanye; ++field) {
         if ((rules.required[field] || field == KH) && blank(row.values[field]))
-            return QStringLiteral("请填写%1").arg(label(field)).toStdString();
-        if (field == KH && !isExamNumber(row.values[KH]))
-            return QStringLiteral("中考准考证号必须是12位数字，请核对考号").toStdString();
+            return QStringLiteral("请填写%1").arg(columnLabel(field)).toStdString();
+        if (field == KH) {
+            if (const auto problem = ExamNumber::problem(QString::fromStdString(*row.values[KH])))
+                return problem->toStdString();
+        }
         const int size = column(field).size > 0 ? column(field).size : rules.maxLength[field];
         if (size > 0 && row.values[field] && characters(*row.values[field]) > size)
-            return QStringLiteral("%1不能超过%2个字符").arg(label(field)).arg(size).toStdString();
+            return QStringLiteral("%1不能超过%2个字符").arg(columnLabel(field)).arg(size).toStdString();
+        if (field == StudentName && row.values[StudentName]) {
+            if (const auto problem = CandidateName::problem(QString::fromStdString(*row.values[StudentName])))
+                return problem->toStdString();
+        }
     }
 
     if (rules.checkIdentityNumber && !blank(row.values[Sfz])) {
@@ -61,11 +53,11 @@ std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules)
             sfz.back() = 'X';
     }
 
-    // The identity number tells the sex: its 17th digit is odd for men.
     row.values[Sex].reset();
-    if (const auto& sfz = row.values[Sfz];
-        sfz && sfz->size() >= 17 && sfz->find_first_not_of("0123456789") >= 17)
-        row.values[Sex] = ((*sfz)[16] - '0') % 2 ? "男" : "女";
+    if (const auto& sfz = row.values[Sfz]) {
+        if (const auto sex = IdentityNumber::sex(*sfz))
+            row.values[Sex] = sex->toStdString();
+    }
     return std::nullopt;
 }
 

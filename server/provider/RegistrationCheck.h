@@ -9,8 +9,9 @@
 #include <string>
 
 // The rules a registration's columns (KH to zhuanye) must keep, for a candidate's insertion and
-// for a staff correction alike: required fields filled, KH exactly 12 ASCII digits, widths, the
-// identity number's check. Whether the KH is taken is the store's to say.
+// for a staff correction alike: required fields filled, the exam number's form, widths, a name
+// with a Han character, the identity number's check (each rule itself in base/rules). Whether the
+// KH is taken is the store's to say.
 namespace RegistrationCheck {
 
 // Why `row` may not be stored, in words a candidate understands; nothing when it may. On success
@@ -20,8 +21,5 @@ std::optional<std::string> check(CandidateRow& row, const ProviderRules& rules);
 
 // The number of characters in UTF-8 text (the widths are in characters, not bytes).
 qsizetype characters(const std::string& utf8);
-
-// Whether `value` has an exam number's form: exactly 12 ASCII digits.
-bool isExamNumber(const std::optional<std::string>& value);
 
 } // namespace RegistrationCheck

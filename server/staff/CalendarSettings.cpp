@@ -12,9 +12,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-constexpr const char* Names[] = {ServerCalendar::RegistrationDeadline, ServerCalendar::PrintStart,
-                                 ServerCalendar::PrintEnd, ServerCalendar::ScoreStart};
-
 void audit(CandidateWriter& writer, const StaffActor& actor, const nlohmann::ordered_json& changes)
 {
     AuditEntry entry;
@@ -32,14 +29,13 @@ void CalendarSettings::store(CandidateStore& store, const ServerCalendar& calend
 {
     if (const auto problem = calendar.problem())
         throw RequestError(422, *problem);
-    const QDateTime values[] = {calendar.registrationDeadline, calendar.printStart, calendar.printEnd,
-                                calendar.scoreStart};
     store.write([&](CandidateWriter& writer) {
         nlohmann::ordered_json changes = nlohmann::ordered_json::object();
-        for (std::size_t i = 0; i < std::size(Names); ++i) {
-            const std::string text = ServerCalendar::formatTime(values[i]).toStdString();
-            writer.setSetting(ServerCalendar::settingName(Names[i]), text);
-            changes[Names[i]] = text;
+        for (std::size_t i = 0; i < ServerCalendar::Names.size(); ++i) {
+            const char* name = ServerCalendar::Names[i];
+            const std::string text = ServerCalendar::formatTime(calendar.at(i)).toStdString();
+            writer.setSetting(ServerCalendar::settingName(name), text);
+            changes[name] = text;
         }
         audit(writer, actor, changes);
     });
@@ -51,7 +47,7 @@ void CalendarSettings::clear(CandidateStore& store, const StaffActor& actor)
 {
     store.write([&](CandidateWriter& writer) {
         nlohmann::ordered_json changes = nlohmann::ordered_json::object();
-        for (const char* name : Names) {
+        for (const char* name : ServerCalendar::Names) {
             writer.setSetting(ServerCalendar::settingName(name), std::nullopt);
             changes[name] = nullptr;
         }

@@ -1,5 +1,6 @@
 #include "server/staff/CandidateExport.h"
 
+#include "base/rules/Verdict.h"
 #include "server/staff/CsvWriter.h"
 #include "server/staff/StaffFiles.h"
 #include "server/staff/StaffLog.h"
@@ -94,7 +95,6 @@ CandidateExport::File CandidateExport::build(CandidateStore& store, Format forma
 
     File file;
     Summary& summary = file.summary;
-    const QString passed = text(PassedVerdict);
     std::array<std::optional<std::string_view>, Columns.size()> cells;
     store.scan([&](CandidateStore::Cells stored) {
         for (std::size_t i = 0; i < Columns.size(); ++i) {
@@ -103,7 +103,7 @@ CandidateExport::File CandidateExport::build(CandidateStore& store, Format forma
         }
         ++summary.rows;
         summary.withScore += stored[Zkcj] && !stored[Zkcj]->empty();
-        summary.passed += stored[Ceshihege] && text(*stored[Ceshihege]).trimmed() == passed;
+        summary.passed += stored[Ceshihege] && Verdict::isPassed(*stored[Ceshihege]);
         if (xlsx) {
             // Straight from the store's UTF-8 into the workbook, row by row.
             xlsx->addRow(cells, xlsxKinds);

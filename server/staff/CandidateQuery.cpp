@@ -1,5 +1,6 @@
 #include "server/staff/CandidateQuery.h"
 
+#include "base/rules/Verdict.h"
 #include "server/store/CandidateStore.h"
 
 #include <map>
@@ -17,6 +18,13 @@ bool matches(const std::optional<QString>& wanted, const std::optional<std::stri
     return !wanted || wanted->trimmed() == trimmed(cell);
 }
 
+// A verdict is grouped and filtered as the one rule reads it, so that the office's 合格 is every
+// candidate whose score entry is open.
+QString verdict(const std::optional<std::string_view>& cell)
+{
+    return cell ? Verdict::trimmed(QString::fromUtf8(cell->data(), qsizetype(cell->size()))) : QString();
+}
+
 std::vector<std::pair<QString, int>> sorted(const std::map<QString, int>& counted)
 {
     return {counted.begin(), counted.end()};
@@ -28,7 +36,7 @@ std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filt
     std::vector<CandidateRow> rows;
     store.scan([&](CandidateStore::Cells cells) {
         if (!matches(filter.zhuanye, cells[Zhuanye]) || !matches(filter.kc, cells[Kc]) ||
-            !matches(filter.ceshihege, cells[Ceshihege]))
+            (filter.ceshihege && Verdict::trimmed(*filter.ceshihege) != verdict(cells[Ceshihege])))
             return;
         if (filter.noPhoto && cells[Photo])
             return;
@@ -53,7 +61,7 @@ CandidateQuery::Counts CandidateQuery::counts(CandidateStore& store)
         ++counts.total;
         ++subjects[trimmed(cells[Zhuanye])];
         ++rooms[trimmed(cells[Kc])];
-        ++verdicts[trimmed(cells[Ceshihege])];
+        ++verdicts[verdict(cells[Ceshihege])];
     });
     counts.bySubject = sorted(subjects);
     counts.byRoom = sorted(rooms);

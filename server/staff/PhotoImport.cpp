@@ -2,46 +2,59 @@
 
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
+#include "server/photo/PhotoNormaliser.h"
+#include "server/photo/PhotoRefused.h"
 #include "server/staff/InputErrors.h"
 #include "server/staff/StaffActor.h"
-#include "server/staff/StaffFiles.h"
 #include "server/staff/StaffLog.h"
 #include "server/store/AuditEntry.h"
+#include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateWriter.h"
 #include "server/store/Picture.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QPainter>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
-#include <vector>
+#include <algorithm>
 
 namespace {
 using namespace CandidateSchema;
 
-// Smaller than this is no photo of a face.
-constexpr QSize MinSize{32, 32};
-
 struct Prepared
 {
+    std::size_t index = 0; // of the file
     QString fileName;
     QString shownAs;
     std::string kh;
     Picture picture;
     QSize original;
     QSize stored;
+    qint64 bytesIn = 0;
 };
 
-// Leaves a preview's transaction, or one with problems, without committing.
+struct Problem
+{
+    std::size_t index = 0;
+    QString shownAs;
+    QString why;
+};
+
+// A photo of the table: its candidate's row as the lookup found it.
+struct Found
+{
+    const Prepared* photo;
+    CandidateRow row;
+};
+
+// Leaves a write transaction without committing.
 struct RollBack
 {
 };
@@ -54,63 +67,6 @@ bool ignored(const QString& fileName)
            name == QLatin1String("desktop.ini");
 }
 
-// Decodes by content, whatever the extension says; the reason in words when it is not a picture.
-std::optional<QString> prepare(const PhotoImport::Source& file, Prepared& out)
-{
-    if (file.size > PhotoImport::MaxFileBytes)
-        return QStringLiteral("文件太大（%1 字节，最多 %2 字节）")
-            .arg(file.size)
-            .arg(PhotoImport::MaxFileBytes);
-    if (file.size == 0)
-        return QStringLiteral("文件是空的");
-    const QByteArray bytes = file.bytes();
-    if (bytes.isEmpty())
-        return QStringLiteral("文件是空的");
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QByteArray format = reader.format();
-    if (format != "jpeg" && format != "png")
-        return QStringLiteral("不是 JPEG 或 PNG 图片");
-    reader.setAutoTransform(true);
-    // Refused before decoding: a small file can declare a picture too large for memory.
-    if (const QSize declared = reader.size(); declared.width() > 10000 || declared.height() > 10000)
-        return QStringLiteral("图片尺寸过大（%1×%2 像素）").arg(declared.width()).arg(declared.height());
-    const QImage image = reader.read();
-    if (image.isNull())
-        return QStringLiteral("图片已损坏，无法解码（%1）").arg(reader.errorString());
-    if (image.width() < MinSize.width() || image.height() < MinSize.height())
-        return QStringLiteral("图片太小（%1×%2 像素，至少 %3×%4）")
-            .arg(image.width())
-            .arg(image.height())
-            .arg(MinSize.width())
-            .arg(MinSize.height());
-
-    QImage fitted = image;
-    if (image.width() > PhotoImport::MaxSize.width() || image.height() > PhotoImport::MaxSize.height())
-        fitted = image.scaled(PhotoImport::MaxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    // JPEG has no transparency: what was transparent becomes white, as on paper.
-    QImage flat(fitted.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, fitted);
-    }
-    QByteArray encoded;
-    QBuffer sink(&encoded);
-    sink.open(QIODevice::WriteOnly);
-    if (!flat.save(&sink, "JPG", PhotoImport::JpegQuality))
-        return QStringLiteral("无法重新编码为 JPEG");
-
-    out.picture.mimeType = "image/jpeg";
-    out.picture.bytes = encoded.toStdString();
-    out.original = image.size();
-    out.stored = flat.size();
-    return std::nullopt;
-}
-
 // A new key for new bytes, so that a client never takes a replaced photo for the one it saw.
 std::string keyOf(const std::string& kh, const std::string& bytes)
 {
@@ -118,24 +74,63 @@ std::string keyOf(const std::string& kh, const std::string& bytes)
                                                        QCryptographicHash::Sha256);
     return kh + "-" + digest.left(6).toHex().toStdString();
 }
+
+QString amount(qint64 bytes)
+{
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+    return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+
+// "缩小到 600×800 以内" said of `count` of `photos` pictures: of the one, of all, or of some.
+QString clause(int count, int photos, bool first, const QString& what)
+{
+    if (photos == 1)
+        return what;
+    if (count == photos)
+        return QStringLiteral("都") + what;
+    return (first ? QStringLiteral("其中 %1 张") : QStringLiteral("%1 张")).arg(count) + what;
+}
 } // namespace
 
 QString PhotoImport::Summary::text(const QString& from) const
 {
-    QString s = QStringLiteral("%1 %2 张照片（%3 张缩小到 %4×%5 以内，%6了 %7 名考生原有的照片；"
-                               "读入 %8 KB，存储 %9 KB）")
-                    .arg(mode == ImportMode::Preview ? QStringLiteral("预览：可从 %1 导入").arg(from)
-                                                     : QStringLiteral("已从 %1 导入").arg(from))
-                    .arg(photos)
-                    .arg(shrunk)
-                    .arg(MaxSize.width())
-                    .arg(MaxSize.height())
-                    .arg(mode == ImportMode::Preview ? QStringLiteral("将替换") : QStringLiteral("替换"))
-                    .arg(replaced)
-                    .arg((bytesIn + 1023) / 1024)
-                    .arg((bytesStored + 1023) / 1024);
-    if (problemCount > 0)
-        s += QStringLiteral("\n发现 %1 处错误，导入时将不会写入任何内容").arg(problemCount);
+    const bool preview = mode == ImportMode::Preview;
+    QString s;
+    if (photos == 0) {
+        s = preview ? QStringLiteral("没有可以导入的照片。") : QStringLiteral("没有导入照片。");
+    } else {
+        if (preview)
+            s = from.isEmpty() ? QStringLiteral("可以导入 %1 张照片").arg(photos)
+                               : QStringLiteral("可以从 %1 导入 %2 张照片").arg(from).arg(photos);
+        else
+            s = from.isEmpty() ? QStringLiteral("已导入 %1 张照片").arg(photos)
+                               : QStringLiteral("已从 %1 导入 %2 张照片").arg(from).arg(photos);
+        const QSize box = rules().size;
+        QStringList details;
+        if (shrunk > 0)
+            details << clause(
+                shrunk, photos, details.isEmpty(),
+                (preview ? QStringLiteral("将缩小到 %1×%2 以内") : QStringLiteral("缩小到 %1×%2 以内"))
+                    .arg(box.width())
+                    .arg(box.height()));
+        if (replaced > 0)
+            details << clause(replaced, photos, details.isEmpty(),
+                              preview ? QStringLiteral("将替换考生原有的照片")
+                                      : QStringLiteral("替换了考生原有的照片"));
+        if (!details.isEmpty())
+            s += QStringLiteral("，") + details.join(QStringLiteral("，"));
+        s += (preview ? QStringLiteral("。文件共 %1，将存储 %2。") : QStringLiteral("。文件共 %1，存储 %2。"))
+                 .arg(amount(bytesIn), amount(bytesStored));
+    }
+    if (problemCount > 0) {
+        if (!preview)
+            s += QStringLiteral("\n%1 个文件有问题，没有导入。").arg(problemCount);
+        else if (scope == Scope::GoodOnes)
+            s += QStringLiteral("\n%1 个文件有问题，导入时跳过。").arg(problemCount);
+        else
+            s += QStringLiteral("\n%1 个文件有问题：改正之前，导入不会写入任何内容。").arg(problemCount);
+    }
     return s;
 }
 
@@ -147,8 +142,17 @@ std::vector<PhotoImport::Source> PhotoImport::folder(const QString& path)
     std::vector<Source> files;
     for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
         const QString filePath = file.filePath();
-        files.push_back({file.fileName(), dir.filePath(file.fileName()), file.size(),
-                         [filePath] { return StaffFiles::read(filePath, MaxFileBytes); }});
+        files.push_back({file.fileName(), dir.filePath(file.fileName()), file.size(), [filePath] {
+                             QFile f(filePath);
+                             if (!f.open(QIODevice::ReadOnly))
+                                 throw Exception(QFileInfo(filePath).isReadable()
+                                                     ? QStringLiteral("无法读取这个文件")
+                                                     : QStringLiteral("没有读取这个文件的权限"));
+                             QByteArray data = f.read(rules().maxFileBytes + 1);
+                             if (f.error() != QFile::NoError)
+                                 throw Exception(QStringLiteral("无法读取这个文件"));
+                             return data;
+                         }});
     }
     return files;
 }
@@ -160,107 +164,154 @@ PhotoImport::Source PhotoImport::inMemory(const QString& name, QByteArray bytes)
 }
 
 PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<Source>& files,
-                                      const QString& from, ImportMode mode, const StaffActor& actor)
+                                      const QString& from, ImportMode mode, const StaffActor& actor,
+                                      Scope scope)
 {
     static const QRegularExpression pattern(QStringLiteral("^([0-9]{12})\\.(jpg|jpeg|png)$"),
                                             QRegularExpression::CaseInsensitiveOption);
+    const PhotoRules photoRules = rules();
 
-    InputErrors errors;
+    // Every file is decoded and checked before the database is touched.
+    std::vector<Problem> problems;
     std::vector<Prepared> photos;
     QHash<QString, QString> fileOf;
-    Summary summary;
-    summary.mode = mode;
-    for (const Source& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Source& file = files[i];
         if (ignored(file.name))
             continue;
+        const auto problem = [&](const QString& why) { problems.push_back({i, file.shownAs, why}); };
         const auto m = pattern.match(file.name);
         if (!m.hasMatch()) {
-            errors.add(file.shownAs, QStringLiteral("文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png"));
+            problem(QStringLiteral("文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png"));
             continue;
         }
         const QString kh = m.captured(1);
         if (const auto seen = fileOf.constFind(kh); seen != fileOf.constEnd()) {
-            errors.add(file.shownAs, QStringLiteral("与 %1 是同一名考生的照片").arg(*seen));
+            problem(QStringLiteral("与 %1 是同一名考生的照片").arg(*seen));
             continue;
         }
         fileOf.insert(kh, file.name);
-        Prepared p;
-        p.fileName = file.name;
-        p.shownAs = file.shownAs;
-        p.kh = kh.toStdString();
-        if (const auto problem = prepare(file, p)) {
-            errors.add(file.shownAs, *problem);
-            continue;
+        try {
+            // A file over the limit is not read at all.
+            PhotoNormaliser::checkFileSize(file.size, photoRules);
+            const QByteArray bytes = file.bytes();
+            const PhotoNormaliser::Photo normalised = PhotoNormaliser::normalise(bytes, photoRules);
+            Prepared p;
+            p.index = i;
+            p.fileName = file.name;
+            p.shownAs = file.shownAs;
+            p.kh = kh.toStdString();
+            p.picture.mimeType = "image/jpeg";
+            p.picture.bytes = normalised.jpeg.toStdString();
+            p.original = normalised.original;
+            p.stored = normalised.stored;
+            p.bytesIn = bytes.size();
+            photos.push_back(std::move(p));
+        } catch (const Exception& e) { // PhotoRefused, or a file that cannot be read
+            problem(e.message());
         }
-        summary.bytesIn += file.size;
-        photos.push_back(std::move(p));
     }
+
+    // The same lookups for a preview (read-only) and an apply (inside its write).
+    std::vector<Problem> unknown;
+    std::vector<Found> found;
+    const auto check = [&](CandidateReader& reader) {
+        unknown.clear();
+        found.clear();
+        for (const Prepared& p : photos) {
+            if (std::optional<CandidateRow> row = reader.findByKH(p.kh))
+                found.push_back({&p, std::move(*row)});
+            else
+                unknown.push_back(
+                    {p.index, p.shownAs,
+                     QStringLiteral("中考准考证号 %1 不在考生表中").arg(QString::fromStdString(p.kh))});
+        }
+    };
+    if (!photos.empty()) {
+        // An import refused already needs only the lookups, to list every problem.
+        if (mode == ImportMode::Preview || (scope == Scope::AllOrNothing && !problems.empty())) {
+            store.read(check);
+        } else {
+            const QDateTime now = Clock::currentDateTime();
+            try {
+                store.write([&](CandidateWriter& writer) {
+                    check(writer);
+                    if (found.empty() || (scope == Scope::AllOrNothing && !unknown.empty()))
+                        throw RollBack();
+                    for (const Found& f : found) {
+                        const Prepared& p = *f.photo;
+                        writer.setPhoto(f.row.id, keyOf(p.kh, p.picture.bytes), p.picture);
+                        const nlohmann::ordered_json changes = {
+                            {"file", p.fileName.toStdString()},
+                            {"photo", QStringLiteral("%1×%2 JPEG，%3 字节")
+                                          .arg(p.stored.width())
+                                          .arg(p.stored.height())
+                                          .arg(p.picture.bytes.size())
+                                          .toStdString()},
+                        };
+                        AuditEntry entry;
+                        entry.when = now;
+                        entry.source = actor.peer;
+                        entry.account = actor.account;
+                        entry.action = "import-photos";
+                        entry.kh = p.kh;
+                        entry.changes =
+                            changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                        entry.result = "applied";
+                        writer.appendAudit(entry);
+                    }
+                });
+            } catch (const RollBack&) {
+                found.clear();
+            }
+        }
+    }
+
+    problems.insert(problems.end(), unknown.begin(), unknown.end());
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.index < b.index; });
+    InputErrors errors;
+    for (const Problem& p : problems)
+        errors.add(p.shownAs, p.why);
     if (photos.empty() && errors.isEmpty())
         errors.add(from, QStringLiteral("其中没有照片（文件名应为12位中考准考证号加 .jpg、.jpeg 或 .png）"));
 
-    if (!photos.empty()) {
-        const QDateTime now = Clock::currentDateTime();
-        try {
-            store.write([&](CandidateWriter& writer) {
-                for (const Prepared& p : photos) {
-                    const std::optional<CandidateRow> row = writer.findByKH(p.kh);
-                    if (!row) {
-                        errors.add(
-                            p.shownAs,
-                            QStringLiteral("中考准考证号 %1 不在考生表中").arg(QString::fromStdString(p.kh)));
-                        continue;
-                    }
-                    Item item{p.fileName,
-                              p.kh,
-                              row->id,
-                              p.original,
-                              p.stored,
-                              qint64(p.picture.bytes.size()),
-                              bool(row->values[Photo])};
-                    summary.replaced += item.replaced;
-                    writer.setPhoto(row->id, keyOf(p.kh, p.picture.bytes), p.picture);
-                    ++summary.photos;
-                    summary.shrunk += p.stored != p.original;
-                    summary.bytesStored += item.bytesStored;
-                    summary.items.push_back(item);
-
-                    const nlohmann::ordered_json changes = {
-                        {"file", p.fileName.toStdString()},
-                        {"photo", QStringLiteral("%1×%2 JPEG，%3 字节")
-                                      .arg(p.stored.width())
-                                      .arg(p.stored.height())
-                                      .arg(p.picture.bytes.size())
-                                      .toStdString()},
-                    };
-                    AuditEntry entry;
-                    entry.when = now;
-                    entry.source = actor.peer;
-                    entry.account = actor.account;
-                    entry.action = "import-photos";
-                    entry.kh = p.kh;
-                    entry.changes =
-                        changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-                    entry.result = "applied";
-                    writer.appendAudit(entry);
-                }
-                if (!errors.isEmpty() || mode == ImportMode::Preview)
-                    throw RollBack();
-            });
-        } catch (const RollBack&) {
-        }
+    Summary summary;
+    summary.mode = mode;
+    summary.scope = scope;
+    for (const Found& f : found) {
+        const Prepared& p = *f.photo;
+        Item item{p.fileName,
+                  p.kh,
+                  f.row.id,
+                  p.original,
+                  p.stored,
+                  qint64(p.picture.bytes.size()),
+                  bool(f.row.values[Photo])};
+        ++summary.photos;
+        summary.shrunk += p.stored != p.original;
+        summary.replaced += item.replaced;
+        summary.bytesIn += p.bytesIn;
+        summary.bytesStored += item.bytesStored;
+        summary.items.push_back(std::move(item));
     }
     summary.problems = errors.problems();
     summary.problemCount = errors.count();
     if (mode == ImportMode::Apply) {
-        if (!errors.isEmpty())
+        if (summary.photos == 0 || (scope == Scope::AllOrNothing && !errors.isEmpty())) {
             StaffLog::write(
                 actor,
                 QStringLiteral("从 %1 导入照片被拒绝：%2 处错误，没有写入").arg(from).arg(errors.count()));
-        errors.throwIfAny();
-        StaffLog::write(actor, QStringLiteral("从 %1 导入照片：%2 张，替换 %3 名考生原有的照片")
-                                   .arg(from)
-                                   .arg(summary.photos)
-                                   .arg(summary.replaced));
+            errors.throwIfAny();
+        }
+        StaffLog::write(actor,
+                        QStringLiteral("从 %1 导入照片：%2 张，替换 %3 名考生原有的照片%4")
+                            .arg(from)
+                            .arg(summary.photos)
+                            .arg(summary.replaced)
+                            .arg(errors.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("；%1 个文件有问题，没有导入").arg(errors.count())));
     }
     return summary;
 }

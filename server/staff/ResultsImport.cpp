@@ -1,6 +1,8 @@
 #include "server/staff/ResultsImport.h"
 
 #include "base/core/Clock.h"
+#include "base/rules/ExamNumber.h"
+#include "base/rules/Verdict.h"
 #include "server/staff/FreedMemory.h"
 #include "server/staff/InputErrors.h"
 #include "server/staff/ResultValues.h"
@@ -237,10 +239,10 @@ void Import::row(const TableRecord& record)
             if (value.isEmpty()) {
                 m_errors.add(m_name, record.line, QStringLiteral("缺少%1").arg(label(KH)));
                 row.ok = false;
-            } else if (value.size() != 12 || !isAsciiDigits(value)) {
+            } else if (!ExamNumber::isValid(value)) {
                 QString why =
                     QStringLiteral("%1应为12位数字，而这里是%2").arg(label(KH), ResultValues::shown(value));
-                if (isAsciiDigits(value) && value.size() < 12)
+                if (isAsciiDigits(value) && value.size() < ExamNumberWidth)
                     why += QStringLiteral("（表格软件可能去掉了开头的0：请把这一列设为“文本”格式）");
                 m_errors.add(m_name, record.line, why);
                 row.ok = false;
@@ -293,7 +295,6 @@ void Import::flush()
 
 void Import::apply(const Row& row, const CandidateRow& stored)
 {
-    const std::string passed = std::string(PassedVerdict);
     ResultsImport::Change change;
     change.line = row.line;
     change.id = stored.id;
@@ -312,8 +313,7 @@ void Import::apply(const Row& row, const CandidateRow& stored)
     }
     ++m_summary.rows;
     m_summary.changed += change.changed();
-    m_summary.passed += change.after[2] &&
-                        QString::fromStdString(*change.after[2]).trimmed() == QString::fromStdString(passed);
+    m_summary.passed += change.after[2] && Verdict::isPassed(*change.after[2]);
     // A file with a problem is written by nobody: what it wrote so far is rolled back.
     if (m_writer && m_errors.isEmpty()) {
         if (change.changed())

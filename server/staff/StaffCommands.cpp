@@ -36,13 +36,7 @@ QString calendar(CandidateStore& store, const ServerSettings& settings, Calendar
 {
     CandidateProvider provider(store, settings.rules());
     if (action == CalendarAction::Store) {
-        ServerCalendar fromSettings = provider.calendar();
-        const ProviderRules rules = settings.rules();
-        fromSettings.registrationDeadline = rules.registrationDeadline;
-        fromSettings.printStart = rules.printStart;
-        fromSettings.printEnd = rules.printEnd;
-        fromSettings.scoreStart = rules.scoreStart;
-        CalendarSettings::store(store, fromSettings, StaffActor::local());
+        CalendarSettings::store(store, ServerCalendar{settings.rules().calendar, false}, StaffActor::local());
     } else if (action == CalendarAction::Clear) {
         CalendarSettings::clear(store, StaffActor::local());
     }

@@ -14,6 +14,7 @@
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
+#include "server/web/AccessCode.h"
 
 #include <QByteArray>
 
@@ -267,6 +268,11 @@ HttpResponse StaffHandler::route(const HttpRequest& request, std::string_view op
             return wrongMethod("GET");
         return exportFile(operation.substr(7), actor);
     }
+    if (operation == "access-code") {
+        if (method != "POST")
+            return wrongMethod("POST");
+        return issueAccessCode(request, actor);
+    }
     if (operation == "calendar") {
         if (method != "GET" && method != "PUT" && method != "DELETE")
             return wrongMethod("GET, PUT, DELETE");
@@ -388,7 +394,7 @@ HttpResponse StaffHandler::importResults(const HttpRequest& request, const Staff
 
 HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffActor& actor)
 {
-    const json body = object(request, {"files", "preview"});
+    const json body = object(request, {"files", "preview", "partial"});
     const auto files = body.find("files");
     if (files == body.end() || !files->is_array())
         malformed("files", "必须是数组");
@@ -409,7 +415,9 @@ HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffA
     }
     const ImportMode mode = flag(body, "preview") ? ImportMode::Preview : ImportMode::Apply;
     const QString from = QStringLiteral("上传的文件");
-    const PhotoImport::Summary summary = PhotoImport::run(m_store, sources, from, mode, actor);
+    const PhotoImport::Scope scope =
+        flag(body, "partial") ? PhotoImport::Scope::GoodOnes : PhotoImport::Scope::AllOrNothing;
+    const PhotoImport::Summary summary = PhotoImport::run(m_store, sources, from, mode, actor, scope);
     if (mode == ImportMode::Apply)
         m_provider.invalidate();
     json photos = json::array();
@@ -424,7 +432,7 @@ HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffA
     }
     return ok({{"preview", mode == ImportMode::Preview},
                {"written", mode == ImportMode::Apply},
-               {"summary", summary.text(from).toStdString()},
+               {"summary", summary.text().toStdString()},
                {"photos", photos},
                {"shrunk", summary.shrunk},
                {"replaced", summary.replaced},
@@ -444,6 +452,15 @@ HttpResponse StaffHandler::exportFile(std::string_view format, const StaffActor&
     r.setHeader("Cache-Control", "no-store");
     r.setHeader("Talentreg-Export-Rows", std::to_string(file.summary.rows));
     return r;
+}
+
+HttpResponse StaffHandler::issueAccessCode(const HttpRequest& request, const StaffActor& actor)
+{
+    const json body = object(request, {"id"});
+    const CandidateEditor::IssuedCode issued = CandidateEditor::issueAccessCode(m_store, idOf(body), actor);
+    return ok({{"code", AccessCode::grouped(issued.code)},
+               {"issuedAt", issued.issuedAt},
+               {"row", ApplyCodec::rowToJson(issued.row)}});
 }
 
 HttpResponse StaffHandler::calendar(const HttpRequest& request, const StaffActor& actor)

@@ -37,6 +37,7 @@ private:
     HttpResponse importPhotos(const HttpRequest& request, const StaffActor& actor);
     HttpResponse exportFile(std::string_view format, const StaffActor& actor);
     HttpResponse calendar(const HttpRequest& request, const StaffActor& actor);
+    HttpResponse issueAccessCode(const HttpRequest& request, const StaffActor& actor);
 
     CandidateStore& m_store;
     CandidateProvider& m_provider;

@@ -12,6 +12,7 @@
 class CandidateReader;
 class CandidateWriter;
 struct AuditEntry;
+struct CandidateAccess;
 struct CandidateRow;
 struct StoredAccount;
 
@@ -37,8 +38,8 @@ public:
     virtual void write(const std::function<void(CandidateWriter&)>& work,
                        std::string_view answerKey = {}) = 0;
     // Runs `work` in one read-only transaction of a connection of its own, which sees one snapshot
-    // of the database and never takes the writers' lock: applies and imports commit meanwhile (a
-    // preview runs here). Nothing `work` does can write.
+    // of the database and never takes the writers' lock: applies and imports (here and in other
+    // processes) commit meanwhile. Previews run here. Nothing `work` does can write.
     virtual void read(const std::function<void(CandidateReader&)>& work) = 0;
     // A token that differs after a write committed through another connection or process (a
     // staff import while the server runs), so the provider knows its cached encoding is stale.
@@ -51,6 +52,13 @@ public:
     virtual std::optional<StoredAccount> account(std::string_view name) = 0;
     // Every shared setting (see CandidateWriter::setSetting), by name.
     virtual std::map<std::string, std::string> settings() = 0;
+
+    // One candidate, read outside any write (the web front's pages); nothing when there is none.
+    virtual std::optional<CandidateRow> candidate(std::int64_t id) = 0;
+    virtual std::optional<CandidateRow> candidateByKH(std::string_view kh) = 0;
+    // How that candidate signs in to the web front; a record of origin Computer without a code
+    // when the store holds none.
+    virtual CandidateAccess access(std::int64_t id) = 0;
 
     // Demo data: replaces every row and photo in one transaction.
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;

@@ -10,8 +10,10 @@
 #include <vector>
 
 struct AuditEntry;
+struct CandidateAccess;
 struct Picture;
 struct StoredAccount;
+struct ThrottleRecord;
 
 // The writes of one apply or staff import, inside the store's transaction: all of them are
 // committed together or none. A refused statement leaves the transaction usable for the
@@ -24,8 +26,6 @@ public:
         Inserted,
         DuplicateKH
     };
-
-    virtual ~CandidateWriter() = default;
 
     // Inserts the registration columns and the sex of `row` (the others are ignored); fills `row` with
     // the stored row when inserted. Throws DatabaseError for anything but a taken KH.
@@ -69,4 +69,15 @@ public:
     virtual std::optional<StoredAnswer> storedAnswer(std::string_view key) = 0;
     virtual void storeAnswer(std::string_view key, std::string_view requestDigest,
                              std::string_view answer) = 0;
+
+    // How a candidate signs in to the web front (see CandidateAccess); deleted with the candidate.
+    virtual CandidateAccess access(std::int64_t id) = 0;
+    virtual void setAccess(const CandidateAccess& access) = 0;
+
+    // A throttle's counter of one key; an empty record stored removes the key. Inside the write's
+    // transaction, so reading and raising a count is one step for every server of the database.
+    virtual ThrottleRecord throttleRecord(std::string_view key) = 0;
+    virtual void setThrottleRecord(std::string_view key, const ThrottleRecord& record) = 0;
+    // Forgets the counters whose window and block both ended before `ms`.
+    virtual void dropThrottleRecordsBefore(std::int64_t ms) = 0;
 };

@@ -1,6 +1,8 @@
 #include "server/store/DemoCandidates.h"
 
+#include "base/candidate/Subjects.h"
 #include "base/rules/IdentityNumber.h"
+#include "base/rules/Verdict.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/Picture.h"
 
@@ -27,9 +29,6 @@ const char* const Schools[] = {"霁川市第一中学", "霁川市第二中学",
 const char* const Districts[] = {"城关区", "东湖区", "西山区", "南河区", "北塔区"};
 const char* const Streets[] = {"人民路", "解放路", "建设街", "文化路",
                                "和平街", "新华路", "学府路", "滨河路"};
-// The registration form's subject list, trailing spaces included.
-const char* const Subjects[] = {"男篮",         "女排",     "健美操",       "乒乓球", "声乐",
-                                "器乐        ", "民族舞蹈", "素描        ", "国画",   "播音主持"};
 // Area codes of the invented city's districts.
 const char* const AreaCodes[] = {"620102", "620103", "620104", "620105", "620111"};
 
@@ -57,8 +56,10 @@ bool DemoCandidates::next(CandidateRow& row, Picture& photo)
     const int i = m_index++;
     QRandomGenerator& r = m_random;
 
+    // The registration form's subject list, trailing spaces included; basketball first, volleyball second.
+    static const QStringList subjects = Subjects::subjects();
     const bool male = r.bounded(2) == 0;
-    int subject = r.bounded(int(std::size(Subjects)));
+    int subject = r.bounded(int(subjects.size()));
     if (subject == 0 && !male)
         subject = 1; // basketball is for boys,
     else if (subject == 1 && male)
@@ -87,7 +88,7 @@ bool DemoCandidates::next(CandidateRow& row, Picture& photo)
         text(QStringLiteral("霁川市%1%2%3号")
                  .arg(QString::fromUtf8(pick(r, Districts)), QString::fromUtf8(pick(r, Streets)))
                  .arg(1 + r.bounded(300)));
-    row.values[Zhuanye] = Subjects[subject];
+    row.values[Zhuanye] = text(subjects[subject]);
     row.values[Ceshih] = text(QStringLiteral("CS%1%2")
                                   .arg(subject + 1, 2, 10, QLatin1Char('0'))
                                   .arg(i + 1, 6, 10, QLatin1Char('0')));
@@ -96,11 +97,11 @@ bool DemoCandidates::next(CandidateRow& row, Picture& photo)
 
     const int verdict = r.bounded(10);
     if (verdict < 5) {
-        row.values[Ceshihege] = "合格";
+        row.values[Ceshihege] = text(Verdict::passed());
         if (r.bounded(3) == 0)
             row.values[Zkcj] = text(QStringLiteral("%1.%2").arg(480 + r.bounded(250)).arg(r.bounded(2) * 5));
     } else if (verdict < 8) {
-        row.values[Ceshihege] = "不合格";
+        row.values[Ceshihege] = text(Verdict::failed());
     } // the rest are not judged yet
 
     // Most candidates have a photo; with many candidates they share a few pictures.

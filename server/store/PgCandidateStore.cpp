@@ -2,10 +2,12 @@
 
 #include "base/core/Exception.h"
 #include "server/store/AuditEntry.h"
+#include "server/store/CandidateAccess.h"
 #include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
 #include "server/store/StoredAccount.h"
+#include "server/store/ThrottleRecord.h"
 
 #include <libpq-fe.h>
 
@@ -20,7 +22,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 3;
+constexpr int SchemaVersion = 4;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -29,6 +31,10 @@ constexpr const char* KhConstraint = "candidates_kh_unique";
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
     "id, kh, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, ceshihege, photo";
+
+// The lookups of a write and of a read-only transaction.
+const std::string RowById = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1";
+const std::string RowByKh = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1";
 
 CandidateRow rowFrom(const PGresult* result, int tuple)
 {
@@ -77,8 +83,24 @@ std::vector<std::optional<CandidateRow>> inOrderAsked(const PGresult* result,
     return rows;
 }
 
-const std::string FindByKHs =
+const std::string RowsByKhs =
     std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = ANY($1::text[])";
+
+const char* const AccessColumns = "origin, code_hash, code_issued_at, code_issued_by, session_epoch";
+
+CandidateAccess accessFrom(std::int64_t id, const PGresult* result)
+{
+    CandidateAccess a;
+    a.candidateId = id;
+    if (PQntuples(result) == 0)
+        return a;
+    a.origin = CandidateAccess::originFromName(PQgetvalue(result, 0, 0));
+    a.codeHash = PQgetvalue(result, 0, 1);
+    a.codeIssuedAt = PQgetvalue(result, 0, 2);
+    a.codeIssuedBy = PQgetvalue(result, 0, 3);
+    a.sessionEpoch = std::stoll(PQgetvalue(result, 0, 4));
+    return a;
+}
 
 StoredAccount accountFrom(const PGresult* result, int tuple)
 {
@@ -233,21 +255,16 @@ public:
     // exam number through two processes).
     explicit Writer(PgCandidateStore& store) : m_store(store) {}
 
-    std::optional<CandidateRow> find(std::int64_t id) override
-    {
-        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1",
-                   Params().integer(id));
-    }
+    std::optional<CandidateRow> find(std::int64_t id) override { return one(RowById, Params().integer(id)); }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
-        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1",
-                   Params().text(kh));
+        return one(RowByKh, Params().text(kh));
     }
 
     std::vector<std::optional<CandidateRow>> findByKHs(std::span<const std::string> khs) override
     {
-        const Result r = run(FindByKHs, Params().text(textArray(khs)));
+        const Result r = run(RowsByKhs, Params().text(textArray(khs)));
         return inOrderAsked(r.get(), khs);
     }
 
@@ -403,6 +420,63 @@ public:
         queue("UPDATE candidates SET zkcj = $1 WHERE id = $2", Params().text(zkcj).integer(id));
     }
 
+    CandidateAccess access(std::int64_t id) override
+    {
+        const Result r = run(std::string("SELECT ") + AccessColumns +
+                                 " FROM candidate_access WHERE candidate_id = $1",
+                             Params().integer(id));
+        return accessFrom(id, r.get());
+    }
+
+    void setAccess(const CandidateAccess& a) override
+    {
+        const auto orNull = [](const std::string& s) {
+            return s.empty() ? std::optional<std::string>() : std::optional<std::string>(s);
+        };
+        queue("INSERT INTO candidate_access (candidate_id, origin, code_hash, code_issued_at, code_issued_by, "
+              "session_epoch) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (candidate_id) DO UPDATE SET "
+              "origin = excluded.origin, code_hash = excluded.code_hash, "
+              "code_issued_at = excluded.code_issued_at, code_issued_by = excluded.code_issued_by, "
+              "session_epoch = excluded.session_epoch",
+              Params()
+                  .integer(a.candidateId)
+                  .text(std::string_view(CandidateAccess::originName(a.origin)))
+                  .text(orNull(a.codeHash))
+                  .text(orNull(a.codeIssuedAt))
+                  .text(orNull(a.codeIssuedBy))
+                  .integer(a.sessionEpoch));
+    }
+
+    ThrottleRecord throttleRecord(std::string_view key) override
+    {
+        const Result r = run("SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = $1",
+                             Params().text(key));
+        ThrottleRecord t;
+        if (r.rows()) {
+            t.failures = std::stoi(std::string(r.value(0, 0)));
+            t.windowStartMs = std::stoll(std::string(r.value(0, 1)));
+            t.blockedUntilMs = std::stoll(std::string(r.value(0, 2)));
+        }
+        return t;
+    }
+
+    void setThrottleRecord(std::string_view key, const ThrottleRecord& t) override
+    {
+        if (t.isEmpty()) {
+            queue("DELETE FROM throttle WHERE key = $1", Params().text(key));
+            return;
+        }
+        queue("INSERT INTO throttle (key, failures, window_start_ms, blocked_until_ms) VALUES ($1, $2, $3, $4) "
+              "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
+              "window_start_ms = excluded.window_start_ms, blocked_until_ms = excluded.blocked_until_ms",
+              Params().text(key).integer(t.failures).integer(t.windowStartMs).integer(t.blockedUntilMs));
+    }
+
+    void dropThrottleRecordsBefore(std::int64_t ms) override
+    {
+        queue("DELETE FROM throttle WHERE window_start_ms < $1 AND blocked_until_ms < $1", Params().integer(ms));
+    }
+
     std::optional<StoredAnswer> storedAnswer(std::string_view key) override
     {
         const Result r = run("SELECT digest, answer FROM apply_keys WHERE key = $1", Params().text(key));
@@ -512,19 +586,17 @@ public:
 
     std::optional<CandidateRow> find(std::int64_t id) override
     {
-        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1",
-                   Params().integer(id));
+        return one(RowById, Params().integer(id));
     }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
-        return one(std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1",
-                   Params().text(kh));
+        return one(RowByKh, Params().text(kh));
     }
 
     std::vector<std::optional<CandidateRow>> findByKHs(std::span<const std::string> khs) override
     {
-        const Result r = run(FindByKHs, Params().text(textArray(khs)));
+        const Result r = run(RowsByKhs, Params().text(textArray(khs)));
         return inOrderAsked(r.get(), khs);
     }
 
@@ -756,7 +828,7 @@ void PgCandidateStore::createSchema()
         if (exists.value(0, 0) == "t") {
             const Result version = run("SELECT schema_version FROM talentreg_state");
             const std::string text = version.rows() ? std::string(version.value(0, 0)) : std::string("?");
-            current = text == "1" ? 1 : text == "2" ? 2 : text == "3" ? 3 : -1;
+            current = text == "1" ? 1 : text == "2" ? 2 : text == "3" ? 3 : text == "4" ? 4 : -1;
             if (current < 0)
                 throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
                                         .arg(m_description, QString::fromStdString(text)));
@@ -767,6 +839,8 @@ void PgCandidateStore::createSchema()
             upgradeToVersion2();
         if (current < 3)
             upgradeToVersion3();
+        if (current < 4)
+            upgradeToVersion4();
         run("COMMIT");
     } catch (...) {
         rollback();
@@ -924,6 +998,41 @@ std::optional<StoredAccount> PgCandidateStore::account(std::string_view name)
     return accountFrom(r.get(), 0);
 }
 
+std::optional<CandidateRow> PgCandidateStore::candidate(std::int64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read([&] {
+        return run((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = $1").c_str(),
+                   Params().integer(id));
+    });
+    if (r.rows() == 0)
+        return std::nullopt;
+    return rowFrom(r.get(), 0);
+}
+
+std::optional<CandidateRow> PgCandidateStore::candidateByKH(std::string_view kh)
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read([&] {
+        return run((std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = $1").c_str(),
+                   Params().text(kh));
+    });
+    if (r.rows() == 0)
+        return std::nullopt;
+    return rowFrom(r.get(), 0);
+}
+
+CandidateAccess PgCandidateStore::access(std::int64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read([&] {
+        return run((std::string("SELECT ") + AccessColumns + " FROM candidate_access WHERE candidate_id = $1")
+                       .c_str(),
+                   Params().integer(id));
+    });
+    return accessFrom(id, r.get());
+}
+
 std::map<std::string, std::string> PgCandidateStore::settings()
 {
     std::lock_guard lock(m_mutex);
@@ -942,6 +1051,24 @@ void PgCandidateStore::upgradeToVersion3()
         " digest text NOT NULL,"
         " answer text NOT NULL,"
         " at timestamptz NOT NULL DEFAULT now())");
+    run("UPDATE talentreg_state SET schema_version = 3");
+}
+
+void PgCandidateStore::upgradeToVersion4()
+{
+    // The web front's sign-in per candidate and the throttles' counters, shared by every server.
+    run("CREATE TABLE candidate_access ("
+        " candidate_id bigint PRIMARY KEY REFERENCES candidates (id) ON DELETE CASCADE,"
+        " origin text NOT NULL,"
+        " code_hash text,"
+        " code_issued_at text,"
+        " code_issued_by text,"
+        " session_epoch bigint NOT NULL DEFAULT 0)");
+    run("CREATE TABLE throttle ("
+        " key text PRIMARY KEY,"
+        " failures integer NOT NULL,"
+        " window_start_ms bigint NOT NULL,"
+        " blocked_until_ms bigint NOT NULL)");
     run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
 }
 
@@ -1012,7 +1139,8 @@ void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pictur
     bool copying = false;
     try {
         // Fresh ids from 1, as in a new database.
-        run("TRUNCATE candidates, photos RESTART IDENTITY");
+        // With what only refers to the candidates (their web sign-in), which goes with them.
+        run("TRUNCATE candidates, photos, candidate_access RESTART IDENTITY");
         run("COPY candidates (kh, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
             "ceshihege, photo) FROM STDIN");
         copying = true;

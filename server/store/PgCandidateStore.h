@@ -41,6 +41,9 @@ public:
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;
     std::map<std::string, std::string> settings() override;
+    std::optional<CandidateRow> candidate(std::int64_t id) override;
+    std::optional<CandidateRow> candidateByKH(std::string_view kh) override;
+    CandidateAccess access(std::int64_t id) override;
 
 private:
     class Params;
@@ -70,6 +73,7 @@ private:
     void createVersion1();
     void upgradeToVersion2();
     void upgradeToVersion3();
+    void upgradeToVersion4();
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;

@@ -2,10 +2,12 @@
 
 #include "base/core/Exception.h"
 #include "server/store/AuditEntry.h"
+#include "server/store/CandidateAccess.h"
 #include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
 #include "server/store/StoredAccount.h"
+#include "server/store/ThrottleRecord.h"
 
 #include <sqlite3.h>
 
@@ -22,7 +24,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 4;
+constexpr int SchemaVersion = 5;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
@@ -411,6 +413,58 @@ public:
         s.step();
     }
 
+    CandidateAccess access(std::int64_t id) override { return m_store.readAccess(id); }
+
+    void setAccess(const CandidateAccess& a) override
+    {
+        Statement s(m_store, "INSERT OR REPLACE INTO candidate_access (candidate_id, origin, code_hash, "
+                             "code_issued_at, code_issued_by, session_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        s.bind(1, a.candidateId);
+        s.bind(2, std::string_view(CandidateAccess::originName(a.origin)));
+        s.bind(3, a.codeHash.empty() ? std::optional<std::string>() : a.codeHash);
+        s.bind(4, a.codeIssuedAt.empty() ? std::optional<std::string>() : a.codeIssuedAt);
+        s.bind(5, a.codeIssuedBy.empty() ? std::optional<std::string>() : a.codeIssuedBy);
+        s.bind(6, a.sessionEpoch);
+        s.step();
+    }
+
+    ThrottleRecord throttleRecord(std::string_view key) override
+    {
+        Statement s(m_store, "SELECT failures, window_start_ms, blocked_until_ms FROM throttle WHERE key = ?1");
+        s.bind(1, key);
+        ThrottleRecord r;
+        if (s.step()) {
+            r.failures = int(s.integer(0));
+            r.windowStartMs = s.integer(1);
+            r.blockedUntilMs = s.integer(2);
+        }
+        return r;
+    }
+
+    void setThrottleRecord(std::string_view key, const ThrottleRecord& r) override
+    {
+        if (r.isEmpty()) {
+            Statement s(m_store, "DELETE FROM throttle WHERE key = ?1");
+            s.bind(1, key);
+            s.step();
+            return;
+        }
+        Statement s(m_store, "INSERT OR REPLACE INTO throttle (key, failures, window_start_ms, "
+                             "blocked_until_ms) VALUES (?1, ?2, ?3, ?4)");
+        s.bind(1, key);
+        s.bind(2, std::int64_t(r.failures));
+        s.bind(3, r.windowStartMs);
+        s.bind(4, r.blockedUntilMs);
+        s.step();
+    }
+
+    void dropThrottleRecordsBefore(std::int64_t ms) override
+    {
+        Statement s(m_store, "DELETE FROM throttle WHERE window_start_ms < ?1 AND blocked_until_ms < ?1");
+        s.bind(1, ms);
+        s.step();
+    }
+
 private:
     SqliteCandidateStore& m_store;
     QDateTime m_auditWhen;
@@ -590,7 +644,20 @@ void SqliteCandidateStore::createSchema()
              " key TEXT PRIMARY KEY,"
              " digest TEXT NOT NULL,"
              " answer TEXT NOT NULL)");
-        exec("PRAGMA user_version = 4");
+        // Version 5: the web front's sign-in per candidate and the throttles' shared counters.
+        exec("CREATE TABLE IF NOT EXISTS candidate_access ("
+             " candidate_id INTEGER PRIMARY KEY REFERENCES candidates (id) ON DELETE CASCADE,"
+             " origin TEXT NOT NULL,"
+             " code_hash TEXT,"
+             " code_issued_at TEXT,"
+             " code_issued_by TEXT,"
+             " session_epoch INTEGER NOT NULL DEFAULT 0)");
+        exec("CREATE TABLE IF NOT EXISTS throttle ("
+             " key TEXT PRIMARY KEY,"
+             " failures INTEGER NOT NULL,"
+             " window_start_ms INTEGER NOT NULL,"
+             " blocked_until_ms INTEGER NOT NULL)");
+        exec("PRAGMA user_version = 5");
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -772,6 +839,41 @@ std::optional<StoredAccount> SqliteCandidateStore::account(std::string_view name
     if (!s.step())
         return std::nullopt;
     return Writer::accountFrom(s);
+}
+
+std::optional<CandidateRow> SqliteCandidateStore::candidate(std::int64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    return Writer(*this).find(id);
+}
+
+std::optional<CandidateRow> SqliteCandidateStore::candidateByKH(std::string_view kh)
+{
+    std::lock_guard lock(m_mutex);
+    return Writer(*this).findByKH(kh);
+}
+
+CandidateAccess SqliteCandidateStore::access(std::int64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    return readAccess(id);
+}
+
+CandidateAccess SqliteCandidateStore::readAccess(std::int64_t id)
+{
+    Statement s(*this, "SELECT origin, code_hash, code_issued_at, code_issued_by, session_epoch "
+                       "FROM candidate_access WHERE candidate_id = ?1");
+    s.bind(1, id);
+    CandidateAccess a;
+    a.candidateId = id;
+    if (s.step()) {
+        a.origin = CandidateAccess::originFromName(s.text(0).value_or(""));
+        a.codeHash = s.text(1).value_or("");
+        a.codeIssuedAt = s.text(2).value_or("");
+        a.codeIssuedBy = s.text(3).value_or("");
+        a.sessionEpoch = s.integer(4);
+    }
+    return a;
 }
 
 std::map<std::string, std::string> SqliteCandidateStore::settings()

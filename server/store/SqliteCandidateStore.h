@@ -30,6 +30,9 @@ public:
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;
     std::map<std::string, std::string> settings() override;
+    std::optional<CandidateRow> candidate(std::int64_t id) override;
+    std::optional<CandidateRow> candidateByKH(std::string_view kh) override;
+    CandidateAccess access(std::int64_t id) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
 
@@ -42,6 +45,7 @@ private:
     void exec(const char* sql);
     static void exec(sqlite3* db, const QString& fileName, const char* sql);
     void createSchema();
+    CandidateAccess readAccess(std::int64_t id); // m_mutex held
     [[noreturn]] void fail(const char* what) const;
     [[noreturn]] static void fail(sqlite3* db, const QString& fileName, const char* what);
 

@@ -1,33 +1,28 @@
 #include "staff/core/Candidate.h"
 
 #include "base/core/Exception.h"
+#include "base/rules/Verdict.h"
 
 #include <QJsonValue>
 
-namespace {
-struct FieldInfo
+QString Candidate::verdict() const
 {
-    const char* name;
-    const char* label;
-};
+    return Verdict::trimmed(value(CandidateField::Ceshihege));
+}
 
-// Indexed by CandidateField.
-constexpr FieldInfo Fields[Candidate::FieldCount] = {
-    {"KH", "中考准考证号"}, {"sfz", "身份证号"},  {"studentname", "姓名"}, {"school", "毕业学校"},
-    {"tel", "联系电话"},    {"addr", "家庭住址"}, {"zhuanye", "测试专业"}, {"ceshih", "专业测试准考证号"},
-    {"sex", "性别"},        {"kc", "考场"},       {"zkcj", "中考成绩"},    {"ceshihege", "专业测试结果"},
-    {"photo", "照片"},
-};
-} // namespace
+bool Candidate::passed() const
+{
+    return Verdict::isPassed(value(CandidateField::Ceshihege));
+}
 
 QString Candidate::fieldName(CandidateField field)
 {
-    return QString::fromLatin1(Fields[std::size_t(field)].name);
+    return CandidateSchema::columnName(column(field));
 }
 
 QString Candidate::fieldLabel(CandidateField field)
 {
-    return QString::fromUtf8(Fields[std::size_t(field)].label);
+    return CandidateSchema::columnLabel(column(field));
 }
 
 Candidate Candidate::fromJson(const QJsonObject& row)

@@ -1,32 +1,34 @@
 #pragma once
 
+#include "base/candidate/CandidateSchema.h"
+
 #include <QJsonObject>
 #include <QString>
 
 #include <array>
 
-// The candidate table's columns after the id, in the server's order (docs/protocol.md).
+// The candidate table's columns after the id, in the table's order (base/candidate/CandidateSchema).
 enum class CandidateField
 {
-    KH,
-    Sfz,
-    StudentName,
-    School,
-    Tel,
-    Addr,
-    Zhuanye,
-    Ceshih,
-    Sex,
-    Kc,
-    Zkcj,
-    Ceshihege,
-    Photo,
+    KH = CandidateSchema::KH - 1,
+    Sfz = CandidateSchema::Sfz - 1,
+    StudentName = CandidateSchema::StudentName - 1,
+    School = CandidateSchema::School - 1,
+    Tel = CandidateSchema::Tel - 1,
+    Addr = CandidateSchema::Addr - 1,
+    Zhuanye = CandidateSchema::Zhuanye - 1,
+    Ceshih = CandidateSchema::Ceshih - 1,
+    Sex = CandidateSchema::Sex - 1,
+    Kc = CandidateSchema::Kc - 1,
+    Zkcj = CandidateSchema::Zkcj - 1,
+    Ceshihege = CandidateSchema::Ceshihege - 1,
+    Photo = CandidateSchema::Photo - 1,
 };
 
 // One candidate as the staff routes give it: every column, a null value as a null QString.
 struct Candidate
 {
-    static constexpr int FieldCount = 13;
+    static constexpr int FieldCount = CandidateSchema::FieldCount - 1;
 
     qint64 id = 0;
     std::array<QString, FieldCount> values;
@@ -36,14 +38,21 @@ struct Candidate
     // Compared and shown trimmed, as the server compares them (subjects keep trailing spaces).
     QString trimmed(CandidateField field) const { return value(field).trimmed(); }
     bool hasPhoto() const { return !value(CandidateField::Photo).isEmpty(); }
-    bool passed() const { return trimmed(CandidateField::Ceshihege) == QStringLiteral("合格"); }
+    // The verdict as the one rule reads it (base/rules/Verdict), and whether it is the pass.
+    QString verdict() const;
+    bool passed() const;
 
+    // The column of the candidate table (CandidateSchema::Field).
+    static int column(CandidateField field) { return int(field) + CandidateSchema::KH; }
     // The wire name ("KH", "sfz", ...).
     static QString fieldName(CandidateField field);
     // The column's Chinese name, as the export's header row has it.
     static QString fieldLabel(CandidateField field);
-    // Positions 1 to 7: what a registration, and so a correction, writes.
-    static bool isRegistrationField(CandidateField field) { return field <= CandidateField::Zhuanye; }
+    // What a registration, and so a correction, writes.
+    static bool isRegistrationField(CandidateField field)
+    {
+        return CandidateSchema::column(column(field)).owner == CandidateSchema::Owner::Registration;
+    }
 
     // Raises ConnectionError when the object is not a row of the candidate table.
     static Candidate fromJson(const QJsonObject& row);

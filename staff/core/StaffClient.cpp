@@ -163,6 +163,18 @@ QString StaffClient::remove(qint64 id, const QString& reason)
     return answer.value(QLatin1String("deleted")).toObject().value(QLatin1String("KH")).toString();
 }
 
+StaffClient::IssuedCode StaffClient::issueAccessCode(qint64 id)
+{
+    const QJsonObject answer = call(Method::Post, QStringLiteral("access-code"), {{QStringLiteral("id"), id}});
+    IssuedCode issued;
+    issued.code = answer.value(QLatin1String("code")).toString();
+    issued.issuedAt = QDateTime::fromString(answer.value(QLatin1String("issuedAt")).toString(), Qt::ISODate);
+    issued.candidate = Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
+    if (issued.code.size() != 11)
+        throw ConnectionError(QStringLiteral("应用服务器的应答格式错误：没有查询码。"));
+    return issued;
+}
+
 Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshih,
                                   const std::optional<QString>& kc, const std::optional<QString>& ceshihege)
 {
@@ -187,7 +199,7 @@ ResultsImportSummary StaffClient::importResults(const QString& fileName, const Q
     return ResultsImportSummary::fromJson(call(Method::Post, QStringLiteral("import-results"), body));
 }
 
-PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, bool preview)
+PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, bool preview, PhotoScope scope)
 {
     const LongWork wait(*m_transport);
     QJsonArray list;
@@ -197,6 +209,8 @@ PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, b
     QJsonObject body{{QStringLiteral("files"), list}};
     if (preview)
         body.insert(QLatin1String("preview"), true);
+    if (scope == PhotoScope::GoodOnes)
+        body.insert(QLatin1String("partial"), true);
     return PhotosImportSummary::fromJson(call(Method::Post, QStringLiteral("import-photos"), body));
 }
 

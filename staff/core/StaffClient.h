@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QCache>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -43,12 +44,26 @@ public:
     Candidate correct(qint64 id, const QList<QPair<CandidateField, QString>>& values);
     // Deletes the candidate and its photo; returns the exam number it had.
     QString remove(qint64 id, const QString& reason);
+    // A new 查询码 for the web front (the old one stops working): shown once, kept nowhere.
+    struct IssuedCode
+    {
+        QString code; // "ABCDE-FGHJK"
+        QDateTime issuedAt;
+        Candidate candidate;
+    };
+    IssuedCode issueAccessCode(qint64 id);
     // Ticket number, room, verdict: those given are set ("" empties one), the others kept.
     Candidate setResults(qint64 id, const std::optional<QString>& ceshih, const std::optional<QString>& kc,
                          const std::optional<QString>& ceshihege);
 
     ResultsImportSummary importResults(const QString& fileName, const QByteArray& data, bool preview);
-    PhotosImportSummary importPhotos(const QList<PhotoUpload>& files, bool preview);
+    enum class PhotoScope
+    {
+        AllOrNothing, // one bad file and none is imported
+        GoodOnes      // the files without problems are imported, the others listed
+    };
+    PhotosImportSummary importPhotos(const QList<PhotoUpload>& files, bool preview,
+                                     PhotoScope scope = PhotoScope::AllOrNothing);
 
     struct ExportedFile
     {

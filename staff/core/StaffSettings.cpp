@@ -1,19 +1,22 @@
 #include "staff/core/StaffSettings.h"
 
-#include "base/core/Exception.h"
 #include "base/core/SettingsFile.h"
-#include "base/wire/WireProtocol.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "base/net/ConnectionSettings.h"
 
 namespace {
 // Indexed by StaffSettings::Key.
 const SettingKey Keys[StaffSettings::KeyCount] = {
-    {"Server/HostName", QString()},    {"Server/Port", wire::DefaultPort, 1, 65535},
-    {"Server/UseTls", true},           {"Server/CaFile", QString()},
-    {"Server/Fingerprint", QString()},
+    ConnectionSettings::key(ConnectionSettings::HostName),
+    ConnectionSettings::key(ConnectionSettings::Port),
+    ConnectionSettings::key(ConnectionSettings::UseTls),
+    ConnectionSettings::key(ConnectionSettings::CaFile),
+    ConnectionSettings::key(ConnectionSettings::Fingerprint),
+    {"Window/Width", 1240, 400, 100000},
+    {"Window/Height", 760, 300, 100000},
+    {"Window/Maximized", false},
 };
+static_assert(StaffSettings::ServerFingerprint - StaffSettings::ServerHostName + 1 ==
+              ConnectionSettings::KeyCount);
 } // namespace
 
 StaffSettings::StaffSettings(const QString& fileName)
@@ -51,30 +54,7 @@ QString StaffSettings::keyName(Key key) const
 
 HttpTransport::Endpoint StaffSettings::endpoint(const QString& account, const QString& password) const
 {
-    const QString file = QDir::toNativeSeparators(fileName());
-    HttpTransport::Endpoint e;
-    const QString host = get(ServerHostName).toString().trimmed();
-    if (host.isEmpty())
-        throw ConnectionError(QStringLiteral("未设置应用服务器地址：请填写服务器地址（设置文件 %1 的 %2）。")
-                                  .arg(file, keyName(ServerHostName)));
-    e.host = host.toStdString();
-    e.port = get(ServerPort).toInt();
-    e.useTls = get(ServerUseTls).toBool();
-    QString caFile = get(ServerCaFile).toString().trimmed();
-    if (!caFile.isEmpty())
-        caFile = QFileInfo(QFileInfo(fileName()).absoluteDir(), caFile).absoluteFilePath();
-    e.caFile = QFile::encodeName(caFile).toStdString();
-    e.fingerprint = get(ServerFingerprint).toString().trimmed().toStdString();
-    if (!e.useTls && !HttpTransport::isLoopbackHost(e.host))
-        throw ConnectionError(
-            QStringLiteral("设置文件 %1 中 %2=false，但应用服务器 %3 不在本机：账号和密码不能以明文发送。"
-                           "请把 %2 设为 true，并填写服务器证书的指纹。")
-                .arg(file, keyName(ServerUseTls), host));
-    if (e.useTls && e.caFile.empty() && e.fingerprint.empty())
-        throw ConnectionError(
-            QStringLiteral("未设置如何验证应用服务器的证书：请填写服务器启动时显示的证书指纹"
-                           "（设置文件 %1 的 %2），或在 %3 中填写签发服务器证书的 CA 文件。")
-                .arg(file, keyName(ServerFingerprint), keyName(ServerCaFile)));
+    HttpTransport::Endpoint e = ConnectionSettings::endpoint(*m_file, ServerHostName);
     e.userName = account.toStdString();
     e.password = password.toStdString();
     return e;

@@ -9,20 +9,24 @@
 
 class SettingsFile;
 
-// The console's own settings: which server it signs in to and how it knows that server, in
-// talentreg-staff.ini beside the candidate client's file, owner-only. Every key and its default
-// is listed once, in StaffSettings.cpp. The staff name and password are never kept here: the
+// The console's own settings: which server it signs in to and how it knows that server, and the
+// size of its window, in talentreg-staff.ini beside the candidate client's file, owner-only. Every key and
+// its default is listed once, in StaffSettings.cpp. The staff name and password are never kept here: the
 // sign-in dialog asks for them each time.
 class StaffSettings
 {
 public:
     enum Key
     {
+        // ConnectionSettings' keys, in its order.
         ServerHostName,    // no built-in value
         ServerPort,        // 211
         ServerUseTls,      // true; false only reaches a server on this computer (loopback)
         ServerCaFile,      // PEM file of the CA that signed the server's certificate
         ServerFingerprint, // SHA-256 of the server's certificate, as the server prints it
+        WindowWidth,       // 1240: the main window's size as last closed (not maximised), which
+        WindowHeight,      // 760:  is made smaller where the screen has less room
+        WindowMaximized,   // false
         KeyCount
     };
 

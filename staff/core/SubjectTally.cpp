@@ -1,6 +1,6 @@
 #include "staff/core/SubjectTally.h"
 
-#include "forms/RegistrationFields.h"
+#include "base/candidate/Subjects.h"
 
 #include <QAbstractItemModel>
 #include <QMap>
@@ -16,10 +16,8 @@ QList<QPair<QString, int>> count(const QAbstractItemModel& model, int subjectCol
         ++counted[model.index(row, subjectColumn).data().toString().trimmed()];
 
     QStringList order;
-    for (const QString& subject : RegistrationFields::subjects()) {
-        if (!subject.trimmed().isEmpty())
-            order << subject.trimmed();
-    }
+    for (const QString& subject : Subjects::subjects())
+        order << subject.trimmed();
     const auto rank = [&order](const QString& value) {
         const qsizetype known = order.indexOf(value);
         if (known >= 0)

@@ -1,7 +1,10 @@
 #include "staff/gui/CandidateCard.h"
 
+#include "base/candidate/CandidateSchema.h"
+#include "base/candidate/EntryMasks.h"
+#include "base/candidate/Subjects.h"
 #include "base/core/Exception.h"
-#include "forms/RegistrationFields.h"
+#include "base/rules/Verdict.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FileDialogs.h"
 #include "platform/widgets/MessageBox.h"
@@ -9,6 +12,7 @@
 #include "platform/widgets/WaitCursor.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffRefusal.h"
+#include "staff/gui/AccessCodeDialog.h"
 #include "staff/gui/DeleteDialog.h"
 #include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/RefusalText.h"
@@ -16,6 +20,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -66,11 +71,11 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     setObjectName(QStringLiteral("candidateCard"));
 
     auto* registration = new QGroupBox(QStringLiteral("报名信息"), this);
-    examNumberEdit = maskEdit("examNumberEdit", RegistrationFields::ExamNumberMask,
-                              RegistrationFields::ExamNumberWidth, registration);
+    examNumberEdit =
+        maskEdit("examNumberEdit", EntryMasks::examNumber(), CandidateSchema::ExamNumberWidth, registration);
     nameEdit = lineEdit("nameEdit", registration);
-    identityNumberEdit = maskEdit("identityNumberEdit", RegistrationFields::IdentityNumberMask,
-                                  RegistrationFields::IdentityNumberWidth, registration);
+    identityNumberEdit = maskEdit("identityNumberEdit", EntryMasks::identityNumber(),
+                                  CandidateSchema::IdentityNumberWidth, registration);
     sexLabel = new QLabel(registration);
     sexLabel->setObjectName(QStringLiteral("sexLabel"));
     sexLabel->setToolTip(QStringLiteral("由服务器按身份证号第17位填写"));
@@ -123,6 +128,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusLabel->setWordWrap(true);
     deleteButton = button("deleteButton", QStringLiteral("删除考生…"), this);
+    issueCodeButton = button("issueCodeButton", QStringLiteral("发放查询码…"), this);
     closeButton = button("closeButton", QStringLiteral("关闭"), this);
 
     auto* top = new QHBoxLayout;
@@ -133,6 +139,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     top->addLayout(side);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(deleteButton);
+    bottom->addWidget(issueCodeButton);
     bottom->addWidget(statusLabel, 1);
     bottom->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
@@ -146,6 +153,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     connect(photoLabel, &PhotoDropLabel::fileDropped, this,
             [this](const QString& file) { EventDispatcher::run([this, file] { setPhotoFromFile(file); }); });
     EventDispatcher::connect(deleteButton, &QPushButton::clicked, this, [this] { askDelete(); });
+    EventDispatcher::connect(issueCodeButton, &QPushButton::clicked, this, [this] { askIssueCode(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
 
     setCandidate(candidate);
@@ -177,7 +185,7 @@ void CandidateCard::setCandidate(const Candidate& candidate)
     identityNumberEdit->setText(candidate.value(CandidateField::Sfz));
     sexLabel->setText(candidate.trimmed(CandidateField::Sex));
     subjectCombo->clear();
-    subjectCombo->addItems(RegistrationFields::subjects());
+    subjectCombo->addItems(Subjects::entries());
     selectText(subjectCombo, candidate.value(CandidateField::Zhuanye));
     schoolEdit->setText(candidate.value(CandidateField::School));
     telEdit->setText(candidate.value(CandidateField::Tel));
@@ -185,8 +193,8 @@ void CandidateCard::setCandidate(const Candidate& candidate)
     ticketEdit->setText(candidate.trimmed(CandidateField::Ceshih));
     roomEdit->setText(candidate.trimmed(CandidateField::Kc));
     verdictCombo->clear();
-    verdictCombo->addItems({QString(), QStringLiteral("合格"), QStringLiteral("不合格")});
-    selectText(verdictCombo, candidate.trimmed(CandidateField::Ceshihege));
+    verdictCombo->addItems(Verdict::choices());
+    selectText(verdictCombo, candidate.verdict());
     const QString score = candidate.trimmed(CandidateField::Zkcj);
     scoreLabel->setText(score.isEmpty() ? QStringLiteral("（未填写）") : score);
     {
@@ -247,7 +255,9 @@ void CandidateCard::saveRegistration()
 void CandidateCard::saveResults()
 {
     const auto changedValue = [this](CandidateField field, const QString& value) -> std::optional<QString> {
-        if (value.trimmed() == m_candidate.trimmed(field))
+        const QString stored =
+            field == CandidateField::Ceshihege ? m_candidate.verdict() : m_candidate.trimmed(field);
+        if (value.trimmed() == stored)
             return std::nullopt;
         return value.trimmed();
     };
@@ -294,10 +304,36 @@ void CandidateCard::setPhotoFromFile(const QString& fileName)
         summary = m_client.importPhotos(
             {PhotoUpload::forCandidate(m_candidate.value(CandidateField::KH), fileName, bytes)}, false);
     } catch (const StaffRefusal& refusal) {
+        // The server names the file as it was sent (<KH>.jpg); the office knows it by its own name.
+        if (!refusal.problems().isEmpty()) {
+            QStringList reasons;
+            for (const ImportProblem& problem : refusal.problems())
+                reasons << problem.message;
+            throw Exception(QStringLiteral("照片没有保存：%1：%2")
+                                .arg(QFileInfo(fileName).fileName(), reasons.join(QStringLiteral("；"))));
+        }
         throw Exception(RefusalText::of(QStringLiteral("照片没有保存"), refusal));
     }
-    statusLabel->setText(QStringLiteral("照片已保存。%1").arg(summary.summary));
+    const auto size = [](QSize s) { return QStringLiteral("%1×%2").arg(s.width()).arg(s.height()); };
+    if (summary.photos.isEmpty())
+        statusLabel->setText(QStringLiteral("照片已保存。"));
+    else if (const PhotosImportSummary::Photo& p = summary.photos.first(); p.original == p.stored)
+        statusLabel->setText(QStringLiteral("照片已保存（%1）。").arg(size(p.stored)));
+    else
+        statusLabel->setText(
+            QStringLiteral("照片已保存（原图 %1，缩小为 %2）。").arg(size(p.original), size(p.stored)));
     emit photoChanged(m_candidate.id);
+}
+
+void CandidateCard::askIssueCode()
+{
+    auto* dialog = new AccessCodeDialog(m_client, m_candidate, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &AccessCodeDialog::issued, this, [this](const Candidate& c) {
+        statusLabel->setText(QStringLiteral("已发放新的查询码。"));
+        emit candidateChanged(c);
+    });
+    dialog->open();
 }
 
 void CandidateCard::askDelete()

@@ -9,6 +9,7 @@
 #include "staff/gui/RefusalText.h"
 
 #include <QDialogButtonBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -28,16 +29,39 @@ QTableWidget* table(const char* name, const QStringList& headers, QWidget* paren
     return t;
 }
 
-void addRow(QTableWidget* t, const QStringList& cells, bool muted = false)
+enum class Tone
+{
+    Normal,
+    Muted,  // nothing changes
+    Refused // will not be imported
+};
+
+void addRow(QTableWidget* t, const QStringList& cells, Tone tone = Tone::Normal)
 {
     const int row = t->rowCount();
     t->insertRow(row);
     for (int column = 0; column < cells.size(); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
-        if (muted)
+        item->setToolTip(cells[column]); // a long reason is cut in its column
+        if (tone == Tone::Muted)
             item->setForeground(t->palette().color(QPalette::Disabled, QPalette::Text));
+        else if (tone == Tone::Refused)
+            item->setForeground(QColor(0xB0, 0x1C, 0x1C));
         t->setItem(row, column, item);
     }
+}
+
+// The files an import left out, each with its reason, as the console lists them.
+QString leftOut(const QList<ImportProblem>& problems, int problemCount)
+{
+    constexpr int Listed = 20;
+    QString text;
+    for (int i = 0; i < problems.size() && i < Listed; ++i)
+        text += QLatin1Char('\n') + problems[i].text();
+    if (problemCount > qMin<qsizetype>(problems.size(), Listed))
+        text +=
+            QStringLiteral("\n……另有 %1 个文件").arg(problemCount - qMin<qsizetype>(problems.size(), Listed));
+    return text;
 }
 
 // "第1考场 → 第3考场", or the value alone when it stays.
@@ -71,7 +95,7 @@ ImportPreviewDialog::ImportPreviewDialog(StaffClient& client, Kind kind, QWidget
                     this)
             : table("changesTable",
                     {QStringLiteral("文件"), Candidate::fieldLabel(CandidateField::KH),
-                     QStringLiteral("原尺寸"), QStringLiteral("存储尺寸"), QStringLiteral("原有照片")},
+                     QStringLiteral("原尺寸"), QStringLiteral("存储尺寸"), QStringLiteral("结果")},
                     this);
     problemsLabel = new QLabel(this);
     problemsLabel->setObjectName(QStringLiteral("problemsLabel"));
@@ -122,7 +146,7 @@ void ImportPreviewDialog::showResults(const ResultsImportSummary& preview)
         for (std::size_t i = 0; i < c.before.size(); ++i)
             cells << transition(c.before[i], c.after[i]);
         cells << (c.changed ? QStringLiteral("有变化") : QStringLiteral("不变"));
-        addRow(changesTable, cells, !c.changed);
+        addRow(changesTable, cells, c.changed ? Tone::Normal : Tone::Muted);
     }
     changesTable->resizeColumnsToContents();
     showProblems(preview.problems, preview.problemCount);
@@ -131,11 +155,51 @@ void ImportPreviewDialog::showResults(const ResultsImportSummary& preview)
 void ImportPreviewDialog::showPhotos(const PhotosImportSummary& preview)
 {
     summaryLabel->setText(preview.summary);
+    // Every file in the order chosen, with its fate; the problems are those rows' reasons.
+    QHash<QString, PhotosImportSummary::Photo> photoOf;
     for (const PhotosImportSummary::Photo& p : preview.photos)
-        addRow(changesTable, {p.file, p.kh, sizeText(p.original), sizeText(p.stored),
-                              p.replaced ? QStringLiteral("替换") : QStringLiteral("没有")});
+        photoOf.insert(p.file, p);
+    QHash<QString, QStringList> problemsOf;
+    QStringList others;
+    for (const ImportProblem& p : preview.problems)
+        problemsOf[p.file] << p.message;
+    for (const PhotoUpload& upload : m_photos) {
+        if (const auto photo = photoOf.constFind(upload.name); photo != photoOf.constEnd())
+            addRow(changesTable,
+                   {upload.name, photo->kh, sizeText(photo->original), sizeText(photo->stored),
+                    photo->replaced ? QStringLiteral("导入，替换原有的照片") : QStringLiteral("导入")});
+        else if (const auto problems = problemsOf.constFind(upload.name); problems != problemsOf.constEnd())
+            addRow(changesTable,
+                   {upload.name, QString(), QString(), QString(),
+                    QStringLiteral("不导入：") + problems->join(QStringLiteral("；"))},
+                   Tone::Refused);
+        else
+            addRow(changesTable,
+                   {upload.name, QString(), QString(), QString(), QStringLiteral("跳过：不是照片")},
+                   Tone::Muted);
+        problemsOf.remove(upload.name);
+    }
+    for (const ImportProblem& p : preview.problems) {
+        if (problemsOf.contains(p.file))
+            others << p.text();
+    }
     changesTable->resizeColumnsToContents();
-    showProblems(preview.problems, preview.problemCount);
+    problemsTable->hide();
+
+    const int good = int(preview.photos.size());
+    QString told;
+    if (good == 0)
+        told = QStringLiteral("没有可以导入的照片。");
+    else if (preview.problemCount == 0)
+        told = QStringLiteral("没有发现问题。按“导入 %1 张照片”写入服务器。").arg(good);
+    else
+        told = QStringLiteral("%1 个文件不导入（原因见“结果”一列），改正后可以再导入。")
+                   .arg(preview.problemCount);
+    if (!others.isEmpty())
+        told += QLatin1Char('\n') + others.join(QLatin1Char('\n'));
+    problemsLabel->setText(told);
+    applyButton->setText(QStringLiteral("导入 %1 张照片").arg(good));
+    applyButton->setEnabled(good > 0);
 }
 
 void ImportPreviewDialog::showProblems(const QList<ImportProblem>& problems, int problemCount)
@@ -160,11 +224,17 @@ void ImportPreviewDialog::showProblems(const QList<ImportProblem>& problems, int
 QString ImportPreviewDialog::send()
 {
     QString summary;
-    BackgroundWork::run(
-        this, QStringLiteral("正在导入，请稍候…"), [this, &summary](const BackgroundWork::Progress&) {
-            summary = m_kind == Kind::Results ? m_client.importResults(m_fileName, m_data, false).summary
-                                              : m_client.importPhotos(m_photos, false).summary;
-        });
+    BackgroundWork::run(this, QStringLiteral("正在导入，请稍候…"),
+                        [this, &summary](const BackgroundWork::Progress&) {
+                            if (m_kind == Kind::Results) {
+                                summary = m_client.importResults(m_fileName, m_data, false).summary;
+                                return;
+                            }
+                            // The good files are written; the server lists the rest, which the message names.
+                            const PhotosImportSummary done =
+                                m_client.importPhotos(m_photos, false, StaffClient::PhotoScope::GoodOnes);
+                            summary = done.summary + leftOut(done.problems, done.problemCount);
+                        });
     return summary;
 }
 

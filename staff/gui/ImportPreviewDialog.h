@@ -13,8 +13,10 @@ class QTableWidget;
 class StaffClient;
 
 // What an import would change, as the server's preview found it, and every problem with its
-// file and line; the import button sends the same files again to be written, whole or not at all.
-// A file with problems cannot be imported: they are to be corrected first.
+// file and line; the import button sends the same files again to be written. A results file is
+// written whole or not at all: one with problems cannot be imported until they are corrected.
+// Photos are listed file by file with each one's fate; the good ones can be imported without the
+// others, which the message afterwards lists.
 class ImportPreviewDialog : public QDialog
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "staff/gui/PrintJobDialog.h"
 
 #include "base/core/Exception.h"
+#include "base/core/OwnerOnlyFile.h"
 #include "platform/report/ReportRenderer.h"
 #include "platform/report/TfrxReport.h"
 #include "platform/widgets/EventDispatcher.h"
@@ -8,7 +9,6 @@
 #include "platform/widgets/MessageBox.h"
 #include "platform/widgets/WaitCursor.h"
 #include "report/TicketReport.h"
-#include "staff/core/OwnerOnlyFile.h"
 #include "staff/core/StaffClient.h"
 #include "staff/gui/BackgroundWork.h"
 #include "staff/gui/PrinterDialog.h"

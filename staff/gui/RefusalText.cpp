@@ -6,8 +6,12 @@ namespace RefusalText {
 
 QString of(const QString& what, const StaffRefusal& refusal, int maxProblems)
 {
-    QString text = QStringLiteral("%1：%2").arg(what, refusal.message());
     const QList<ImportProblem>& problems = refusal.problems();
+    // An import's reason lists its problems after its first line, the count; they follow below in
+    // the console's words, once.
+    const QString reason =
+        problems.isEmpty() ? refusal.message() : refusal.message().section(QLatin1Char('\n'), 0, 0);
+    QString text = QStringLiteral("%1：%2").arg(what, reason);
     for (int i = 0; i < problems.size() && i < maxProblems; ++i)
         text += QLatin1Char('\n') + problems[i].text();
     const int rest = refusal.problemCount() - int(qMin<qsizetype>(problems.size(), maxProblems));

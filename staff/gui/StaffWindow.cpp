@@ -1,15 +1,17 @@
 #include "staff/gui/StaffWindow.h"
 
 #include "base/core/Exception.h"
+#include "base/core/OwnerOnlyFile.h"
+#include "base/rules/Verdict.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FileDialogs.h"
 #include "platform/widgets/MessageBox.h"
 #include "platform/widgets/WaitCursor.h"
 #include "staff/core/CandidateSearchModel.h"
 #include "staff/core/CandidateTableModel.h"
-#include "staff/core/OwnerOnlyFile.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffRefusal.h"
+#include "staff/core/StaffSettings.h"
 #include "staff/core/SubjectTally.h"
 #include "staff/gui/BackgroundWork.h"
 #include "staff/gui/CalendarDialog.h"
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -38,8 +41,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString Verdicts[] = {QStringLiteral("合格"), QStringLiteral("不合格")};
-
 QAction* action(const char* name, const QString& text, QObject* parent)
 {
     auto* a = new QAction(text, parent);
@@ -84,7 +85,6 @@ StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& acc
 {
     setObjectName(QStringLiteral("staffWindow"));
     setWindowTitle(QStringLiteral("霁川中学特长生管理端 — %1").arg(account));
-    resize(1240, 760);
 
     buildActions();
     auto* central = new QWidget(this);
@@ -134,6 +134,32 @@ StaffWindow::StaffWindow(std::unique_ptr<StaffClient> client, const QString& acc
 }
 
 StaffWindow::~StaffWindow() = default;
+
+void StaffWindow::restoreSize(const StaffSettings& settings)
+{
+    // Until it is shown the window has no frame to measure: room for a title bar and borders.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty())
+        frame = QSize(16, 48);
+    const QRect available = screen()->availableGeometry();
+    const QSize wanted(settings.get(StaffSettings::WindowWidth).toInt(),
+                       settings.get(StaffSettings::WindowHeight).toInt());
+    const QSize fitted = wanted.boundedTo(available.size() - frame).expandedTo(minimumSizeHint());
+    resize(fitted);
+    const QSize outer = fitted + frame;
+    move(available.x() + qMax(0, (available.width() - outer.width()) / 2),
+         available.y() + qMax(0, (available.height() - outer.height()) / 2));
+    if (settings.get(StaffSettings::WindowMaximized).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void StaffWindow::saveSize(StaffSettings& settings) const
+{
+    const QSize normal = isMaximized() ? normalGeometry().size() : size();
+    settings.set(StaffSettings::WindowWidth, normal.width());
+    settings.set(StaffSettings::WindowHeight, normal.height());
+    settings.set(StaffSettings::WindowMaximized, isMaximized());
+}
 
 void StaffWindow::buildActions()
 {
@@ -263,7 +289,7 @@ void StaffWindow::updateCounts()
     fillFilter(subjectFilter, QStringLiteral("全部专业"), m_counts.bySubject, QStringLiteral("未填专业"));
     fillFilter(roomFilter, QStringLiteral("全部考场"), m_counts.byRoom, QStringLiteral("未分考场"));
     fillFilter(verdictFilter, QStringLiteral("全部测试结果"), m_counts.byVerdict, QStringLiteral("未评定"),
-               {Verdicts[0], Verdicts[1]});
+               {Verdict::passed(), Verdict::failed()});
     m_filling = false;
     updateShown();
 }
@@ -396,7 +422,8 @@ void StaffWindow::importPhotos()
                                     uploads.append({QFileInfo(files[i]).fileName(), readFile(files[i])});
                                     progress(i + 1, int(files.size()));
                                 }
-                                preview = m_client->importPhotos(uploads, true);
+                                preview =
+                                    m_client->importPhotos(uploads, true, StaffClient::PhotoScope::GoodOnes);
                             });
     } catch (const StaffRefusal& refusal) {
         throw Exception(RefusalText::of(QStringLiteral("无法预览照片导入"), refusal));

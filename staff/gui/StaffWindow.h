@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QTableView;
 class StaffClient;
+class StaffSettings;
 class SubjectChart;
 
 // The console's main window: the candidates as the server lists them, filtered by subject, room,
@@ -38,6 +39,12 @@ public:
     const CandidateCounts& counts() const { return m_counts; }
     // The ids of the candidates selected in the view.
     QList<qint64> selectedIds() const;
+
+    // The size the settings remember, smaller where the screen it opens on has less room (frame
+    // and panels included), centred there; maximised when it was. Before the window is shown.
+    void restoreSize(const StaffSettings& settings);
+    // The size to open with next time: the normal one, and whether it is maximised.
+    void saveSize(StaffSettings& settings) const;
 
     // The counts (and so the filters' choices) and the list afresh from the server.
     void refresh();

@@ -15,6 +15,7 @@
 
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -48,6 +49,8 @@ private:
     int staff(const std::string& method, const json& body = {});
     // A fresh main window shown at the client's (mock) time: is the register action there?
     bool registerShown();
+    // A fresh main window's dated instructions: Memo1's second and third rules, Button2's hint.
+    QStringList instructions();
     // A registration through the candidate dataset: the server's refusal reason, or empty.
     QString registerOne(const QString& kh);
 
@@ -96,6 +99,16 @@ bool TestCalendarFromServer::registerShown()
     return form.Button1->isVisible() && form.Button1->isEnabled();
 }
 
+QStringList TestCalendarFromServer::instructions()
+{
+    TForm3 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return {};
+    const QStringList lines = form.Memo1->toPlainText().split(QLatin1Char('\n'));
+    return {lines.value(2), lines.value(3), form.Button2->toolTip()};
+}
+
 QString TestCalendarFromServer::registerOne(const QString& kh)
 {
     TClientDataSet* data = m_module->ClientDataSet1;
@@ -120,6 +133,11 @@ void TestCalendarFromServer::staffCalendarMovesServerAndGate()
     QVERIFY(!AdmissionCalendar::fromServer());
     QCOMPARE(AdmissionCalendar::registrationDeadline(), QDateTime(QDate(2018, 6, 18), QTime(0, 0)));
     QVERIFY(!registerShown());
+    const QStringList builtIn = {
+        QStringLiteral("   2.网上报名时间为：从即日起至2018年6月17日24:00，填写报名信息。"),
+        QStringLiteral("   3.打印专业测试准考证时间：2018年6月19日，打印专业测试准考证"),
+        QStringLiteral("6月18日上传图片.19日打印,添加中考成绩")};
+    QCOMPARE(instructions(), builtIn);
     QCOMPARE(registerOne(QStringLiteral("203000000001")), QString());
 
     // The office opens registration until 2100: the next fetch brings it.
@@ -135,6 +153,11 @@ void TestCalendarFromServer::staffCalendarMovesServerAndGate()
     QCOMPARE(AdmissionCalendar::verdictDate(), QDateTime(QDate(2100, 1, 3), QTime(0, 0)));
     QCOMPARE(AdmissionCalendar::scoreWindowStart(), QDateTime(QDate(2100, 1, 5), QTime(0, 0)));
     QVERIFY(registerShown());
+    QCOMPARE(
+        instructions(),
+        (QStringList{QStringLiteral("   2.网上报名时间为：从即日起至2099年12月31日24:00，填写报名信息。"),
+                     QStringLiteral("   3.打印专业测试准考证时间：2100年1月2日，打印专业测试准考证"),
+                     QStringLiteral("1月1日上传图片.2日打印,添加中考成绩")}));
     QCOMPARE(registerOne(QStringLiteral("203000000002")), QString());
 
     // The office closes it (in 2020, before the server's today): both sides close.
@@ -153,6 +176,7 @@ void TestCalendarFromServer::staffCalendarMovesServerAndGate()
     m_module->ClientDataSet1->Open();
     QVERIFY(!AdmissionCalendar::fromServer());
     QCOMPARE(AdmissionCalendar::registrationDeadline(), QDateTime(QDate(2018, 6, 18), QTime(0, 0)));
+    QCOMPARE(instructions(), builtIn);
     QCOMPARE(registerOne(QStringLiteral("203000000004")), QString());
     m_module.reset();
     QVERIFY(MessageBox::takeCaptured().isEmpty());

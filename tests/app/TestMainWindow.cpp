@@ -1,4 +1,5 @@
 #include "app/mainF.h"
+#include "data/AdmissionCalendar.h"
 #include "forms/Client.h"
 #include "forms/Print1.h"
 #include "platform/core/Config.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -34,6 +36,8 @@ private slots:
     void memoLines_data();
     void memoLines();
     void captionsAndHint();
+    void instructionsFollowTheCalendar_data();
+    void instructionsFollowTheCalendar();
     void geometry_data();
     void geometry();
     void frameAndPlacement();
@@ -158,6 +162,74 @@ void TestMainWindow::captionsAndHint()
             withHint << w->objectName();
     }
     QCOMPARE(withHint, QStringList{QStringLiteral("Button2")});
+    QCOMPARE(m_form3->Button2->toolTip(), QStringLiteral("6月18日上传图片.19日打印,添加中考成绩"));
+}
+
+void TestMainWindow::instructionsFollowTheCalendar_data()
+{
+    QTest::addColumn<QString>("published"); // the calendar header's value; empty: none
+    QTest::addColumn<QString>("registration");
+    QTest::addColumn<QString>("print");
+    QTest::addColumn<QString>("hint");
+    const auto calendar = [](const char* deadline, const char* printStart) {
+        return QStringLiteral("registrationDeadline=%1;printStart=%2;printEnd=2030-01-01T00:00:00;"
+                              "scoreStart=2030-01-02T00:00:00")
+            .arg(QLatin1String(deadline), QLatin1String(printStart));
+    };
+    QTest::newRow("built in") << QString() << QStringLiteral("2018年6月17日24:00")
+                              << QStringLiteral("2018年6月19日")
+                              << QStringLiteral("6月18日上传图片.19日打印,添加中考成绩");
+    QTest::newRow("the built-in dates, published")
+        << calendar("2018-06-18T00:00:00", "2018-06-19T00:00:00") << QStringLiteral("2018年6月17日24:00")
+        << QStringLiteral("2018年6月19日") << QStringLiteral("6月18日上传图片.19日打印,添加中考成绩");
+    QTest::newRow("midnight, the day before")
+        << calendar("2019-07-01T00:00:00", "2019-07-03T00:00:00") << QStringLiteral("2019年6月30日24:00")
+        << QStringLiteral("2019年7月3日") << QStringLiteral("7月1日上传图片.3日打印,添加中考成绩");
+    QTest::newRow("times of day") << calendar("2019-06-20T17:30:00", "2019-06-22T08:00:00")
+                                  << QStringLiteral("2019年6月20日17:30")
+                                  << QStringLiteral("2019年6月22日8:00")
+                                  << QStringLiteral("6月20日上传图片.22日打印,添加中考成绩");
+    QTest::newRow("printing in the next month")
+        << calendar("2019-06-30T12:00:00", "2019-07-02T00:00:00") << QStringLiteral("2019年6月30日12:00")
+        << QStringLiteral("2019年7月2日") << QStringLiteral("6月30日上传图片.7月2日打印,添加中考成绩");
+    QTest::newRow("longest") << calendar("2019-12-31T17:30:00", "2020-10-10T08:30:00")
+                             << QStringLiteral("2019年12月31日17:30") << QStringLiteral("2020年10月10日8:30")
+                             << QStringLiteral("12月31日上传图片.10月10日打印,添加中考成绩");
+    QTest::newRow("a new year") << calendar("2100-01-01T00:00:00", "2100-01-02T00:00:00")
+                                << QStringLiteral("2099年12月31日24:00") << QStringLiteral("2100年1月2日")
+                                << QStringLiteral("1月1日上传图片.2日打印,添加中考成绩");
+}
+
+void TestMainWindow::instructionsFollowTheCalendar()
+{
+    QFETCH(QString, published);
+    QFETCH(QString, registration);
+    QFETCH(QString, print);
+    QFETCH(QString, hint);
+    // The window exists before the table brings the server's calendar, as at start-up.
+    QCOMPARE(AdmissionCalendar::adopt(published), !published.isEmpty());
+    auto restore = qScopeGuard([] { AdmissionCalendar::adopt(QString()); });
+    m_form3->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form3.get()));
+    QStringList lines = m_form3->Memo1->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[2], QStringLiteral("   2.网上报名时间为：从即日起至%1，填写报名信息。").arg(registration));
+    QCOMPARE(lines[3], QStringLiteral("   3.打印专业测试准考证时间：%1，打印专业测试准考证").arg(print));
+    QCOMPARE(m_form3->Button2->toolTip(), hint);
+    // Still every line in sight, the longest dates included.
+    QVERIFY(m_form3->Memo1->document()->size().height() <= m_form3->Memo1->viewport()->height());
+    // The other lines never change.
+    QCOMPARE(lines[1], QStringLiteral("   1.今年我校特长生专业测试实行网上报名，不再接受现场报名。"));
+    QCOMPARE(lines[8], QStringLiteral("   5.测试专业限报一项，且专项明确具体。\t"));
+
+    // The next open of the table brings none: the built-in texts are back on the next check.
+    AdmissionCalendar::adopt(QString());
+    m_form3->hide();
+    m_form3->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form3.get()));
+    lines = m_form3->Memo1->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines[2], QStringLiteral("   2.网上报名时间为：从即日起至2018年6月17日24:00，填写报名信息。"));
+    QCOMPARE(lines[3], QStringLiteral("   3.打印专业测试准考证时间：2018年6月19日，打印专业测试准考证"));
     QCOMPARE(m_form3->Button2->toolTip(), QStringLiteral("6月18日上传图片.19日打印,添加中考成绩"));
 }
 

@@ -24,6 +24,8 @@ private slots:
     void cleanupTestCase();
     void serverUnusable_data();
     void serverUnusable();
+    void helpInsteadOfWindow_data();
+    void helpInsteadOfWindow();
 
 private:
     QStringList visibleWindows(qint64 pid);
@@ -99,13 +101,18 @@ QStringList TestStartupBinary::visibleWindows(qint64 pid)
 void TestStartupBinary::serverUnusable_data()
 {
     QTest::addColumn<bool>("serverDown");
-    QTest::newRow("server down") << true;
-    QTest::newRow("account refused") << false;
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("server down") << true << QStringList{};
+    QTest::newRow("account refused") << false << QStringList{};
+    // Only a lone --help is answered; anything else on the command line is ignored as before.
+    QTest::newRow("arguments ignored")
+        << true << QStringList{QStringLiteral("--help"), QStringLiteral("--server=10.0.0.1")};
 }
 
 void TestStartupBinary::serverUnusable()
 {
     QFETCH(bool, serverDown);
+    QFETCH(QStringList, args);
     QTemporaryDir home;
     const QString password = serverDown ? m_server->password() : QStringLiteral("not-the-password");
     {
@@ -131,7 +138,7 @@ void TestStartupBinary::serverUnusable()
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(home.path()).filePath(QStringLiteral("runtime")));
     client.setProcessEnvironment(env);
     dieWithTest(client);
-    client.start(QStringLiteral(TALENTREG_CLIENT_EXE), {});
+    client.start(QStringLiteral(TALENTREG_CLIENT_EXE), args);
     QVERIFY(client.waitForStarted(WaitMs));
 
     QStringList windows;
@@ -169,6 +176,48 @@ void TestStartupBinary::serverUnusable()
     // No log, and the password is nowhere in what it printed.
     QCOMPARE(client.readAllStandardOutput(), QByteArray());
     QVERIFY(!client.readAllStandardError().contains(password.toUtf8()));
+}
+
+void TestStartupBinary::helpInsteadOfWindow_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("talentreg --help") << QStringLiteral(TALENTREG_CLIENT_EXE) << QStringLiteral("--help")
+                                      << QStringLiteral("talentreg.ini");
+    QTest::newRow("talentreg -h") << QStringLiteral(TALENTREG_CLIENT_EXE) << QStringLiteral("-h")
+                                  << QStringLiteral("talentreg.ini");
+    QTest::newRow("talentreg-staff --help") << QStringLiteral(TALENTREG_STAFF_EXE) << QStringLiteral("--help")
+                                            << QStringLiteral("talentreg-staff.ini");
+}
+
+// In a terminal, `talentreg --help` says what the program is and where its settings are, and
+// opens no window: it needs no display and reads no settings.
+void TestStartupBinary::helpInsteadOfWindow()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QString, settings);
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home.path()).filePath(QStringLiteral("config")));
+    p.setProcessEnvironment(env);
+    dieWithTest(p);
+    p.start(program, {option});
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.startsWith(QStringLiteral("用法：%1\n").arg(QFileInfo(program).fileName())),
+             qPrintable(out));
+    QVERIFY2(out.contains(QDir(home.path()).filePath(QStringLiteral("config/talentreg/")) + settings),
+             qPrintable(out));
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QVERIFY(!QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("config"))));
 }
 
 QTEST_MAIN(TestStartupBinary)

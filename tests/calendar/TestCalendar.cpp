@@ -143,6 +143,12 @@ void TestCalendar::calendarTests()
     QCOMPARE(AdmissionCalendar::printOpen(t), printOpen);
     QCOMPARE(AdmissionCalendar::verdictCheck(t), verdictCheck);
     QCOMPARE(AdmissionCalendar::scoreOpen(t), scoreOpen);
+    // The client's calendar is the shared built-in one, whose tests these are.
+    const AdmissionDates builtIn = AdmissionDates::builtIn();
+    QCOMPARE(builtIn.registrationClosed(t), registrationClosed);
+    QCOMPARE(builtIn.printOpen(t), printOpen);
+    QCOMPARE(builtIn.verdictCheck(t), verdictCheck);
+    QCOMPARE(builtIn.scoreOpen(t), scoreOpen);
 }
 
 void TestCalendar::gate_data()

@@ -72,10 +72,18 @@ void TestRunScript::arguments_data()
                             << QStringLiteral("usage: ./run [YYYY-MM-DD]") << QString();
     QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << 0 << QStringLiteral("One ./run at a time")
                         << QString();
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--day=2018-06-19")} << 2 << QString()
-                                    << QStringLiteral("usage: ./run [YYYY-MM-DD]");
+    // A refusal names what was wrong before the usage.
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--day=2018-06-19")} << 2 << QString()
+        << QStringLiteral("run: unknown option '--day=2018-06-19'\nusage: ./run [YYYY-MM-DD]");
+    QTest::newRow("unknown short option")
+        << QStringList{QStringLiteral("-x")} << 2 << QString()
+        << QStringLiteral("run: unknown option '-x'\nusage: ./run [YYYY-MM-DD]");
     QTest::newRow("two arguments") << QStringList{QStringLiteral("2018-06-19"), QStringLiteral("2018-06-20")}
-                                   << 2 << QString() << QStringLiteral("usage: ./run [YYYY-MM-DD]");
+                                   << 2 << QString()
+                                   << QStringLiteral(
+                                          "run: one date at most, not 2 arguments (2018-06-19 2018-06-20)\n"
+                                          "usage: ./run [YYYY-MM-DD]");
     QTest::newRow("not a date") << QStringList{QStringLiteral("2018-06-31")} << 2 << QString()
                                 << QStringLiteral("run: '2018-06-31' is not a date (YYYY-MM-DD)");
     QTest::newRow("not the form") << QStringList{QStringLiteral("19.6.2018")} << 2 << QString()

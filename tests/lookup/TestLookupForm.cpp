@@ -13,6 +13,7 @@
 #include "platform/widgets/TMaskEdit.h"
 #include "tests/util/MockClock.h"
 #include "tests/util/TestServer.h"
+#include "tests/util/VerdictCases.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -74,6 +75,12 @@ const QString ForRefusal = QStringLiteral("201801000008");
 const QString ForAfterRefusal = QStringLiteral("201801000009");
 const QString ForWidths = QStringLiteral("201801000010");
 const QString Unknown = QStringLiteral("209912345678");
+
+// The candidate seeded with the verdict VerdictCases[i].
+QString verdictCase(std::size_t i)
+{
+    return QStringLiteral("20180200%1").arg(i, 4, 10, QLatin1Char('0'));
+}
 
 // The rows of an entry's picture above and below its text's ink, inside the frame.
 std::pair<int, int> inkGaps(QWidget* entry)
@@ -185,6 +192,13 @@ void TestLookupForm::initTestCase()
         candidate(ForAfterRefusal, QStringLiteral("钱十一"), QStringLiteral("合格")),
         candidate(ForWidths, QStringLiteral("冯十二"), QStringLiteral("合格")),
     }));
+    QList<QVariantMap> verdicts;
+    for (std::size_t i = 0; i < VerdictCases.size(); ++i) {
+        const QString& verdict = VerdictCases[i].verdict;
+        verdicts << candidate(verdictCase(i), QStringLiteral("考生"),
+                              verdict.isNull() ? QVariant() : verdict);
+    }
+    QVERIFY(m_server->seedCandidates(verdicts));
     QVERIFY(m_server->start());
 }
 
@@ -523,6 +537,11 @@ void TestLookupForm::verdict_data()
     QTest::newRow("不合格") << Failed << false << QString();
     QTest::newRow("not judged") << NotJudged << false << QString();
     QTest::newRow("space inside") << SpacedInside << false << QString();
+    // The verdicts the console and the server are held to as well.
+    for (std::size_t i = 0; i < VerdictCases.size(); ++i) {
+        const VerdictCase& c = VerdictCases[i];
+        QTest::addRow("shared: %s", c.name) << verdictCase(i) << c.passed << c.verdict;
+    }
 }
 
 void TestLookupForm::verdict()

@@ -105,6 +105,8 @@ private slots:
     void refusedApply_data();
     void refusedApply();
     void correctedSaveAfterRefusedPost();
+    void serverDefaultRules_data();
+    void serverDefaultRules();
     void serverGoneDuringSave();
     void waitCursorWhileExchanging();
     void textCentredInEntries_data();
@@ -670,6 +672,63 @@ void TestRegistrationForm::correctedSaveAfterRefusedPost()
                                                          QStringLiteral("女排")}));
     QCOMPARE(serverRow(strict, kh(600301)), QStringList());
     QCOMPARE(table()->RecordCount(), rows + 1);
+}
+
+void TestRegistrationForm::serverDefaultRules_data()
+{
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QString>("error");   // the client's own, before anything is sent
+    QTest::addColumn<QString>("refusal"); // the server's reason
+    const QString sfz = QStringLiteral("11010519491231002X");
+    const QString name = QStringLiteral("韩梅梅");
+    const QString none;
+    QTest::newRow("exam number, name, identity number, subject")
+        << Entries{kh(600401), name, sfz, 2, {}, {}, {}} << none << none;
+    QTest::newRow("no name") << Entries{kh(600402), {}, sfz, 2, {}, {}, {}}
+                             << QStringLiteral("Field 'studentname' must have a value") << none;
+    QTest::newRow("no subject chosen") << Entries{kh(600403), name, sfz, -1, {}, {}, {}}
+                                       << QStringLiteral("Field 'zhuanye' must have a value") << none;
+    QTest::newRow("the empty subject") << Entries{kh(600404), name, sfz, 0, {}, {}, {}}
+                                       << QStringLiteral("Field 'zhuanye' must have a value") << none;
+    // The masked entry is never empty: its unfilled places are spaces, which the server reads as blank.
+    QTest::newRow("identity number untouched")
+        << Entries{kh(600405), name, {}, 2, {}, {}, {}} << none << QStringLiteral("请填写身份证号");
+    QTest::newRow("the identity number typed as the name")
+        << Entries{kh(600406), sfz, sfz, 2, {}, {}, {}} << none
+        << QStringLiteral("姓名栏里填的是数字：请填写考生本人的姓名（身份证号、中考准考证号有各自的栏）");
+    QTest::newRow("a name without Han characters")
+        << Entries{kh(600407), QStringLiteral("Han Meimei"), sfz, 2, {}, {}, {}} << none
+        << QStringLiteral("姓名中没有汉字：请按身份证填写考生的中文姓名");
+}
+
+// A server on its own defaults: exam number, name, identity number and subject are required, and a
+// name must be a name.
+void TestRegistrationForm::serverDefaultRules()
+{
+    QFETCH(Entries, entries);
+    QFETCH(QString, error);
+    QFETCH(QString, refusal);
+    TestServer defaults({{QStringLiteral("rules/requiredFields"), QString()}});
+    QVERIFY(defaults.start());
+    connectTo(defaults);
+    showForm();
+    fill(entries);
+    pressSave();
+    const QList<MessageBox::Shown> shown = messages();
+    QCOMPARE(shown.size(), 1);
+    if (!error.isEmpty()) {
+        QCOMPARE(shown[0].kind, MessageBox::Error);
+        QCOMPARE(shown[0].text, error);
+    } else if (!refusal.isEmpty()) {
+        QCOMPARE(shown[0].kind, MessageBox::Message);
+        QCOMPARE(shown[0].text, refusal);
+    } else {
+        QCOMPARE(shown[0].text, Saved);
+    }
+    const bool saved = error.isEmpty() && refusal.isEmpty();
+    QCOMPARE(serverRow(defaults, entries.exam).isEmpty(), !saved);
+    // Refused, the entries stay for the candidate to correct.
+    QCOMPARE(m_form->Edit1->text(), saved ? QString() : entries.name);
 }
 
 void TestRegistrationForm::serverGoneDuringSave()

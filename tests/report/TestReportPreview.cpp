@@ -16,12 +16,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -85,6 +88,8 @@ private slots:
     void printsOnePagePerSheet();
     void exportSaveAndLoad();
     void exportButtonNamesTheFile();
+    void exportsAreOwnerOnly_data();
+    void exportsAreOwnerOnly();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -367,6 +372,48 @@ void TestReportPreview::exportButtonNamesTheFile()
     QTest::mouseClick(ticket.control("ExportPdfButton"), Qt::LeftButton);
     QVERIFY(!QFile::exists(expected));
     QVERIFY(MessageBox::takeCaptured().isEmpty());
+}
+
+void TestReportPreview::exportsAreOwnerOnly_data()
+{
+    QTest::addColumn<bool>("pdf");
+    QTest::addColumn<bool>("readableBefore");
+    QTest::newRow("new PDF") << true << false;
+    QTest::newRow("PDF over a file others could read") << true << true;
+    QTest::newRow("new prepared report") << false << false;
+    QTest::newRow("prepared report over a file others could read") << false << true;
+}
+
+// A ticket holds the identity number, and a candidate computer is shared: what the preview
+// writes is its owner's alone, under the usual umask and over a file others could read.
+void TestReportPreview::exportsAreOwnerOnly()
+{
+    QFETCH(bool, pdf);
+    QFETCH(bool, readableBefore);
+    const mode_t previousMask = ::umask(022);
+    const auto restoreMask = qScopeGuard([previousMask] { ::umask(previousMask); });
+
+    Ticket ticket;
+    ticket.printAction();
+    const QString file = path(pdf ? QStringLiteral("准考证.pdf") : QStringLiteral("准考证.prx"));
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions readable = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+    if (readableBefore) {
+        QFile before(file);
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("old");
+        before.close();
+        QVERIFY(QFile::setPermissions(file, readable));
+    }
+    if (pdf)
+        ticket.report->preview()->exportToPdf(file);
+    else
+        ticket.report->preview()->savePreparedReport(file);
+    QCOMPARE(QFile::permissions(file) & (readable | QFile::WriteGroup | QFile::WriteOther), ownerOnly);
+    if (pdf)
+        QVERIFY(pdf::text(file).contains(pdf::fold(ticket.value(QStringLiteral("studentname")))));
+    else
+        QVERIFY(QFileInfo(file).size() > 3);
 }
 
 int main(int argc, char** argv)

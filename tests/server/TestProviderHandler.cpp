@@ -13,6 +13,7 @@
 #include "server/store/SqliteCandidateStore.h"
 #include "tests/util/MockClock.h"
 #include "tests/util/TestPostgres.h"
+#include "tests/util/VerdictCases.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,8 +39,8 @@ QString basic(const QString& user, const QString& password)
 ProviderRules openRules()
 {
     ProviderRules rules;
-    rules.registrationDeadline = QDateTime(QDate(2018, 6, 18), QTime(0, 0));
-    rules.scoreStart = QDateTime(QDate(2018, 6, 25), QTime(0, 0));
+    rules.calendar.registrationDeadline = QDateTime(QDate(2018, 6, 18), QTime(0, 0));
+    rules.calendar.scoreStart = QDateTime(QDate(2018, 6, 25), QTime(0, 0));
     rules.required[KH] = true;
     return rules;
 }
@@ -85,6 +86,8 @@ private slots:
     void updateRules();
     void scoreFormats_data();
     void scoreFormats();
+    void verdictOpensScoreEntry_data();
+    void verdictOpensScoreEntry();
     void maxErrors_data();
     void maxErrors();
     void cachedRowsFollowWrites();
@@ -649,6 +652,37 @@ void TestProviderHandler::updateRules()
     const QString told = QString::fromStdString(result["reason"].get<std::string>());
     QVERIFY2(told.contains(reason), qPrintable(told));
     QCOMPARE(encodedRows(), before);
+}
+
+void TestProviderHandler::verdictOpensScoreEntry_data()
+{
+    // The verdicts the client and the console are held to as well.
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("passed");
+    for (const VerdictCase& c : VerdictCases)
+        QTest::newRow(c.name) << c.verdict << c.passed;
+}
+
+void TestProviderHandler::verdictOpensScoreEntry()
+{
+    QFETCH(QString, verdict);
+    QFETCH(bool, passed);
+    // Left by the office (or by anything else that wrote the database) on the candidate who failed.
+    m_store->write([&](CandidateWriter& writer) {
+        writer.setResults(m_failedId, std::nullopt, std::nullopt,
+                          verdict.isNull() ? std::nullopt
+                                           : std::optional<std::string>(verdict.toStdString()));
+    });
+    m_provider->invalidate();
+    m_clock->setNow(DuringScoreEntry);
+    const json answer = applyOk({{{"kind", "update"}, {"id", m_failedId}, {"values", {{"zkcj", "600"}}}}});
+    const json& result = answer["results"][0];
+    QCOMPARE(result["status"].get<std::string>(), std::string(passed ? "applied" : "failed"));
+    if (!passed)
+        QCOMPARE(result["reason"].get<std::string>(), std::string("专业测试合格的考生才能添加中考成绩"));
+    const wire::RowSet rs = wire::RowSet::decode(encodedRows());
+    QCOMPARE(rs.value(std::size_t(m_failedId - 1), Zkcj), std::string_view(passed ? "600" : ""));
+    QCOMPARE(rs.isNull(std::size_t(m_failedId - 1), Zkcj), !passed);
 }
 
 void TestProviderHandler::scoreFormats_data()

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -45,6 +46,33 @@ int run(const QStringList& args, QByteArray* output = nullptr)
     if (output)
         *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+struct Said
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The real program's answer to a command line, in a folder without settings.
+Said say(const QStringList& args)
+{
+    QTemporaryDir dir;
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    dieWithTest(p);
+    p.start(TestServer::serverExecutable(), args);
+    Said said;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return said;
+    }
+    said.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    said.out = QString::fromUtf8(p.readAllStandardOutput());
+    said.err = QString::fromUtf8(p.readAllStandardError());
+    return said;
 }
 
 // `serve` on a prepared fixture, with its output kept apart from the test's.
@@ -122,6 +150,9 @@ private slots:
     void wrongAccountsAndBlocksAreLogged();
     void everyDemoPhotoKeyHasAPhoto_data();
     void everyDemoPhotoKeyHasAPhoto();
+    void commandLine_data();
+    void commandLine();
+    void manPageListsEveryCommand();
 };
 
 void TestServerAdministration::initTestCase()
@@ -239,6 +270,89 @@ void TestServerAdministration::everyDemoPhotoKeyHasAPhoto()
             stored.insert(*key);
     }
     QCOMPARE(stored, shown);
+}
+
+void TestServerAdministration::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // a regular expression stdout matches
+    QTest::addColumn<QString>("err"); // a text stderr contains
+
+    const QString help = QStringLiteral("^用法：talentreg-server \\[命令\\] \\[选项\\]\n");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << help << QString();
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << 0 << help << QString();
+    QTest::newRow("help beside a command")
+        << QStringList{QStringLiteral("export"), QStringLiteral("--help")} << 0 << help << QString();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QStringLiteral("^talentreg-server \\d+\\.\\d+\\.\\d+\n$") << QString();
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("^$")
+        << QStringLiteral("talentreg-server：未知的选项 --bogus；用 talentreg-server --help 查看用法");
+    QTest::newRow("unknown short option") << QStringList{QStringLiteral("serve"), QStringLiteral("-x")} << 2
+                                          << QStringLiteral("^$") << QStringLiteral("未知的选项 -x；");
+    QTest::newRow("unknown option with a value")
+        << QStringList{QStringLiteral("--conifg=a.ini")} << 2 << QStringLiteral("^$")
+        << QStringLiteral("未知的选项 --conifg；");
+    QTest::newRow("option without its value")
+        << QStringList{QStringLiteral("list-staff"), QStringLiteral("--config")} << 2 << QStringLiteral("^$")
+        << QStringLiteral("选项 --config 需要一个值；");
+    QTest::newRow("value for an option that takes none")
+        << QStringList{QStringLiteral("create-demo"), QStringLiteral("--force=yes")} << 2
+        << QStringLiteral("^$") << QStringLiteral("选项 --force 不带值；");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QStringLiteral("^$")
+                                     << QStringLiteral("未知的命令 frobnicate（可用：serve、set-password、");
+}
+
+// Exit 0 for help and version, 2 for a wrong command line, as the man page says, and every word
+// of it Chinese: none of Qt's English lines.
+void TestServerAdministration::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Said said = say(args);
+    QCOMPARE(said.exitCode, exitCode);
+    QVERIFY2(QRegularExpression(out).match(said.out).hasMatch(), qPrintable(said.out));
+    QVERIFY2(said.err.contains(err), qPrintable(said.err));
+    if (err.isEmpty())
+        QCOMPARE(said.err, QString());
+    static const QRegularExpression english(
+        QStringLiteral("Usage|Options:|Arguments:|Displays|Unknown|Missing"));
+    QVERIFY2(!english.match(said.out + said.err).hasMatch(), qPrintable(said.out + said.err));
+}
+
+// The man page's synopsis has a line for each command the help lists, and points at the other
+// programs' pages.
+void TestServerAdministration::manPageListsEveryCommand()
+{
+    const Said help = say({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    const QString commands =
+        help.out.section(QStringLiteral("命令：\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    QStringList listed;
+    for (const QString& line : commands.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        listed << line.trimmed()
+                      .section(QLatin1Char(' '), 0, 0)
+                      .remove(QLatin1Char('['))
+                      .remove(QLatin1Char(']'));
+    QCOMPARE(listed.size(), 11);
+
+    QFile page(QStringLiteral(TALENTREG_SOURCE_DIR "/packaging/man/talentreg-server.8"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll());
+    const QString synopsis =
+        man.section(QStringLiteral(".SH SYNOPSIS"), 1).section(QStringLiteral(".SH "), 0, 0);
+    for (const QString& command : listed) {
+        const QRegularExpression line(QStringLiteral("^\\.B talentreg-server( %1|\\n\\.RB \\[ %1 \\])")
+                                          .arg(QRegularExpression::escape(command)),
+                                      QRegularExpression::MultilineOption);
+        QVERIFY2(line.match(synopsis).hasMatch(), qPrintable(command));
+    }
+    const QString seeAlso = man.section(QStringLiteral(".SH SEE ALSO"), 1);
+    for (const QString& other : {QStringLiteral("talentreg (1)"), QStringLiteral("talentreg-staff (1)")})
+        QVERIFY2(seeAlso.contains(QStringLiteral(".BR ") + other), qPrintable(seeAlso));
 }
 
 QTEST_GUILESS_MAIN(TestServerAdministration)

@@ -52,6 +52,10 @@ QByteArray picture(const QString& kind)
         return QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(200, 'z');
     if (kind == QLatin1String("empty"))
         return {};
+    if (kind == QLatin1String("cut-jpeg")) {
+        const QByteArray whole = picture(QStringLiteral("jpeg:600x800"));
+        return whole.left(whole.size() / 2);
+    }
     const QStringList parts = kind.split(QLatin1Char(':'));
     const QStringList size = parts.value(1).split(QLatin1Char('x'));
     QImage image(size.value(0).toInt(), size.value(1).toInt(), QImage::Format_ARGB32);
@@ -459,15 +463,15 @@ void TestStaffCommands::importPhotos_data()
 
     QTest::newRow("oversized PNG re-encoded smaller")
         << QStringList{"201806000001.png"} << QStringList{"png:2000x3000"}
-        << QStringList{"已从 photos 导入 1 张照片", "1 张缩小到 600×800 以内", "替换了 1 名考生原有的照片"}
+        << QStringList{"已从 photos 导入 1 张照片，缩小到 600×800 以内，替换了考生原有的照片。"}
         << QStringList{"201806000001=533x800"};
     QTest::newRow("wide picture fitted by its width")
-        << QStringList{"201806000003.jpg"} << QStringList{"jpeg:1600x400"} << QStringList{"1 张缩小"}
-        << QStringList{"201806000003=600x150"};
+        << QStringList{"201806000003.jpg"} << QStringList{"jpeg:1600x400"}
+        << QStringList{"缩小到 600×800 以内"} << QStringList{"201806000003=600x150"};
     QTest::newRow("small pictures kept, content decides, clutter ignored")
         << QStringList{"201806000002.jpg", "201806000003.JPEG", ".DS_Store", "Thumbs.db"}
         << QStringList{"png:300x400", "jpeg:120x160", "text", "text"}
-        << QStringList{"导入 2 张照片", "0 张缩小"}
+        << QStringList{"已从 photos 导入 2 张照片，都替换了考生原有的照片。"}
         << QStringList{"201806000002=300x400", "201806000003=120x160"};
     QTest::newRow("transparency becomes white")
         << QStringList{"201806000002.png"} << QStringList{"clear:200x200"} << QStringList{"导入 1 张照片"}
@@ -480,6 +484,9 @@ void TestStaffCommands::importPhotos_data()
                                    << QStringList();
     QTest::newRow("damaged PNG") << QStringList{"201806000002.png"} << QStringList{"broken-png"}
                                  << QStringList{"photos/201806000002.png：图片已损坏"} << QStringList();
+    QTest::newRow("JPEG cut short") << QStringList{"201806000001.png", "201806000002.jpg"}
+                                    << QStringList{"png:300x400", "cut-jpeg"}
+                                    << QStringList{"photos/201806000002.jpg：图片不完整"} << QStringList();
     QTest::newRow("empty file") << QStringList{"201806000002.png", "201806000003.jpg"}
                                 << QStringList{"png:300x400", "empty"}
                                 << QStringList{"photos/201806000003.jpg：文件是空的"} << QStringList();

@@ -239,10 +239,7 @@ void TestStaffHandler::init()
     });
 
     ProviderRules rules;
-    rules.registrationDeadline = QDateTime(QDate(2018, 6, 18), QTime(0, 0));
-    rules.printStart = QDateTime(QDate(2018, 6, 19), QTime(0, 0));
-    rules.printEnd = QDateTime(QDate(2018, 6, 21), QTime(0, 0));
-    rules.scoreStart = QDateTime(QDate(2018, 6, 25), QTime(0, 0));
+    rules.calendar = AdmissionDates::builtIn();
     rules.required[KH] = true;
     m_provider = std::make_unique<CandidateProvider>(*m_store, rules);
     m_accounts = std::make_unique<AccountRegistry>(*m_store);
@@ -505,6 +502,9 @@ void TestStaffHandler::correct_data()
     QTest::newRow("exam number not 12 digits") << R"({"KH": "20180600009"})" << 422 << "12位数字";
     QTest::newRow("exam number emptied") << R"({"KH": null})" << 422 << "请填写中考准考证号";
     QTest::newRow("wrong check character") << R"({"sfz": "110105194912310021"})" << 422 << "身份证号";
+    QTest::newRow("identity number as the name")
+        << R"({"studentname": "11010519491231002X"})" << 422 << "姓名栏里填的是数字";
+    QTest::newRow("name without Han") << R"({"studentname": "Li Lei"})" << 422 << "姓名中没有汉字";
     QTest::newRow("a server column") << R"({"ceshihege": "合格"})" << 422 << "只能修改报名信息";
     QTest::newRow("unknown field") << R"({"email": "x"})" << 400 << "email";
     QTest::newRow("nothing") << R"({})" << 422 << "没有要修改";

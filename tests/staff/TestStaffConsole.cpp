@@ -6,14 +6,19 @@
 #include "staff/core/CandidateTableModel.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffSettings.h"
+#include "staff/gui/AccessCodeDialog.h"
 #include "staff/gui/CalendarDialog.h"
 #include "staff/gui/CandidateCard.h"
 #include "staff/gui/DeleteDialog.h"
 #include "staff/gui/ImportPreviewDialog.h"
+#include "staff/gui/PrinterDialog.h"
 #include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/StaffWindow.h"
 #include "staff/gui/SubjectChart.h"
 #include "tests/staff/StaffFixture.h"
+#include "tests/util/VerdictCases.h"
+#include "tests/util/TestPhotos.h"
+#include "tests/web/WebBrowser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -31,6 +37,14 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QtTest>
+
+namespace {
+// The candidate seeded with the verdict VerdictCases[i].
+QString verdictCase(std::size_t i)
+{
+    return QStringLiteral("20180700%1").arg(i, 4, 10, QLatin1Char('0'));
+}
+} // namespace
 
 // The console's jobs through its widgets, against a real server over TLS with a pinned
 // certificate. Every message box is captured; file dialogs are answered from the test.
@@ -47,6 +61,7 @@ private slots:
     void signIn();
     void listFiltersSearchAndChart();
     void cardCorrectsAndRefuses();
+    void verdictAsTheConsoleShowsIt();
     void cardSetsPhotoAndDeletes();
     void importResultsPreviewThenApply();
     void importResultsFromWorkbook();
@@ -54,12 +69,15 @@ private slots:
     void exportThroughSaveDialog_data();
     void exportThroughSaveDialog();
     void calendarDialog();
+    void issueAccessCode();
 
 private:
     Candidate onServer(const QString& kh);
     int rowOf(const QString& kh) const;
     QStringList shownExamNumbers() const;
     QString errors();
+    // A file of the fixture's folder; its path.
+    QString writeFile(const QString& name, const QByteArray& bytes);
 
     std::unique_ptr<StaffFixture> m_fixture;
     std::unique_ptr<StaffWindow> m_window;
@@ -77,7 +95,16 @@ void TestStaffConsole::init()
     MessageBox::takeCaptured();
     FileDialogs::takeAsked();
     m_fixture = std::make_unique<StaffFixture>();
-    QVERIFY(m_fixture->start());
+    QList<QVariantMap> candidates = StaffFixture::standardCandidates();
+    if (QString(QTest::currentTestFunction()) == QLatin1String("verdictAsTheConsoleShowsIt")) {
+        for (std::size_t i = 0; i < VerdictCases.size(); ++i) {
+            const QString& verdict = VerdictCases[i].verdict;
+            candidates << QVariantMap{{QStringLiteral("KH"), verdictCase(i)},
+                                      {QStringLiteral("studentname"), QStringLiteral("考生")},
+                                      {QStringLiteral("ceshihege"), verdict.isNull() ? QVariant() : verdict}};
+        }
+    }
+    QVERIFY(m_fixture->start(candidates));
     if (QString(QTest::currentTestFunction()) != QLatin1String("signIn")) {
         m_window = m_fixture->signIn();
         QVERIFY2(m_window, qPrintable(errors()));
@@ -315,6 +342,41 @@ void TestStaffConsole::cardCorrectsAndRefuses()
     QVERIFY(onServer(QStringLiteral("201806000002")).id == 0);
 }
 
+// The verdicts the client and the server are held to as well: the card offers its own 合格 item,
+// and the list's 合格 filter shows the candidate, exactly when the verdict is the pass.
+void TestStaffConsole::verdictAsTheConsoleShowsIt()
+{
+    StaffWindow& w = *m_window;
+    QStringList passed = {QStringLiteral("201806000001")};
+    for (std::size_t i = 0; i < VerdictCases.size(); ++i) {
+        const VerdictCase& c = VerdictCases[i];
+        CandidateCard* card = w.openCard(rowOf(verdictCase(i)));
+        QVERIFY2(card->isVisible(), c.name);
+        QVERIFY2((card->verdictCombo->currentText() == QStringLiteral("合格")) == c.passed, c.name);
+        QVERIFY2((card->verdictCombo->currentIndex() == 1) == c.passed, c.name);
+        QVERIFY2(card->candidate().passed() == c.passed, c.name);
+        QVERIFY2(onServer(verdictCase(i)).passed() == c.passed, c.name);
+        card->close();
+        if (c.passed)
+            passed << verdictCase(i);
+    }
+    const int index = w.verdictFilter->findData(QStringLiteral("合格"));
+    QVERIFY(index >= 0);
+    QCOMPARE(w.verdictFilter->itemText(index), QStringLiteral("合格（%1）").arg(passed.size()));
+    w.verdictFilter->setCurrentIndex(index);
+    QCOMPARE(shownExamNumbers(), passed);
+    QCOMPARE(errors(), QString());
+}
+
+QString TestStaffConsole::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_fixture->filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
 void TestStaffConsole::cardSetsPhotoAndDeletes()
 {
     StaffWindow& w = *m_window;
@@ -371,9 +433,32 @@ void TestStaffConsole::cardSetsPhotoAndDeletes()
     }
     MessageBox::answerNext(true);
     drop(text);
-    const QString shown = errors();
+    QString shown = errors();
     QVERIFY2(shown.contains(QStringLiteral("照片没有保存：")), qPrintable(shown));
     QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), secondKey);
+
+    // A photo cut short: refused, said once, by the file's own name and in Chinese only.
+    const QByteArray whole = TestPhotos::jpeg(TestPhotos::marked(QSize(1200, 1600)));
+    const QString cut = writeFile(QStringLiteral("IMG_0815.jpg"), whole.left(whole.size() / 2));
+    MessageBox::answerNext(true);
+    drop(cut);
+    shown = errors();
+    QVERIFY2(shown.contains(QStringLiteral("\n照片没有保存：IMG_0815.jpg：图片不完整")), qPrintable(shown));
+    QCOMPARE(shown.count(QStringLiteral("图片不完整")), 1);
+    QVERIFY2(!QString(shown)
+                  .remove(QStringLiteral("IMG_0815.jpg"))
+                  .contains(QRegularExpression(QStringLiteral("[a-z]{3,}"))),
+             qPrintable(shown));
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), secondKey);
+
+    // What a 48 MP phone takes, and larger: stored shrunk, as the card says.
+    const QString big =
+        writeFile(QStringLiteral("IMG_0816.jpg"), TestPhotos::jpeg(TestPhotos::marked(QSize(8000, 8000))));
+    MessageBox::answerNext(true);
+    drop(big);
+    QCOMPARE(MessageBox::takeCaptured().size(), 1); // the question whether to replace, nothing else
+    QCOMPARE(card->statusLabel->text(), QStringLiteral("照片已保存（原图 8000×8000，缩小为 600×600）。"));
+    QVERIFY(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo) != secondKey);
 
     // Delete: the confirmation wants a reason; cancelled, nothing goes.
     QTest::mouseClick(card->deleteButton, Qt::LeftButton);
@@ -561,19 +646,61 @@ void TestStaffConsole::importPhotosPreviewThenApply()
     QVERIFY(onServer(QStringLiteral("201806000004")).hasPhoto());
     errors();
 
-    // A file of no candidate: the preview lists it, and nothing can be imported.
-    const QString stranger = m_fixture->filePath(QStringLiteral("201899999999.png"));
-    {
-        QFile file(stranger);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(StaffFixture::png(Qt::gray));
-    }
-    FileDialogs::answerNext({stranger, files.first()});
+    // Six files, two of them bad (cut short, of no candidate): each file's fate in the order
+    // chosen, and the four good ones imported without the others, which are listed.
+    const QByteArray whole = TestPhotos::jpeg(TestPhotos::marked(QSize(300, 400)));
+    const QStringList six = {
+        writeFile(QStringLiteral("201806000001.jpg"), whole),
+        writeFile(QStringLiteral("201806000002.jpg"), whole),
+        writeFile(QStringLiteral("201806000003.jpg"), whole.left(whole.size() / 2)),
+        writeFile(QStringLiteral("201806000004.jpg"), whole),
+        writeFile(QStringLiteral("201899999999.png"), StaffFixture::png(Qt::gray)),
+        writeFile(QStringLiteral("201806000005.jpg"), whole),
+    };
+    const QString before3 = onServer(QStringLiteral("201806000003")).value(CandidateField::Photo);
+    FileDialogs::answerNext(six);
+    w.importPhotosAction->trigger();
+    QCOMPARE(errors(), QString());
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->changesTable->rowCount(), 6);
+    QStringList fates;
+    for (int row = 0; row < 6; ++row)
+        fates << preview->changesTable->item(row, 4)->text();
+    QCOMPARE(fates.mid(0, 2), (QStringList{"导入，替换原有的照片", "导入，替换原有的照片"}));
+    QVERIFY2(fates[2].startsWith(QStringLiteral("不导入：图片不完整")), qPrintable(fates[2]));
+    QCOMPARE(fates[3], QStringLiteral("导入，替换原有的照片"));
+    QVERIFY2(fates[4].contains(QStringLiteral("201899999999 不在考生表中")), qPrintable(fates[4]));
+    QCOMPARE(fates[5], QStringLiteral("导入"));
+    QVERIFY(!preview->problemsTable->isVisible());
+    QVERIFY(preview->applyButton->isEnabled());
+    QCOMPARE(preview->applyButton->text(), QStringLiteral("导入 4 张照片"));
+    QVERIFY(!onServer(QStringLiteral("201806000005")).hasPhoto());
+
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    const QString told = errors();
+    QVERIFY2(told.startsWith(QStringLiteral("已导入 4 张照片，其中 3 张替换了考生原有的照片。")),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("2 个文件有问题，没有导入。\n201806000003.jpg：图片不完整")),
+             qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("\n201899999999.png：中考准考证号 201899999999 不在考生表中")),
+             qPrintable(told));
+    QVERIFY(onServer(QStringLiteral("201806000005")).hasPhoto());
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Photo), before3);
+
+    // The only good file's candidate deleted between preview and import, from another computer:
+    // nothing written, and its reason said once.
+    FileDialogs::answerNext({six[3]});
     w.importPhotosAction->trigger();
     preview = w.findChild<ImportPreviewDialog*>();
     QVERIFY(preview);
-    QCOMPARE(preview->problemsTable->rowCount(), 1);
-    QVERIFY(!preview->applyButton->isEnabled());
+    QVERIFY(preview->applyButton->isEnabled());
+    m_window->client().remove(onServer(QStringLiteral("201806000004")).id, QStringLiteral("重复报名"));
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    const QString refused = errors();
+    QVERIFY2(refused.startsWith(QStringLiteral("没有导入，服务器没有写入任何内容：")), qPrintable(refused));
+    QCOMPARE(refused.count(QStringLiteral("201806000004 不在考生表中")), 1);
     preview->reject();
 }
 
@@ -659,6 +786,64 @@ void TestStaffConsole::calendarDialog()
     QVERIFY(!w.client().calendar().stored);
     QCOMPARE(dialog->registrationDeadlineEdit->dateTime(), QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
     QVERIFY(!dialog->clearButton->isEnabled());
+}
+
+// The office issues a 查询码 after checking the papers: shown once, printable as a slip, good for
+// the web front; issuing again ends the old code and the sessions signed in with it.
+void TestStaffConsole::issueAccessCode()
+{
+    StaffWindow& w = *m_window;
+    const QString kh = QStringLiteral("201806000002");
+    const auto issue = [&]() -> QString {
+        CandidateCard* card = w.openCard(rowOf(kh));
+        QTest::mouseClick(card->issueCodeButton, Qt::LeftButton);
+        auto* dialog = card->findChild<AccessCodeDialog*>();
+        if (!dialog || !dialog->isVisible() || !dialog->questionLabel->text().contains(kh))
+            return QStringLiteral("no dialog");
+        QTest::mouseClick(dialog->issueButton, Qt::LeftButton);
+        const QString code = dialog->codeLabel->text();
+        if (code.isEmpty() || !dialog->closeButton->isVisible())
+            return QStringLiteral("no code");
+        // The slip, printed to a PDF file as the printer here.
+        const QString out = m_fixture->filePath(QStringLiteral("slip.pdf"));
+        PrinterDialog::answerWith([out](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(out);
+            return true;
+        });
+        QTest::mouseClick(dialog->printButton, Qt::LeftButton);
+        PrinterDialog::answerWith({});
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {out, QStringLiteral("-")});
+        text.waitForFinished();
+        // Spaces apart: the text extraction may put one where the hyphen's glyph leaves a gap.
+        const QString slip = QString::fromUtf8(text.readAllStandardOutput()).remove(QLatin1Char(' '));
+        if (!slip.contains(code) || !slip.contains(kh))
+            return QStringLiteral("slip: ") + slip;
+        QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+        card->close();
+        return code;
+    };
+    const auto signIn = [&](WebBrowser& b, const QString& code) {
+        b.get("/sign-in");
+        return b.post("/sign-in", {{"KH", kh.toStdString()}, {"code", code.toStdString()}}).location == "/me";
+    };
+
+    const QString first = issue();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[2-9A-HJKMNP-Z]{5}-[2-9A-HJKMNP-Z]{5}$")).match(first).hasMatch(),
+             qPrintable(first + errors()));
+    WebBrowser phone(m_fixture->server().host(), m_fixture->server().webPort());
+    QVERIFY(signIn(phone, first));
+    QCOMPARE(phone.get("/me").status, 200);
+
+    const QString second = issue();
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    QVERIFY(phone.get("/me").contains(QStringLiteral("本次操作已超时结束")));
+    WebBrowser other(m_fixture->server().host(), m_fixture->server().webPort());
+    QVERIFY(!signIn(other, first));
+    QVERIFY(signIn(other, second));
+    QCOMPARE(errors(), QString());
 }
 
 QTEST_MAIN(TestStaffConsole)

@@ -24,10 +24,15 @@ TestServer::TestServer(QMap<QString, QString> extraSettings)
 {
     m_settings.insert(QStringLiteral("calendar/registrationDeadline"), QStringLiteral("2100-01-01T00:00:00"));
     m_settings.insert(QStringLiteral("calendar/scoreStart"), QStringLiteral("2000-01-01T00:00:00"));
+    // Most tests register only what they are about.
+    m_settings.insert(QStringLiteral("rules/requiredFields"), QStringLiteral("KH"));
     // Plain HTTP on loopback unless a test asks for TLS.
     m_settings.insert(QStringLiteral("tls/enabled"), QStringLiteral("false"));
     for (auto it = extraSettings.cbegin(); it != extraSettings.cend(); ++it)
         m_settings.insert(it.key(), it.value());
+    // The web front, when a test turns it on, on a free port of its own.
+    if (!m_settings.contains(QStringLiteral("web/port")))
+        m_settings.insert(QStringLiteral("web/port"), QStringLiteral("0"));
     // A fresh password per fixture: nothing built in.
     const quint64 a = QRandomGenerator::system()->generate64();
     const quint64 b = QRandomGenerator::system()->generate64();
@@ -92,8 +97,10 @@ bool TestServer::prepare()
         ini.setValue(QStringLiteral("server/listen"), QStringLiteral("127.0.0.1"));
         ini.setValue(QStringLiteral("server/port"), 0);
         ini.setValue(QStringLiteral("server/database"), QStringLiteral("talentreg.sqlite"));
-        for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it)
-            ini.setValue(it.key(), it.value());
+        for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it) {
+            if (!it.value().isNull())
+                ini.setValue(it.key(), it.value());
+        }
         ini.sync();
     }
     QProcess setPassword;
@@ -166,6 +173,8 @@ bool TestServer::start()
         if (m.hasMatch()) {
             m_port = quint16(m.captured(1).toUInt());
             m_fingerprint = pinned.match(QString::fromUtf8(output)).captured(1);
+            static const QRegularExpression web(QStringLiteral("网上报名 https://[^ ]*:(\\d+)/"));
+            m_webPort = quint16(web.match(QString::fromUtf8(output)).captured(1).toUInt());
             if (tls() && m_fingerprint.isEmpty())
                 break;
             QTcpSocket probe;
@@ -176,6 +185,8 @@ bool TestServer::start()
             QSettings ini(configPath(), QSettings::IniFormat);
             if (ini.value(QStringLiteral("server/port")).toInt() == 0)
                 ini.setValue(QStringLiteral("server/port"), m_port);
+            if (m_webPort && ini.value(QStringLiteral("web/port")).toInt() == 0)
+                ini.setValue(QStringLiteral("web/port"), m_webPort);
             return true;
         }
     }

@@ -16,7 +16,8 @@ class TestServer
 {
 public:
     // INI keys such as "calendar/registrationDeadline"; they override the defaults below
-    // (registration open until 2100, score entry open since 2000).
+    // (registration open until 2100, score entry open since 2000, only the exam number required).
+    // A null value leaves the key out of the INI, so that the server's own default holds.
     explicit TestServer(QMap<QString, QString> extraSettings = {});
     ~TestServer();
 
@@ -53,6 +54,8 @@ public:
     bool seedCandidates(const QList<QVariantMap>& rows);
 
     quint16 port() const { return m_port; }
+    // The web front's port, when the settings turn it on ("web/enabled" = "true"); 0 otherwise.
+    quint16 webPort() const { return m_webPort; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     bool tls() const;
     // The SHA-256 fingerprint the server printed on its last start; empty without TLS.
@@ -77,5 +80,6 @@ private:
     QString m_password;
     QString m_fingerprint;
     quint16 m_port = 0;
+    quint16 m_webPort = 0;
     bool m_prepared = false;
 };

@@ -1,4 +1,4 @@
-#include "staff/core/OwnerOnlyFile.h"
+#include "base/core/OwnerOnlyFile.h"
 
 #include "base/core/Exception.h"
 

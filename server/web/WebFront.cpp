@@ -1,0 +1,310 @@
+#include "server/web/WebFront.h"
+
+#include "base/core/Clock.h"
+#include "base/core/Exception.h"
+#include "server/http/Cookies.h"
+#include "server/http/FormBody.h"
+#include "server/http/HttpResponse.h"
+#include "server/http/RequestError.h"
+#include "server/web/ProblemPages.h"
+#include "server/web/WebRequest.h"
+
+#include <QFile>
+#include <QHostAddress>
+
+#include <cstdio>
+
+// Resources of a static library are registered only when asked for by name; outside any namespace.
+static void initWebResource()
+{
+    Q_INIT_RESOURCE(web);
+}
+
+namespace {
+constexpr std::size_t FormBytes = 16 * 1024;
+
+std::string mediaType(const HttpRequest& request)
+{
+    std::string type = request.header("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.pop_back();
+    for (char& c : type)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return type;
+}
+
+WebReply asset(const char* resource, const char* contentType)
+{
+    QFile file(QString::fromLatin1(resource));
+    WebReply r;
+    r.session = WebReply::Session::Leave;
+    if (!file.open(QIODevice::ReadOnly))
+        return ProblemPages::notFound();
+    r.body = file.readAll().toStdString();
+    r.contentType = contentType;
+    r.headers.emplace_back("Cache-Control", "public, max-age=3600");
+    return r;
+}
+
+void logFailure(const HttpRequest& request, const char* what)
+{
+    std::fprintf(stderr, "talentreg-server: web %s %s: %s\n", request.method.c_str(), request.path.c_str(),
+                 what);
+    std::fflush(stderr);
+}
+} // namespace
+
+WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettings settings)
+    : m_settings(std::move(settings)), m_store(store), m_secrets(WebSecrets::load(store)),
+      m_cookie(m_secrets.sessionSeal, m_secrets.csrf),
+      m_throttle(store, m_secrets.throttle), m_context{provider,  store,    m_settings,
+                                                       m_secrets, m_cookie, m_throttle},
+      m_start(m_context), m_registration(m_context), m_signIn(m_context), m_mine(m_context)
+{
+    initWebResource();
+    const auto page = [](auto* pages,
+                         WebReply (std::remove_pointer_t<decltype(pages)>::*method)(WebRequest&)) {
+        return [pages, method](WebRequest& r) { return (pages->*method)(r); };
+    };
+    using A = Access;
+    // Every route of the web front: method, path, who may call it, the body it takes.
+    m_routes = {
+        {"GET", "/", A::Anyone, 0, page(&m_start, &StartPages::start)},
+        {"GET", "/consent", A::Anyone, 0, page(&m_start, &StartPages::consent)},
+        {"POST", "/consent", A::Anyone, FormBytes, page(&m_start, &StartPages::consent)},
+        {"GET", "/register/identity", A::Anyone, 0, page(&m_registration, &RegistrationPages::identity)},
+        {"POST", "/register/identity", A::Anyone, FormBytes,
+         page(&m_registration, &RegistrationPages::identity)},
+        {"GET", "/register/subject", A::Anyone, 0, page(&m_registration, &RegistrationPages::subject)},
+        {"POST", "/register/subject", A::Anyone, FormBytes,
+         page(&m_registration, &RegistrationPages::subject)},
+        {"GET", "/register/contact", A::Anyone, 0, page(&m_registration, &RegistrationPages::contact)},
+        {"POST", "/register/contact", A::Anyone, FormBytes,
+         page(&m_registration, &RegistrationPages::contact)},
+        {"GET", "/register/check", A::Anyone, 0, page(&m_registration, &RegistrationPages::check)},
+        {"POST", "/register/submit", A::Anyone, FormBytes, page(&m_registration, &RegistrationPages::submit)},
+        {"GET", "/sign-in", A::Anyone, 0, page(&m_signIn, &SignInPages::signIn)},
+        {"POST", "/sign-in", A::Anyone, FormBytes, page(&m_signIn, &SignInPages::signIn)},
+        {"GET", "/forgot-code", A::Anyone, 0, page(&m_start, &StartPages::forgotCode)},
+        {"POST", "/sign-out", A::SignedIn, FormBytes, page(&m_signIn, &SignInPages::signOut)},
+        {"GET", "/signed-out", A::Anyone, 0, page(&m_signIn, &SignInPages::signedOut)},
+        {"GET", "/me", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::overview)},
+        {"GET", "/me/contact", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::contact)},
+        {"POST", "/me/contact", A::SignedIn, FormBytes, page(&m_mine, &MyRegistrationPages::contact)},
+        {"GET", "/me/score", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::score)},
+        {"POST", "/me/score", A::SignedIn, FormBytes, page(&m_mine, &MyRegistrationPages::score)},
+        {"GET", "/me/score/check", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::scoreCheck)},
+        {"POST", "/me/score/check", A::SignedIn, FormBytes, page(&m_mine, &MyRegistrationPages::scoreCheck)},
+        {"GET", "/me/score/done", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::scoreDone)},
+        {"GET", "/assets/site.css", A::Anyone, 0,
+         [](WebRequest&) { return asset(":/web/site.css", "text/css; charset=utf-8"); }},
+        {"GET", "/assets/site.js", A::Anyone, 0,
+         [](WebRequest&) { return asset(":/web/site.js", "text/javascript; charset=utf-8"); }},
+        {"GET", "/assets/icon.svg", A::Anyone, 0,
+         [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
+        // Asked for by browsers whatever the page says.
+        {"GET", "/favicon.ico", A::Anyone, 0,
+         [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
+    };
+}
+
+WebFront::~WebFront() = default;
+
+std::size_t WebFront::maxBodyBytes() const
+{
+    std::size_t most = 0;
+    for (const Route& r : m_routes)
+        most = std::max(most, r.maxBodyBytes);
+    return most;
+}
+
+const WebFront::Route* WebFront::find(const HttpRequest& request, std::string* allow) const
+{
+    const Route* found = nullptr;
+    std::string methods;
+    for (const Route& r : m_routes) {
+        if (r.path != request.path)
+            continue;
+        methods += (methods.empty() ? "" : ", ") + r.method;
+        if (r.method == request.method)
+            found = &r;
+    }
+    if (allow)
+        *allow = methods;
+    return found;
+}
+
+std::string WebFront::clientAddress(const HttpRequest& request) const
+{
+    // Behind a proxy this server trusts, the candidate is the address the proxy appended last.
+    const QHostAddress peer(QString::fromStdString(request.peer));
+    bool trusted = false;
+    for (const auto& net : m_settings.trustedProxies)
+        trusted = trusted || peer.isInSubnet(net);
+    if (!trusted)
+        return request.peer;
+    std::string forwarded;
+    for (auto [it, end] = request.headers.equal_range("X-Forwarded-For"); it != end; ++it)
+        forwarded = it->second;
+    const std::size_t comma = forwarded.rfind(',');
+    const QString last =
+        QString::fromStdString(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1))
+            .trimmed();
+    return QHostAddress(last).isNull() ? request.peer : last.toStdString();
+}
+
+bool WebFront::sameOrigin(const HttpRequest& request) const
+{
+    // A form posted from another site says so: in Sec-Fetch-Site, and in Origin unless the page
+    // withheld it ("null", as our pages' no-referrer policy has Chromium send). Without either (an
+    // old browser, a script), the token decides alone.
+    if (request.headerCount("Origin") > 1 || request.headerCount("Sec-Fetch-Site") > 1)
+        return false;
+    const std::string site = request.header("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none")
+        return false;
+    const std::string origin = request.header("Origin");
+    if (origin.empty() || origin == "null")
+        return true;
+    return request.headerCount("Host") == 1 && origin == "https://" + request.header("Host");
+}
+
+std::optional<HttpResponse> WebFront::screen(const HttpRequest& head)
+{
+    std::string allow;
+    const Route* route = find(head, &allow);
+    const auto refuse = [&](WebReply reply) { return respond(head, std::move(reply), WebSession()); };
+    if (!route)
+        return refuse(allow.empty() ? ProblemPages::notFound() : ProblemPages::methodNotAllowed(allow));
+    if (head.hasHeader("Transfer-Encoding"))
+        return refuse(ProblemPages::badForm());
+    if (head.headerCount("Content-Length") > 1)
+        return refuse(ProblemPages::badForm());
+    if (head.hasHeader("Content-Length")) {
+        const std::string text = head.header("Content-Length");
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoull(text) > route->maxBodyBytes) {
+            WebReply r = ProblemPages::badForm();
+            r.status = text.find_first_not_of("0123456789") == std::string::npos && !text.empty() ? 413 : 400;
+            return refuse(std::move(r));
+        }
+    }
+    return std::nullopt;
+}
+
+HttpResponse WebFront::handle(const HttpRequest& http)
+{
+    std::string allow;
+    const Route* route = find(http, &allow);
+    if (!route)
+        return respond(http, allow.empty() ? ProblemPages::notFound() : ProblemPages::methodNotAllowed(allow),
+                       WebSession());
+    if (http.body.size() > route->maxBodyBytes) {
+        WebReply r = ProblemPages::badForm();
+        r.status = 413;
+        return respond(http, std::move(r), WebSession());
+    }
+
+    WebRequest request{http, clientAddress(http), WebSession(), false, FormBody()};
+    const std::int64_t now = Clock::currentMSecsSinceEpoch();
+    bool fromCookie = false;
+    if (const auto value = Cookies::find(http, SessionCookie::Name)) {
+        if (auto opened = m_cookie.open(*value)) {
+            const bool idle = now - opened->seenMs > m_settings.idleMs;
+            const bool old =
+                now - opened->createdMs > m_settings.absoluteMs || opened->createdMs > now + 60000;
+            if (idle || old) {
+                request.sessionEnded = true;
+            } else {
+                request.session = *opened;
+                fromCookie = true;
+            }
+        } else {
+            // Sealed under another key (the secret was made anew) or not ours: it ended.
+            request.sessionEnded = true;
+        }
+    }
+    if (!fromCookie) {
+        request.session.id = SessionCookie::newId();
+        request.session.createdMs = now;
+    }
+
+    try {
+        if (http.method == "POST") {
+            if (mediaType(http) != "application/x-www-form-urlencoded")
+                return respond(http, ProblemPages::badForm(), request.session);
+            try {
+                request.form = FormBody::parse(http.body);
+            } catch (const FormBody::FormatError&) {
+                return respond(http, ProblemPages::badForm(), request.session);
+            }
+            // A form posted without the session that showed it: its time ran out, or it was made
+            // elsewhere.
+            if (!fromCookie)
+                return respond(
+                    http, request.sessionEnded ? ProblemPages::sessionEnded() : ProblemPages::formExpired(),
+                    request.session);
+            if (!sameOrigin(http) || !m_cookie.csrfMatches(request.session, request.form.value("csrf"))) {
+                // A signed-in candidate who posts an old page (back after a submit) is shown where
+                // they are; nothing is done either way.
+                if (request.session.signedIn() && sameOrigin(http))
+                    return respond(http, WebReply::redirect("/me"), request.session);
+                return respond(http, ProblemPages::formExpired(), request.session);
+            }
+        }
+        if (route->access == Access::SignedIn && !request.session.signedIn())
+            return respond(http, ProblemPages::sessionEnded(), request.session);
+        WebReply reply = route->page(request);
+        return respond(http, std::move(reply), request.session);
+    } catch (const RequestError& e) {
+        logFailure(http, e.what());
+        return respond(http, ProblemPages::serviceTrouble(), request.session);
+    } catch (const std::exception& e) {
+        logFailure(http, e.what());
+        return respond(http, ProblemPages::serviceTrouble(), request.session);
+    }
+}
+
+HttpResponse WebFront::respond(const HttpRequest& request, WebReply reply, const WebSession& session) const
+{
+    (void)request;
+    HttpResponse r(reply.status, std::move(reply.body), reply.contentType);
+    if (!reply.location.empty())
+        r.setHeader("Location", reply.location);
+    bool cached = false;
+    for (const auto& [name, value] : reply.headers) {
+        r.setHeader(name, value);
+        cached = cached || name == "Cache-Control";
+    }
+    if (!cached)
+        r.setHeader("Cache-Control", "no-store");
+    r.setHeader("Content-Security-Policy",
+                "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; object-src 'none'; "
+                "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+    r.setHeader("Strict-Transport-Security", "max-age=31536000");
+    r.setHeader("X-Content-Type-Options", "nosniff");
+    r.setHeader("Referrer-Policy", "no-referrer");
+    r.setHeader("X-Frame-Options", "DENY");
+    r.setHeader("Cross-Origin-Opener-Policy", "same-origin");
+    r.setHeader("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
+
+    switch (reply.session) {
+    case WebReply::Session::Save: {
+        WebSession s = session;
+        s.seenMs = Clock::currentMSecsSinceEpoch();
+        r.addHeader("Set-Cookie",
+                    Cookies::setCookie(SessionCookie::Name, m_cookie.seal(s), Cookies::Options()));
+        break;
+    }
+    case WebReply::Session::Clear: {
+        Cookies::Options gone;
+        gone.maxAgeSeconds = 0;
+        r.addHeader("Set-Cookie", Cookies::setCookie(SessionCookie::Name, "", gone));
+        break;
+    }
+    case WebReply::Session::Leave:
+        break;
+    }
+    return r;
+}
