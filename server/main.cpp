@@ -11,17 +11,16 @@
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/net/ConnectionSettings.h"
+#include "server/AccountListener.h"
 #include "server/ServerSettings.h"
 #include "server/http/HttpServer.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/provider/ProviderHandler.h"
 #include "server/security/AccountCommands.h"
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
 #include "server/security/ServerCertificate.h"
 #include "server/staff/FreedMemory.h"
 #include "server/staff/StaffCommands.h"
-#include "server/staff/StaffHandler.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateStores.h"
@@ -176,12 +175,10 @@ int serve(ServerSettings& settings)
         print(stdout, line);
     AccountRegistry accounts(*store);
     CandidateProvider provider(*store, rules);
-    StaffHandler staff(*store, provider);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    ProviderHandler handler(provider, accounts, maxBody);
-    handler.setThrottle(&throttle, forwardedFor);
-    handler.setStaffHandler(&staff, maxStaffBody);
+    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody);
+    listener.setThrottle(&throttle, forwardedFor);
     // The candidate web front: its own listener, always HTTPS, serving its pages and nothing else.
     std::unique_ptr<WebFront> webFront;
     std::optional<ServerCertificate> webCertificate;
@@ -213,7 +210,7 @@ int serve(ServerSettings& settings)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    HttpServer http(handler, std::max(maxBody, maxStaffBody), certificate ? &*certificate : nullptr, limits);
+    HttpServer http(listener.handler(), certificate ? &*certificate : nullptr, limits);
     // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -221,7 +218,7 @@ int serve(ServerSettings& settings)
     std::unique_ptr<HttpServer> webHttp;
     QString webLine;
     if (webFront) {
-        webHttp = std::make_unique<HttpServer>(*webFront, webFront->maxBodyBytes(), &*webCertificate, limits);
+        webHttp = std::make_unique<HttpServer>(*webFront, &*webCertificate, limits);
         const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
         const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
         webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // The staff routes of the application server (docs/protocol.md, "Staff operations"), signed in
 // as one staff account. Synchronous, like the transport under it: use it from one thread at a
@@ -89,7 +90,7 @@ private:
         Put,
         Delete
     };
-    QJsonObject call(Method method, const QString& operation, const QJsonObject& body = {});
+    QJsonObject call(Method method, std::string_view operation, const QJsonObject& body = {});
     HttpReply send(Method method, const std::string& path, const QJsonObject& body);
 
     std::unique_ptr<HttpTransport> m_transport;

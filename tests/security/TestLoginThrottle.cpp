@@ -3,11 +3,12 @@
 // with two source addresses on loopback.
 #include "base/core/Exception.h"
 #include "platform/dataset/TSQLConnection.h"
+#include "server/AccountListener.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/provider/ProviderHandler.h"
 #include "server/security/Account.h"
 #include "server/security/LoginThrottle.h"
 #include "server/store/SqliteCandidateStore.h"
+#include "tests/util/DirectExchange.h"
 #include "tests/util/MockClock.h"
 #include "tests/util/TestServer.h"
 
@@ -20,7 +21,7 @@ namespace {
 const QDateTime Start(QDate(2018, 6, 10), QTime(9, 0));
 const std::string User = "throttle";
 const std::string Password = "correct horse";
-const std::string Rows = ProviderHandler::pathPrefix() + "rows";
+const std::string Rows = ProviderController::pathPrefix() + "rows";
 
 // Small numbers keep the scripts readable: 3 failures within 60 s block for 120 s.
 LoginThrottle::Policy scriptPolicy()
@@ -201,9 +202,10 @@ void TestLoginThrottle::handlerRefusesBlockedAddress()
     QTemporaryDir dir;
     SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
     CandidateProvider provider(store, ProviderRules());
-    ProviderHandler handler(provider, *m_account, 4096);
+    AccountListener listener(store, provider, *m_account, 4096, 4096);
+    RequestHandler& handler = listener.handler();
     LoginThrottle throttle(scriptPolicy());
-    handler.setThrottle(&throttle);
+    listener.setThrottle(&throttle);
 
     const auto get = [&](const std::string& peer, const std::string& password) {
         HttpRequest r;
@@ -214,23 +216,23 @@ void TestLoginThrottle::handlerRefusesBlockedAddress()
         return r;
     };
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(handler.handle(get("192.0.2.1", "guess")).status(), 401);
+        QCOMPARE(DirectExchange::serve(handler, get("192.0.2.1", "guess")).status(), 401);
 
     // Now even the right account from there is refused, before it is looked at, and with the wait.
-    const HttpResponse refused = handler.handle(get("192.0.2.1", Password));
+    const HttpResponse refused = DirectExchange::serve(handler, get("192.0.2.1", Password));
     QCOMPARE(refused.status(), 429);
     QCOMPARE(refused.header("Retry-After"), std::string("120"));
     QVERIFY(QString::fromStdString(refused.body()).contains(QStringLiteral("次数过多")));
     HttpRequest head = get("192.0.2.1", Password);
-    QVERIFY(handler.screen(head));
-    QCOMPARE(handler.screen(head)->status(), 429);
+    QVERIFY(DirectExchange::screen(handler, head));
+    QCOMPARE(DirectExchange::screen(handler, head)->status(), 429);
 
     // Another computer is served as before.
-    QCOMPARE(handler.handle(get("192.0.2.2", Password)).status(), 200);
-    QVERIFY(!handler.screen(get("192.0.2.2", Password)));
+    QCOMPARE(DirectExchange::serve(handler, get("192.0.2.2", Password)).status(), 200);
+    QVERIFY(!DirectExchange::screen(handler, get("192.0.2.2", Password)));
 
     m_clock->advanceMSecs(scriptPolicy().blockMs);
-    QCOMPARE(handler.handle(get("192.0.2.1", Password)).status(), 200);
+    QCOMPARE(DirectExchange::serve(handler, get("192.0.2.1", Password)).status(), 200);
 }
 
 void TestLoginThrottle::forwardedFor_data()
@@ -267,9 +269,10 @@ void TestLoginThrottle::forwardedFor()
     QTemporaryDir dir;
     SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
     CandidateProvider provider(store, ProviderRules());
-    ProviderHandler handler(provider, *m_account, 4096);
+    AccountListener listener(store, provider, *m_account, 4096, 4096);
+    RequestHandler& handler = listener.handler();
     LoginThrottle throttle(scriptPolicy());
-    handler.setThrottle(&throttle, keyOnForwardedFor);
+    listener.setThrottle(&throttle, keyOnForwardedFor);
 
     HttpRequest r;
     r.method = "GET";
@@ -278,7 +281,7 @@ void TestLoginThrottle::forwardedFor()
     r.headers.emplace("Authorization", basic(User, "guess"));
     if (!forwarded.isNull())
         r.headers.emplace("X-Forwarded-For", forwarded.toStdString());
-    QCOMPARE(handler.handle(r).status(), 401);
+    QCOMPARE(DirectExchange::serve(handler, r).status(), 401);
     QCOMPARE(throttle.trackedCount(), std::size_t(1));
     throttle.recordFailure(countedAs.toStdString());
     throttle.recordFailure(countedAs.toStdString());

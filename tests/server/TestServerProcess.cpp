@@ -682,6 +682,10 @@ void TestServerProcess::badSettingsRefused_data()
                              << "mysql";
     QTest::newRow("postgresql without a connection") << "database/backend"
                                                      << "postgresql";
+    QTest::newRow("out of range") << "throttle/failures"
+                                  << "0";
+    QTest::newRow("not a boolean") << "tls/enabled"
+                                   << "yes";
 }
 
 void TestServerProcess::badSettingsRefused()
@@ -697,6 +701,11 @@ void TestServerProcess::badSettingsRefused()
     QByteArray err;
     QCOMPARE(runServer({QStringLiteral("serve"), QStringLiteral("--config"), server.configPath()}, &err), 1);
     QVERIFY2(QString::fromUtf8(err).contains(key.section(QLatin1Char('/'), 1)), err.constData());
+    // Named with the file, unless the value came from the database (the hash moved there).
+    if (key != QLatin1String("account/passwordHash") && value != QLatin1String("postgresql"))
+        QVERIFY2(QString::fromUtf8(err).contains(
+                     QStringLiteral("配置文件 %1 中的 %2 无效：").arg(server.configPath(), key)),
+                 err.constData());
 }
 
 void TestServerProcess::portInUse()

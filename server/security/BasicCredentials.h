@@ -1,0 +1,17 @@
+#pragma once
+
+#include "server/http/HttpRequest.h"
+
+#include <optional>
+#include <string>
+
+// The account a request offers: its one Authorization header, HTTP Basic (RFC 7617), decoded.
+struct BasicCredentials
+{
+    std::string user;
+    std::string password;
+
+    // Nothing when the request has no such header, several, another scheme, or no valid
+    // "user:password" in Base64.
+    static std::optional<BasicCredentials> of(const HttpRequest& request);
+};
