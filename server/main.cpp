@@ -3,7 +3,7 @@
 //   set-password --user NAME     the candidate computers' account; password from stdin
 //   add-staff NAME, remove-staff NAME, list-staff   the staff accounts
 //   create-demo [--count N]      fill the database with invented candidates
-//   import-results FILE.csv      the talent-test results, by exam number
+//   import-results FILE.csv|FILE.xlsx   the talent-test results, by exam number
 //   import-photos DIR            the candidates' photos, files named by exam number
 //   export FILE.csv|FILE.xlsx    every candidate with the results and the score
 //   calendar [--store|--clear]   the admission calendar the database holds
@@ -19,6 +19,7 @@
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
 #include "server/security/ServerCertificate.h"
+#include "server/staff/FreedMemory.h"
 #include "server/staff/StaffCommands.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
@@ -351,7 +352,7 @@ const CommandUsage Commands[] = {
     {"remove-staff", "remove-staff NAME", "删除教职员账号"},
     {"list-staff", "list-staff", "列出账号及其设置时间"},
     {"create-demo", "create-demo [--count N] [--force]", "用虚构的考生填充数据库"},
-    {"import-results", "import-results FILE.csv", "按中考准考证号导入专业测试结果"},
+    {"import-results", "import-results FILE.csv|FILE.xlsx", "按中考准考证号导入专业测试结果"},
     {"import-photos", "import-photos DIR", "导入考生照片（文件以中考准考证号命名）"},
     {"export", "export FILE.csv|FILE.xlsx", "导出全部考生及其测试结果和中考成绩"},
     {"calendar", "calendar [--store|--clear]", "显示数据库中的报名日程，或存入、删除它"},
@@ -426,6 +427,8 @@ int main(int argc, char* argv[])
     // A core dump would hold identity numbers and the account's hash: none is written, and no
     // other process of the same user may read this one's memory.
     prctl(PR_SET_DUMPABLE, 0);
+    // An import's large buffers go back to the system once freed, instead of staying with the process.
+    FreedMemory::returnLargeBlocks();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALENTREG_VERSION));
@@ -483,8 +486,7 @@ int main(int argc, char* argv[])
     if (takesOperand && args.size() < 2) {
         const QString what = takesName                                   ? QStringLiteral("用户名")
                              : command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
-                             : command == QLatin1String("export") ? QStringLiteral("CSV 或 XLSX 文件")
-                                                                  : QStringLiteral("CSV 文件");
+                                                                         : QStringLiteral("CSV 或 XLSX 文件");
         print(stderr, QStringLiteral("talentreg-server：%1 需要一个%2").arg(command, what));
         return ExitUsage;
     }

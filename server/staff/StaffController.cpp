@@ -12,6 +12,7 @@
 #include "server/staff/CandidateEditor.h"
 #include "server/staff/CandidateExport.h"
 #include "server/staff/CandidateQuery.h"
+#include "server/staff/FreedMemory.h"
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
@@ -321,6 +322,7 @@ HttpResponse StaffController::results(const RouteCall& call, const StaffActor& a
 
 HttpResponse StaffController::importResults(const RouteCall& call, const StaffActor& actor)
 {
+    const FreedMemory givenBackLast;
     const json& body = call.body;
     const QString name = fileNameOf(body, "请求体");
     if (!body.contains("data"))
@@ -353,6 +355,7 @@ HttpResponse StaffController::importResults(const RouteCall& call, const StaffAc
                {"written", summary.written()},
                {"summary", summary.text(name).toStdString()},
                {"encoding", summary.encoding.toStdString()},
+               {"sheet", summary.sheet.toStdString()},
                {"rows", summary.rows},
                {"changed", summary.changed},
                {"passed", summary.passed},
