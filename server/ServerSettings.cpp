@@ -57,6 +57,7 @@ const SettingKey Keys[ServerSettings::KeyCount] = {
     {"maxLength/tel", 30, 1, 100000},
     {"maxLength/addr", 200, 1, 100000},
     {"maxLength/zhuanye", 50, 1, 100000},
+    {"server/passwordCheckThreads", 2, 1, 64},
 };
 } // namespace
 
@@ -297,4 +298,9 @@ HttpServer::Limits ServerSettings::httpLimits() const
     limits.workerThreads = integer(WorkerThreads);
     limits.ioThreads = integer(IoThreads);
     return limits;
+}
+
+int ServerSettings::passwordCheckThreads() const
+{
+    return integer(PasswordCheckThreads);
 }

@@ -65,6 +65,7 @@ public:
         MaxLengthTel,
         MaxLengthAddr,
         MaxLengthZhuanye,
+        PasswordCheckThreads,
         KeyCount
     };
 
@@ -106,6 +107,7 @@ public:
     LoginThrottle::Policy throttlePolicy() const;
     bool throttleForwardedFor() const;
     HttpServer::Limits httpLimits() const;
+    int passwordCheckThreads() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;

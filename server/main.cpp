@@ -157,7 +157,8 @@ int serve(ServerSettings& settings)
     CandidateProvider provider(*store, rules);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody);
+    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody,
+                             settings.passwordCheckThreads());
     listener.setThrottle(&throttle, forwardedFor);
 
     std::optional<ServerCertificate> certificate;
@@ -191,6 +192,8 @@ int serve(ServerSettings& settings)
         http.stop();
     });
     const bool ok = http.run();
+    // The password checks answer into the server's loop: they end before it goes.
+    listener.stop();
     if (waiter.joinable()) {
         // Wake the waiter when the server ended for another reason.
         pthread_kill(waiter.native_handle(), SIGTERM);
