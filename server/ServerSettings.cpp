@@ -72,6 +72,7 @@ const SettingKey Keys[ServerSettings::KeyCount] = {
     // Lists: unquoted, a comma makes QSettings split the value.
     {"web/unthrottledNetworks", QStringList()},
     {"web/trustedProxies", QStringList()},
+    {"server/passwordCheckThreads", 2, 1, 64},
 };
 } // namespace
 
@@ -362,4 +363,9 @@ WebSettings ServerSettings::web() const
     w.unthrottledNetworks = networks(WebUnthrottledNetworks);
     w.trustedProxies = networks(WebTrustedProxies);
     return w;
+}
+
+int ServerSettings::passwordCheckThreads() const
+{
+    return integer(PasswordCheckThreads);
 }

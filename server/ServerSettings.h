@@ -79,6 +79,7 @@ public:
         WebRegistrationsPerHour,
         WebUnthrottledNetworks,
         WebTrustedProxies,
+        PasswordCheckThreads,
         KeyCount
     };
 
@@ -124,6 +125,7 @@ public:
     HttpServer::Limits httpLimits() const;
     // The candidate web front's listener and pages ([web]).
     WebSettings web() const;
+    int passwordCheckThreads() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;

@@ -177,7 +177,8 @@ int serve(ServerSettings& settings)
     CandidateProvider provider(*store, rules);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody);
+    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody,
+                             settings.passwordCheckThreads());
     listener.setThrottle(&throttle, forwardedFor);
     // The candidate web front: its own listener, always HTTPS, serving its pages and nothing else.
     std::unique_ptr<WebFront> webFront;
@@ -249,6 +250,8 @@ int serve(ServerSettings& settings)
         webHttp->stop();
         webRunner.join();
     }
+    // The password checks answer into the server's loop: they end before it goes.
+    listener.stop();
     if (waiter.joinable()) {
         // Wake the waiter when the server ended for another reason.
         pthread_kill(waiter.native_handle(), SIGTERM);
