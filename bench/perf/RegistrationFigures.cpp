@@ -108,26 +108,6 @@ double shellsPerSecond(const QString& program, const QStringList& arguments, con
     return Clients * PerClient / (double(timer.nsecsElapsed()) / 1e9);
 }
 
-Figure interleave(Figure f, int rounds, const std::function<double(QString*)>& ours,
-                  const std::function<double(QString*)>& reference)
-{
-    std::vector<double> a, b;
-    QString error;
-    for (int i = 0; i < rounds && error.isEmpty(); ++i) {
-        for (int k = 0; k < 2 && error.isEmpty(); ++k) {
-            const double v = (i + k) % 2 == 0 ? ours(&error) : reference(&error);
-            ((i + k) % 2 == 0 ? a : b).push_back(v);
-        }
-    }
-    if (!error.isEmpty()) {
-        f.skipped = error;
-        return f;
-    }
-    f.ours = median(a);
-    f.reference = median(b);
-    return f;
-}
-
 bool exec(const QString& connection, const QString& sql, QString* error)
 {
     PGconn* conn = PQconnectdb(connection.toUtf8().constData());
@@ -186,7 +166,7 @@ Figure RegistrationFigures::sqlite(int rounds)
         return f;
     }
     qint64 oursNext = 1, referenceNext = 1;
-    return interleave(
+    return Figure::interleave(
         f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
         [&](QString* e) {
             return shellsPerSecond(QStringLiteral("sqlite3"), {file},
@@ -228,7 +208,7 @@ Figure RegistrationFigures::postgres(int rounds)
     }
     const QProcessEnvironment env = libpqEnvironment(reference.connectionString());
     qint64 oursNext = 1, referenceNext = 1;
-    return interleave(
+    return Figure::interleave(
         f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
         [&](QString* e) {
             return shellsPerSecond(QStringLiteral("psql"),

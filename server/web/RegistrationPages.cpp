@@ -13,6 +13,7 @@
 #include "server/web/Html.h"
 #include "server/web/ProblemPages.h"
 #include "server/web/SessionCookie.h"
+#include "server/web/WebAudit.h"
 #include "server/web/WebContext.h"
 #include "server/web/WebRequest.h"
 #include "server/web/WebThrottle.h"
@@ -142,6 +143,7 @@ WebReply RegistrationPages::question(WebRequest& request, Page which)
     static const char* const Titles[] = {"考号、姓名和身份证号", "测试专业", "毕业学校和联系方式"};
     const std::string title = Titles[int(which)];
     WebPage page(title);
+    page.setSessionIdleSeconds(m_context.settings.idleMs / 1000);
     auto& answers = request.session.answers;
 
     if (request.isPost()) {
@@ -187,6 +189,7 @@ WebReply RegistrationPages::checkPage(WebRequest& request, std::vector<WebPage::
     const auto& answers = request.session.answers;
     const ServerCalendar c = m_context.provider.calendar();
     WebPage page("提交前请核对你的报名信息");
+    page.setSessionIdleSeconds(m_context.settings.idleMs / 1000);
     page.setBackLink(pathOf(Page::Contact));
     page.setErrors(std::move(errors));
     page.add("<span class=\"caption\">第 4 步，共 4 步</span>\n<h1 "
@@ -298,15 +301,8 @@ WebReply RegistrationPages::submit(WebRequest& request)
                 if (stored.values[f])
                     given[nameOf(f)] = AuditChanges::value(stored.values[f]);
             }
-            AuditEntry entry;
-            entry.when = now;
-            entry.source = request.address;
-            entry.account = "web";
-            entry.action = "insert";
-            entry.kh = stored.values[KH];
-            entry.changes = given.dump();
-            entry.result = "applied";
-            writer.appendAudit(entry);
+            writer.appendAudit(
+                WebAudit::entry(now, request.address, "insert", stored.values[KH], given.dump()));
             writer.storeAnswer(key, "", nlohmann::json{{"id", stored.id}}.dump());
             id = stored.id;
             outcome = Outcome::Registered;

@@ -1,10 +1,11 @@
 // What a candidate leaves behind, through the real talentreg-server on a real SQLite file and on
 // PostgreSQL: a staff delete leaves none of the person's values in any table, nor in the SQLite file
-// and its WAL; a stored answer keeps only its skeleton, is made whole from the row when the request
-// comes again, forgets a deleted candidate and expires; the audit records which fields changed,
-// never their values, also in the rows of a database being upgraded; and the erasure of personal
-// data after the admission is previewed, keeps the counts, leaves nothing of the erased in the
-// database's files (PostgreSQL's included) and is audited by its counts.
+// and its WAL, whether the candidate registered at a school computer or on the web front; a stored
+// answer keeps only its skeleton, is made whole from the row when the request comes again, forgets
+// a deleted candidate and expires; the audit records which fields changed, never their values,
+// also in the rows of a database being upgraded; and the erasure of personal data after the
+// admission is previewed, keeps the counts, leaves nothing of the erased in the database's files
+// (PostgreSQL's included), ends their web sessions and is audited by its counts.
 #include "base/rules/IdentityNumber.h"
 #include "base/wire/RowSet.h"
 #include "server/store/AnswerSkeleton.h"
@@ -13,6 +14,7 @@
 #include "tests/util/TestPhotos.h"
 #include "tests/util/TestPostgres.h"
 #include "tests/util/TestServer.h"
+#include "tests/web/WebBrowser.h"
 
 #include <httplib.h>
 #include <libpq-fe.h>
@@ -26,6 +28,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -169,6 +172,16 @@ struct Running
         return answer["results"][0]["status"] == "applied"
                    ? answer["results"][0]["row"]["id"].get<std::int64_t>()
                    : 0;
+    }
+    // The row's id of an exam number, from the staff's list; 0 when no row has it.
+    std::int64_t idOf(const std::string& kh) const
+    {
+        const json list = staff("list");
+        for (const json& row : list["rows"]) {
+            if (row["KH"] == kh)
+                return row["id"].get<std::int64_t>();
+        }
+        return 0;
     }
     std::set<std::string> examNumbers() const
     {
@@ -333,6 +346,44 @@ QByteArray named(const std::vector<std::string>& values)
         QVERIFY2(left.empty(), (QByteArray(where) + " still holds: " + named(left)).constData());            \
     } while (false)
 
+// The web front's pages as the candidate fills them in, up to the code shown once; empty when a
+// page did not lead on.
+QString registeredOnTheWeb(WebBrowser& b, const Person& p)
+{
+    b.get("/consent");
+    if (b.post("/consent", {{"candidate", "yes"}, {"guardian", "yes"}}).location != "/register/identity")
+        return {};
+    b.get("/register/identity");
+    if (b.post("/register/identity", {{"KH", p.kh}, {"studentname", p.name}, {"sfz", p.sfz}, {"website", ""}})
+            .location != "/register/subject")
+        return {};
+    b.get("/register/subject");
+    if (b.post("/register/subject", {{"zhuanye", "1"}, {"website", ""}}).location != "/register/contact")
+        return {};
+    b.get("/register/contact");
+    if (b.post("/register/contact", {{"school", p.school}, {"tel", p.tel}, {"addr", p.addr}, {"website", ""}})
+            .location != "/register/check")
+        return {};
+    b.get("/register/check");
+    const WebBrowser::Page done = b.post("/register/submit", {{"website", ""}});
+    static const QRegularExpression code(QStringLiteral(R"(id="access-code">([A-Z0-9-]+)<)"));
+    return code.match(done.text()).captured(1);
+}
+
+// Signs in with the code; true when the candidate's own page opens.
+bool signsIn(WebBrowser& b, const Person& p, const QString& code)
+{
+    b.get("/sign-in");
+    const WebBrowser::Page in = b.post("/sign-in", {{"KH", p.kh}, {"code", code.toStdString()}});
+    return in.location == "/me" && b.follow(in).contains(QString::fromStdString(p.kh));
+}
+
+// What the web front shows a session that ended.
+bool sessionEnded(WebBrowser& b)
+{
+    return b.get("/me").contains(QStringLiteral("本次操作已超时结束"));
+}
+
 json staffJpeg(const Person& p)
 {
     const QByteArray picture = TestPhotos::jpeg(TestPhotos::marked(QSize(300, 400)));
@@ -368,32 +419,57 @@ void TestPersonalData::initTestCase_data()
 
 void TestPersonalData::deleteLeavesNothing_data()
 {
+    // web: registered on the web front; its contact details corrected and its score added there.
+    QTest::addColumn<bool>("web");
     QTest::addColumn<bool>("corrected");
     QTest::addColumn<bool>("scoredWithPhoto");
-    QTest::newRow("registered") << false << false;
-    QTest::newRow("corrected by the office") << true << false;
-    QTest::newRow("with results, score and photo") << false << true;
-    QTest::newRow("all of it") << true << true;
+    QTest::newRow("registered") << false << false << false;
+    QTest::newRow("corrected by the office") << false << true << false;
+    QTest::newRow("with results, score and photo") << false << false << true;
+    QTest::newRow("all of it") << false << true << true;
+    QTest::newRow("registered on the web") << true << false << false;
+    QTest::newRow("on the web, all of it") << true << true << true;
 }
 
 // A staff delete: no value of the person in any table, nor in the SQLite file or its WAL (the
-// server empties the WAL itself), and a repeat of its registration neither registers it again nor
-// shows anything of it.
+// server empties the WAL itself); a repeat of its registration neither registers it again nor
+// shows anything of it, and its web sessions end.
 void TestPersonalData::deleteLeavesNothing()
 {
     QFETCH_GLOBAL(QString, backend);
+    QFETCH(bool, web);
     QFETCH(bool, corrected);
     QFETCH(bool, scoredWithPhoto);
     if (backend == QLatin1String("postgresql"))
         TALENTREG_REQUIRE_POSTGRES();
     Running running;
-    QVERIFY(running.start(backend));
+    QVERIFY(
+        running.start(backend, {{QStringLiteral("web/enabled"), web ? QStringLiteral("true") : QString()}}));
     const Person p = person(0);
     const Person other = person(1);
-    const std::int64_t id = running.registered(p);
+    std::unique_ptr<WebBrowser> browser;
+    QString code;
+    std::int64_t id = 0;
+    if (web) {
+        browser = std::make_unique<WebBrowser>(running.server->host(), running.server->webPort());
+        code = registeredOnTheWeb(*browser, p);
+        QVERIFY(!code.isEmpty());
+        id = running.idOf(p.kh);
+    } else {
+        id = running.registered(p);
+    }
     QVERIFY(id > 0);
     QVERIFY(running.registered(other) > 0);
     std::vector<std::string> values = p.personal();
+    if (web && corrected) {
+        browser->get("/me/contact");
+        QCOMPARE(browser
+                     ->post("/me/contact",
+                            {{"school", "幸福实验中学"}, {"tel", "13900004444"}, {"addr", "霁川市新华路9号"}})
+                     .location,
+                 std::string("/me?saved=contact"));
+        values.insert(values.end(), {"幸福实验中学", "13900004444", "霁川市新华路9号"});
+    }
     if (corrected) {
         const json row = running.staff(
             "correct",
@@ -408,11 +484,33 @@ void TestPersonalData::deleteLeavesNothing()
                      .staff("results",
                             {{"id", id}, {"ceshih", "CS7301"}, {"kc", "第3考场"}, {"ceshihege", "合格"}})
                      .is_null());
-        const auto scored = running.apply(scoreLog(id, "612.5"), keyOf(p, "score"));
-        QVERIFY(scored && scored->status == 200);
-        QCOMPARE(json::parse(scored->body)["results"][0]["status"], json("applied"));
+        if (web) {
+            browser->get("/me/score");
+            QCOMPARE(browser->post("/me/score", {{"zkcj", "612.5"}}).location,
+                     std::string("/me/score/check"));
+            browser->get("/me/score/check");
+            QCOMPARE(browser->post("/me/score/check", {}).location, std::string("/me/score/done"));
+        } else {
+            const auto scored = running.apply(scoreLog(id, "612.5"), keyOf(p, "score"));
+            QVERIFY(scored && scored->status == 200);
+            QCOMPARE(json::parse(scored->body)["results"][0]["status"], json("applied"));
+        }
         QCOMPARE(running.staff("import-photos", staffJpeg(p))["photos"].size(), std::size_t(1));
         values.insert(values.end(), {"CS7301", "612.5"});
+    }
+
+    if (web) {
+        // The web front's writes, too, are in the audit by the fields they set alone.
+        const auto audit = running.audit();
+        QVERIFY(
+            std::any_of(audit.begin(), audit.end(), [](const auto& line) { return line[0] == "insert"; }));
+        QCOMPARE(std::count_if(audit.begin(), audit.end(),
+                               [](const auto& line) { return line[0] == "web-correct"; }),
+                 std::ptrdiff_t(corrected));
+        for (const auto& [action, kh, changes] : audit)
+            VERIFY_NONE_OF(values, changes, action.c_str());
+        WebBrowser phone(running.server->host(), running.server->webPort());
+        QVERIFY(signsIn(phone, p, code));
     }
 
     const json deleted = running.staff("delete", {{"id", id}, {"reason", "重复报名"}});
@@ -427,6 +525,15 @@ void TestPersonalData::deleteLeavesNothing()
     QVERIFY(tables.at("candidate_access").empty());
     if (running.sqlite())
         VERIFY_NONE_OF(values, running.files().toStdString(), "the SQLite file and its WAL");
+
+    if (web) {
+        // Its sessions end with its sign-in, and the code signs in no more.
+        QVERIFY(sessionEnded(*browser));
+        WebBrowser phone(running.server->host(), running.server->webPort());
+        QVERIFY(!signsIn(phone, p, code));
+        QVERIFY(!running.examNumbers().count(p.kh));
+        return;
+    }
 
     // The registration and the score sent again under their keys: answered, not applied again,
     // with nothing of the person.
@@ -647,7 +754,7 @@ void TestPersonalData::erasure()
     if (backend == QLatin1String("postgresql"))
         TALENTREG_REQUIRE_POSTGRES();
     Running running;
-    QVERIFY(running.start(backend));
+    QVERIFY(running.start(backend, {{QStringLiteral("web/enabled"), QStringLiteral("true")}}));
     const char* const verdicts[] = {"合格", "不合格", nullptr, "合格", "合格", "不合格"};
     std::vector<Person> people;
     std::vector<std::int64_t> ids;
@@ -666,10 +773,14 @@ void TestPersonalData::erasure()
     // A staff correction and a score: audit lines and a key more.
     QVERIFY(!running.staff("correct", {{"id", ids[1]}, {"values", {{"tel", "13800002222"}}}}).is_null());
     QVERIFY(running.apply(scoreLog(ids[0], "599"), keyOf(people[0], "score")));
-    // A web sign-in for two of them, written as the web front writes it.
+    // A web sign-in for two of them, written as the web front writes it; and for a third the
+    // office's new code, with which the candidate is signed in.
     QVERIFY(running.sql(
         "INSERT INTO candidate_access (candidate_id, origin, code_hash, session_epoch) VALUES (" +
         std::to_string(ids[1]) + ", 'web', 'aa', 0), (" + std::to_string(ids[4]) + ", 'web', 'bb', 0);"));
+    const QString code = QString::fromStdString(running.staff("access-code", {{"id", ids[5]}})["code"]);
+    WebBrowser browser(running.server->host(), running.server->webPort());
+    QVERIFY(signsIn(browser, people[5], code));
     const json countsBefore = running.staff("counts");
     QCOMPARE(countsBefore["total"], json(6));
 
@@ -730,6 +841,11 @@ void TestPersonalData::erasure()
     }
     QCOMPARE(running.examNumbers().size(), std::size_t(6));
     QCOMPARE(running.staff("counts")["erased"]["total"], json(0));
+    const auto withoutNumber = [](const std::vector<std::array<std::string, 3>>& lines) {
+        return int(
+            std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line[1].empty(); }));
+    };
+    const int anonymousBefore = withoutNumber(running.audit());
 
     // The run.
     if (byCommand) {
@@ -747,7 +863,7 @@ void TestPersonalData::erasure()
         int photos = 0, signIns = 0;
         for (int n : erased) {
             photos += n % 2 == 0;
-            signIns += n == 1 || n == 4;
+            signIns += n == 1 || n == 4 || n == 5;
         }
         QCOMPARE(done["photos"], json(photos));
         QCOMPARE(done["webSignIns"], json(signIns));
@@ -782,6 +898,11 @@ void TestPersonalData::erasure()
     QCOMPARE(found(tables.at("candidates"), keptValues).size(), keptValues.size());
     QCOMPARE(running.examNumbers(), keptNumbers);
     VERIFY_NONE_OF(erasedValues, running.files().toStdString(), "the database's files");
+    // Every scope erases the one signed in: its session ends, its code signs in no more.
+    QVERIFY(erased.contains(5));
+    QVERIFY(sessionEnded(browser));
+    WebBrowser phone(running.server->host(), running.server->webPort());
+    QVERIFY(!signsIn(phone, people[5], code));
 
     // Audited by its counts, without a name or an exam number; the erased lines keep neither.
     const auto audit = running.audit();
@@ -791,10 +912,11 @@ void TestPersonalData::erasure()
     QCOMPARE(counted["scope"], json(scope.toStdString()));
     QCOMPARE(counted["candidates"], json(erased.size()));
     QVERIFY(counted["auditLines"].get<qsizetype>() >= erased.size());
-    int anonymous = 0;
-    for (const auto& [action, kh, changes] : audit)
-        anonymous += kh.empty() && changes.find(AuditEntry::ValueErased) != std::string::npos;
-    QCOMPARE(anonymous, counted["auditLines"].get<int>());
+    // The run's own line aside, as many lost their exam number as it says; of a value, the mark.
+    QCOMPARE(withoutNumber(audit) - anonymousBefore - 1, counted["auditLines"].get<int>());
+    QVERIFY(std::any_of(audit.begin(), audit.end(), [](const auto& line) {
+        return line[1].empty() && line[2].find(AuditEntry::ValueErased) != std::string::npos;
+    }));
 
     // A repeat of an erased candidate's registration shows nothing of it.
     const Person& first = people[std::size_t(erased.first())];

@@ -273,6 +273,7 @@ private slots:
         QTest::newRow("no token") << QStringLiteral("no token") << 403;
         QTest::newRow("another token") << QStringLiteral("another token") << 403;
         QTest::newRow("another origin") << QStringLiteral("another origin") << 403;
+        QTest::newRow("from another site") << QStringLiteral("cross-site") << 403;
         QTest::newRow("no cookie") << QStringLiteral("no cookie") << 403;
         QTest::newRow("a changed cookie") << QStringLiteral("changed cookie") << 200;
         QTest::newRow("not a form") << QStringLiteral("json") << 400;
@@ -293,6 +294,10 @@ private slots:
             page = b.post("/register/submit", {{"csrf", other.csrf()}});
         } else if (what == QLatin1String("another origin")) {
             page = b.post("/register/submit", {}, {{"Origin", "https://attacker.example"}});
+        } else if (what == QLatin1String("cross-site")) {
+            // What a browser sends for a form another site made it post, under that site's
+            // no-referrer policy.
+            page = b.post("/register/submit", {}, {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}});
         } else if (what == QLatin1String("no cookie")) {
             b.setCookie("");
             page = b.post("/register/submit", {});
