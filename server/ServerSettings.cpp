@@ -75,6 +75,7 @@ const KeyInfo& info(ServerSettings::Key key)
         {"web/registrationsPerHour", 20},
         {"web/unthrottledNetworks", QString()},
         {"web/trustedProxies", QString()},
+        {"web/instanceName", QString()},
     };
     return table[key];
 }
@@ -385,5 +386,10 @@ WebSettings ServerSettings::web() const
     };
     w.unthrottledNetworks = networks(WebUnthrottledNetworks);
     w.trustedProxies = networks(WebTrustedProxies);
+    w.instanceName = get(WebInstanceName).toString().trimmed();
+    for (const QChar c : w.instanceName) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            bad(WebInstanceName, QStringLiteral("只能由 ASCII 字母、数字和标点组成（它会出现在回答的头中）"));
+    }
     return w;
 }

@@ -77,6 +77,7 @@ public:
         WebRegistrationsPerHour,
         WebUnthrottledNetworks,
         WebTrustedProxies,
+        WebInstanceName,
         KeyCount
     };
 

@@ -104,6 +104,14 @@ bool isParseError(const error_code& ec)
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+std::shared_ptr<net::ssl::context> tlsContext(const ServerCertificate& certificate)
+{
+    auto context = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+    if (!certificate.configure(context->native_handle()))
+        return nullptr;
+    return context;
+}
+
 void raiseOpenFileLimit()
 {
     // Every connection is a descriptor: take what the administrator allows.
@@ -122,6 +130,10 @@ public:
     virtual void start() = 0;
     // From any thread: the server is stopping.
     virtual void stopRequested() = 0;
+
+    // The TLS context the connection was made with: a certificate replaced meanwhile must not free
+    // it under the connection.
+    std::shared_ptr<const void> context;
 };
 
 struct HttpServer::Private
@@ -144,7 +156,7 @@ struct HttpServer::Private
     std::atomic<bool> stopping = false;
     bool destroyed = false; // the loop is going away: nothing may be posted to it any more
 
-    std::unique_ptr<net::ssl::context> tls;
+    std::shared_ptr<net::ssl::context> tls; // replaced whole under the mutex, never changed
     net::io_context ioc;
     tcp::acceptor acceptor{net::make_strand(ioc)};
     net::steady_timer retryTimer{acceptor.get_executor()};
@@ -549,11 +561,17 @@ void HttpServer::Private::onAccept(const error_code& ec, tcp::socket socket)
         }
     }
     socket.set_option(tcp::no_delay(true), e);
+    std::shared_ptr<net::ssl::context> context;
+    {
+        std::lock_guard lock(mutex);
+        context = tls;
+    }
     std::shared_ptr<SessionBase> session;
-    if (tls)
-        session = std::make_shared<TlsSession>(*this, text, refuse, std::move(socket), *tls);
+    if (context)
+        session = std::make_shared<TlsSession>(*this, text, refuse, std::move(socket), *context);
     else
         session = std::make_shared<PlainSession>(*this, text, refuse, std::move(socket));
+    session->context = std::move(context);
     {
         std::lock_guard lock(mutex);
         sessions.emplace(session.get(), session);
@@ -610,10 +628,21 @@ HttpServer::HttpServer(RequestHandler& handler, std::size_t maxBodyBytes,
     : d(std::make_unique<Private>(handler, maxBodyBytes, limits))
 {
     if (certificate) {
-        d->tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-        if (!certificate->configure(d->tls->native_handle()))
+        d->tls = tlsContext(*certificate);
+        if (!d->tls)
             throw Exception(QStringLiteral("无法用所配置的证书和私钥建立 TLS"));
     }
+}
+
+bool HttpServer::setCertificate(const ServerCertificate& certificate)
+{
+    auto context = tlsContext(certificate);
+    std::lock_guard lock(d->mutex);
+    // A plain server does not turn into a TLS one.
+    if (!context || !d->tls)
+        return false;
+    d->tls = std::move(context);
+    return true;
 }
 
 HttpServer::~HttpServer()
