@@ -83,7 +83,7 @@ bool NginxServer::start(const QString& certificate, const QString& privateKey, c
                      {QStringLiteral("-e"), m_dir.filePath(QStringLiteral("error.log")), QStringLiteral("-p"),
                       root, QStringLiteral("-c"), confFile.fileName()});
     if (!m_process->waitForStarted(10000)) {
-        *error = QStringLiteral("cannot run nginx (Debian package nginx-light)");
+        *error = QStringLiteral("cannot run nginx (Debian package nginx)");
         return false;
     }
     QDeadlineTimer deadline(10000);
