@@ -83,10 +83,12 @@ trap 'exit 143' TERM
 port_free() {
   ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
+# Below Linux's range of ephemeral ports, where a port nobody listens on may still be bound by a
+# client's connection.
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     if port_free "$port"; then
       echo "$port"
       return
@@ -130,7 +132,7 @@ for attempt in 1 2 3 4 5; do
     >"$dir/postgresql.log" 2>&1 &
   pg_pid=$!
   for ((k = 0; k < 600; k++)); do
-    grep -q "database system is ready to accept connections" "$dir/postgresql.log" && break
+    grep -qs "database system is ready to accept connections" "$dir/postgresql.log" && break
     kill -0 "$pg_pid" 2>/dev/null || break
     sleep 0.05
   done
@@ -230,10 +232,11 @@ done
 
 # --- nginx --------------------------------------------------------------------------------------
 mkdir "$dir/nginx"
-nginx_port="$(free_port)"
 user=""
 [ "$(id -u)" -ne 0 ] || user="user root;"
-cat >"$dir/nginx/nginx.conf" <<CONF
+for attempt in 1 2 3 4 5; do
+  nginx_port="$(free_port)"
+  cat >"$dir/nginx/nginx.conf" <<CONF
 $user
 worker_processes auto;
 daemon off;
@@ -260,19 +263,24 @@ $upstreams    keepalive 64;
   }
 }
 CONF
-setpriv --pdeathsig SIGTERM -- /usr/sbin/nginx -e "$dir/nginx/error.log" -p "$dir/nginx" \
-  -c "$dir/nginx/nginx.conf" >"$dir/nginx/stdout.log" 2>&1 &
-pids+=($!)
-nginx_pid=$!
-for ((k = 0; k < 200; k++)); do
-  port_free "$nginx_port" || break
-  if ! kill -0 "$nginx_pid" 2>/dev/null; then
-    k=200
+  : >"$dir/nginx/error.log"
+  setpriv --pdeathsig SIGTERM -- /usr/sbin/nginx -e "$dir/nginx/error.log" -p "$dir/nginx" \
+    -c "$dir/nginx/nginx.conf" >"$dir/nginx/stdout.log" 2>&1 &
+  nginx_pid=$!
+  for ((k = 0; k < 200; k++)); do
+    port_free "$nginx_port" || break
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$nginx_pid" 2>/dev/null && ! port_free "$nginx_port"; then
+    pids+=("$nginx_pid")
     break
   fi
-  sleep 0.05
+  kill -TERM "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
 done
-if ((k >= 200)); then
+if [ -z "$nginx_pid" ]; then
   echo "web-cluster: nginx did not start:" >&2
   cat "$dir/nginx/error.log" "$dir/nginx/stdout.log" >&2 || true
   exit 1

@@ -29,11 +29,15 @@ bool WebCluster::start(int servers, const QStringList& settings, QString* error)
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     dieWithTest(*m_process);
     m_process->start(script(), args);
+    m_process->waitForStarted(10000);
     QByteArray out;
     QDeadlineTimer deadline(120000);
     while (!out.contains("web-cluster: ready\n")) {
         if (deadline.hasExpired() || m_process->state() != QProcess::Running) {
-            *error = QStringLiteral("the cluster did not start: %1").arg(QString::fromUtf8(out));
+            *error = QStringLiteral("the cluster did not start (%1, exit %2): %3")
+                         .arg(m_process->errorString())
+                         .arg(m_process->exitCode())
+                         .arg(QString::fromUtf8(out + m_process->readAllStandardOutput()));
             return false;
         }
         m_process->waitForReadyRead(200);

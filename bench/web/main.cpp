@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace {
@@ -97,6 +98,8 @@ struct Run
     double generatorCpu = 0, serverCpu = 0, nginxCpu = 0, postgresCpu = 0;
     int postgresConnections = 0;
     int peakInFlight = 0;
+    std::map<QString, int> waits; // what the servers' database sessions were found doing
+    int samples = 0;
 };
 
 double childrenCpu()
@@ -129,13 +132,22 @@ bool runLoad(const WebCluster& cluster, const QStringList& extra, Run& run, QStr
                           QStringLiteral("--ca"), cluster.certificate(), QStringLiteral("--host"),
                           QStringLiteral("localhost")} +
                   extra);
-    // The connections the servers hold on the database, looked at while the load runs.
-    QThread::sleep(5);
-    run.postgresConnections =
-        psql(cluster.connection(),
-             QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'talentreg-server'"))
-            .toInt();
-    if (!gen.waitForFinished(900000) || gen.exitCode() != 0) {
+    // While the load runs, what the servers' database sessions are doing, twice a second: the
+    // database's side of the profile (waiting for a lock, for the WAL to be flushed, for the
+    // server's next statement).
+    QElapsedTimer sampling;
+    sampling.start();
+    while (!gen.waitForFinished(500) && sampling.elapsed() < 900000) {
+        const QString rows = psql(cluster.connection(),
+                                  QStringLiteral("SELECT coalesce(wait_event_type || ':' || wait_event, state) FROM "
+                                                 "pg_stat_activity WHERE application_name = 'talentreg-server'"));
+        const QStringList states = rows.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        run.postgresConnections = std::max(run.postgresConnections, int(states.size()));
+        for (const QString& state : states)
+            ++run.waits[state];
+        ++run.samples;
+    }
+    if (gen.state() != QProcess::NotRunning || gen.exitCode() != 0) {
         *error = QStringLiteral("the load generator failed");
         return false;
     }
@@ -239,6 +251,13 @@ int rush(const QStringList& args)
         f.open(QIODevice::WriteOnly);
         f.write(RegistrationWrites);
     }
+    const auto loadAverage = [] {
+        QFile f(QStringLiteral("/proc/loadavg"));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+    };
+    std::printf("machine: %d cores, load average %s at the start\n", QThread::idealThreadCount(),
+                qPrintable(loadAverage()));
     std::printf("%-8s %5s %9s %10s %7s %9s %9s %9s %9s %9s  %s\n", "servers", "round", "regs/s", "registered",
                 "errors", "server", "nginx", "postgres", "generator", "pg-conns", "(CPU ms per registration)");
     for (int round = 0; round < rounds; ++round) {
@@ -304,44 +323,87 @@ int rush(const QStringList& args)
                 }
                 pgOne.push_back(one);
                 pgFour.push_back(four);
-                std::printf("%-8s %5d %9.1f %9.1f  (pgbench, registration writes/s, %d and %d clients)\n",
+                std::printf("%-8s %5d %9.1f %9.1f  (pgbench, the journeys' writes/s, %d and %d clients)\n",
                             "pg", round + 1, one, four, perServer, 4 * perServer);
             }
             runs[servers].push_back(std::move(run));
         }
     }
 
+    std::printf("machine: load average %s at the end\n", qPrintable(loadAverage()));
     std::printf("\nMedians over %d rounds, %d candidates each, arrivals rising from %s/s to %s/s:\n", rounds,
                 candidates, qPrintable(rateFrom), qPrintable(rateTo));
-    std::printf("%-8s %9s %7s", "servers", "regs/s", "errors");
-    const QStringList pages = runs.begin()->second.front().pageOrder;
-    for (const QString& p : pages)
-        std::printf(" %18s", qPrintable(p + QStringLiteral(" p50/p99")));
-    std::printf("\n");
     std::map<int, double> sustained;
-    for (auto& [servers, list] : runs) {
-        std::vector<double> s, e;
-        for (const Run& r : list) {
-            s.push_back(r.sustained);
-            e.push_back(r.errors);
+    std::printf("%-28s", "");
+    for (const auto& [servers, list] : runs)
+        std::printf(" %10d server%s", servers, servers == 1 ? " " : "s");
+    std::printf("\n");
+    const auto row = [&](const char* label, const std::function<double(const Run&)>& value, int decimals) {
+        std::printf("%-28s", label);
+        for (const auto& [servers, list] : runs) {
+            std::vector<double> v;
+            for (const Run& r : list)
+                v.push_back(value(r));
+            std::printf(" %18.*f", decimals, median(v));
         }
-        sustained[servers] = median(s);
-        std::printf("%-8d %9.1f %7.0f", servers, sustained[servers], median(e));
-        for (const QString& p : pages) {
+        std::printf("\n");
+    };
+    row("registrations/s sustained", [](const Run& r) { return r.sustained; }, 1);
+    row("registered", [](const Run& r) { return double(r.registered); }, 0);
+    row("errors", [](const Run& r) { return double(r.errors); }, 0);
+    row("journeys at once, at most", [](const Run& r) { return double(r.peakInFlight); }, 0);
+    row("CPU ms/registration server", [](const Run& r) { return r.registered ? r.serverCpu * 1000 / r.registered : 0; },
+        2);
+    row("                    nginx", [](const Run& r) { return r.registered ? r.nginxCpu * 1000 / r.registered : 0; },
+        2);
+    row("                    postgres",
+        [](const Run& r) { return r.registered ? r.postgresCpu * 1000 / r.registered : 0; }, 2);
+    row("                    generator",
+        [](const Run& r) { return r.registered ? r.generatorCpu * 1000 / r.registered : 0; }, 2);
+    const QStringList pages = runs.begin()->second.front().pageOrder;
+    std::printf("p50 / p99 per page, ms:\n");
+    for (const QString& p : pages) {
+        std::printf("  %-26s", qPrintable(p));
+        for (const auto& [servers, list] : runs) {
             std::vector<double> p50, p99;
             for (const Run& r : list) {
                 p50.push_back(r.pages.count(p) ? r.pages.at(p).first : 0);
                 p99.push_back(r.pages.count(p) ? r.pages.at(p).second : 0);
             }
-            std::printf(" %8.1f/%-9.1f", median(p50), median(p99));
+            std::printf(" %8.0f / %-7.0f", median(p50), median(p99));
         }
         std::printf("\n");
+    }
+    std::printf("the servers' database sessions, share of samples (all rounds):\n");
+    std::map<QString, bool> states;
+    for (const auto& [servers, list] : runs)
+        for (const Run& r : list)
+            for (const auto& [state, n] : r.waits)
+                states[state] = true;
+    for (const auto& [state, unused] : states) {
+        std::printf("  %-26s", qPrintable(state.left(26)));
+        for (const auto& [servers, list] : runs) {
+            int n = 0, all = 0;
+            for (const Run& r : list) {
+                n += r.waits.count(state) ? r.waits.at(state) : 0;
+                for (const auto& [k, c] : r.waits)
+                    all += c;
+            }
+            std::printf(" %17.0f%%", all ? 100.0 * n / all : 0.0);
+        }
+        std::printf("\n");
+    }
+    for (const auto& [servers, list] : runs) {
+        std::vector<double> s;
+        for (const Run& r : list)
+            s.push_back(r.sustained);
+        sustained[servers] = median(s);
     }
     const int low = configurations.front();
     const int high = configurations.back();
     if (sustained[low] > 0 && median(pgOne) > 0)
         std::printf("\nthroughput %d/%d servers: %.2f; PostgreSQL's own, %d/%d clients: %.2f (%.0f and %.0f "
-                    "registration writes/s)\n",
+                    "journeys' writes/s)\n",
                     high, low, sustained[high] / sustained[low], 4 * perServer, perServer,
                     median(pgFour) / median(pgOne), median(pgOne), median(pgFour));
     return 0;
