@@ -2,7 +2,8 @@
 // run, interleaved, over TLS as deployed. One line per figure:
 //   figure  ours  reference  ratio  target  met|missed
 //
-//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql]
+//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql web-pages web-sqlite
+//               web-postgresql]
 //
 // The PostgreSQL figure needs the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
 // The tools it runs: Xvfb, xauth, sqlite3, psql, nginx and wrk (scripts/install-deps.sh --bench).
@@ -12,6 +13,7 @@
 #include "bench/perf/Figure.h"
 #include "bench/perf/RegistrationFigures.h"
 #include "bench/perf/StartupFigures.h"
+#include "bench/perf/WebFigures.h"
 #include "bench/perf/XvfbDisplay.h"
 
 #include <QCoreApplication>
@@ -41,7 +43,8 @@ int main(int argc, char* argv[])
     }
     const QStringList all = {QStringLiteral("startup"),   QStringLiteral("memory"), QStringLiteral("latency"),
                              QStringLiteral("open"),      QStringLiteral("bytes"),  QStringLiteral("sqlite"),
-                             QStringLiteral("postgresql")};
+                             QStringLiteral("postgresql"), QStringLiteral("web-pages"), QStringLiteral("web-sqlite"),
+                             QStringLiteral("web-postgresql")};
     const QStringList wanted = args.isEmpty() ? all : args;
     for (const QString& name : wanted) {
         if (!all.contains(name)) {
@@ -92,5 +95,13 @@ int main(int argc, char* argv[])
         RegistrationFigures::sqlite(rounds).print();
     if (want("postgresql"))
         RegistrationFigures::postgres(rounds).print();
+    if (want("web-pages")) {
+        for (const Figure& f : WebFigures::pages(std::max(1, rounds / 2 + 1)))
+            f.print();
+    }
+    if (want("web-sqlite"))
+        RegistrationFigures::webSqlite(rounds).print();
+    if (want("web-postgresql"))
+        RegistrationFigures::webPostgres(rounds).print();
     return 0;
 }
