@@ -12,6 +12,7 @@
 // journeys), p50/p99 per page, errors and the CPU seconds each part used per registration; then
 // the medians, the ratio 4 servers / 1 server and PostgreSQL's ratio for the same writes from 4x the
 // clients (pgbench). --profile records the servers and PostgreSQL with perf in the last round.
+#include "bench/perf/Figure.h"
 #include "bench/web/ProcessCpu.h"
 #include "bench/web/WebCluster.h"
 #include "bench/web/WebLoad.h"
@@ -34,15 +35,6 @@
 #include <map>
 
 namespace {
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 QString option(const QStringList& args, const QString& name, const QString& fallback = {})
 {
     const int i = args.indexOf(name);

@@ -682,6 +682,9 @@ void TestServerProcess::badSettingsRefused_data()
                              << "mysql";
     QTest::newRow("postgresql without a connection") << "database/backend"
                                                      << "postgresql";
+    // It goes into a header of every answer.
+    QTest::newRow("instance name") << "web/instanceName"
+                                   << "web 1\r\nSet-Cookie: x";
 }
 
 void TestServerProcess::badSettingsRefused()
