@@ -252,6 +252,9 @@ http {
   scgi_temp_path $dir/nginx/scgi;
   upstream talentreg_web {
 $upstreams    keepalive 64;
+    # Closed by nginx before a server closes it (server/idleTimeoutSeconds, 5): else a request may
+    # go out on a connection the server is just closing, and a POST cannot be sent again.
+    keepalive_timeout 4s;
   }
   server {
     listen 127.0.0.1:$nginx_port ssl;
