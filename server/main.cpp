@@ -87,7 +87,8 @@ QStringList certificateNames(const QString& listen)
 }
 
 // A self-signed pair of the server's own, made on the first start when the settings name none.
-void makeSelfSignedIfMissing(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
+void makeSelfSignedIfMissing(const ServerSettings::TlsFiles& files, const QString& listen,
+                             const QString& what)
 {
     if (!files.selfSigned)
         return;
@@ -95,11 +96,13 @@ void makeSelfSignedIfMissing(const ServerSettings::TlsFiles& files, const QStrin
     const bool haveKey = QFileInfo::exists(files.privateKey);
     if (!haveCertificate && !haveKey) {
         ServerCertificate::createSelfSigned(files.certificate, files.privateKey, certificateNames(listen));
-        print(stdout, QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
-                          .arg(what, files.certificate, files.privateKey));
+        print(stdout,
+              QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
+                  .arg(what, files.certificate, files.privateKey));
     } else if (haveCertificate != haveKey) {
         throw Exception(
-            QStringLiteral("找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
+            QStringLiteral(
+                "找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
                 .arg(haveCertificate ? files.certificate : files.privateKey,
                      haveCertificate ? files.privateKey : files.certificate,
                      ServerSettings::keyName(ServerSettings::TlsCertificate),
@@ -132,7 +135,8 @@ ServerCertificate readCertificate(const ServerSettings::TlsFiles& files)
     return certificate;
 }
 
-ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
+ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen,
+                                  const QString& what)
 {
     makeSelfSignedIfMissing(files, listen, what);
     return readCertificate(files);
@@ -146,10 +150,12 @@ void reloadCertificate(HttpServer& http, const ServerSettings::TlsFiles& files, 
         const ServerCertificate certificate = readCertificate(files);
         if (!http.setCertificate(certificate))
             throw Exception(QStringLiteral("无法用它建立 TLS"));
-        print(stdout, QStringLiteral("talentreg-server：已重新读取%1的证书 %2（适用于 %3），有效期至 %4，SHA-256 指纹：%5")
-                          .arg(what, files.certificate, certificate.names().join(QStringLiteral("、")),
-                               certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")),
-                               certificate.fingerprint()));
+        print(stdout,
+              QStringLiteral(
+                  "talentreg-server：已重新读取%1的证书 %2（适用于 %3），有效期至 %4，SHA-256 指纹：%5")
+                  .arg(what, files.certificate, certificate.names().join(QStringLiteral("、")),
+                       certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")),
+                       certificate.fingerprint()));
     } catch (const Exception& e) {
         print(stderr, QStringLiteral("talentreg-server：重新读取%1的证书 %2 失败，继续使用原来的证书：%3")
                           .arg(what, files.certificate, e.message()));

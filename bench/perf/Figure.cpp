@@ -41,7 +41,9 @@ void Figure::print() const
         std::printf(Format, label.constData(), number(ours).constData(),
                     reference > 0 ? number(reference).constData() : "-",
                     reference > 0 ? QByteArray::number(ratio(), 'f', 2).constData() : "-", goal.constData(),
-                    reportOnly ? "reported" : met() ? "met" : "missed");
+                    reportOnly ? "reported"
+                    : met()    ? "met"
+                               : "missed");
     }
     std::fflush(stdout);
 }

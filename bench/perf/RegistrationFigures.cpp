@@ -224,10 +224,10 @@ double sqliteShells(const QString& file, qint64& next, QString* error)
 
 double psqlShells(const QProcessEnvironment& env, qint64& next, QString* error)
 {
-    return shellsPerSecond(QStringLiteral("psql"),
-                           {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                            QStringLiteral("ON_ERROR_STOP=1")},
-                           env, "", next, error);
+    return shellsPerSecond(
+        QStringLiteral("psql"),
+        {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")},
+        env, "", next, error);
 }
 
 const QString PgReferenceTable =
@@ -259,7 +259,6 @@ Figure RegistrationFigures::sqlite(int rounds)
         f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
         [&](QString* e) { return sqliteShells(file, referenceNext, e); });
 }
-
 
 Figure RegistrationFigures::webSqlite(int rounds)
 {

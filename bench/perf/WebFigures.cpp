@@ -56,7 +56,8 @@ bool registerOne(WebBrowser& b, SignedIn& out)
     static const QRegularExpression code(QStringLiteral(R"(id="access-code">([A-Z0-9-]+)<)"));
     out.code = code.match(done.text()).captured(1).toStdString();
     b.get("/sign-in");
-    if (out.code.empty() || b.post("/sign-in", {{"KH", "201899000001"}, {"code", out.code}}).location != "/me")
+    if (out.code.empty() ||
+        b.post("/sign-in", {{"KH", "201899000001"}, {"code", out.code}}).location != "/me")
         return false;
     b.get("/me");
     out.cookie = b.cookie();
@@ -109,11 +110,12 @@ std::vector<Figure> WebFigures::pages(int rounds)
         fetcher.setCookie(me.cookie);
         const auto answer = fetcher.get(page.path);
         if (answer.status != 200)
-            return skipped(QStringLiteral("%1 answered %2").arg(QString::fromUtf8(page.name)).arg(answer.status));
+            return skipped(
+                QStringLiteral("%1 answered %2").arg(QString::fromUtf8(page.name)).arg(answer.status));
         NginxServer nginx;
         QString error;
-        if (!nginx.start(certificate, key, QString::fromStdString(page.path), QByteArray::fromStdString(answer.body),
-                         &error))
+        if (!nginx.start(certificate, key, QString::fromStdString(page.path),
+                         QByteArray::fromStdString(answer.body), &error))
             return skipped(error);
         const QString ours = QStringLiteral("https://127.0.0.1:%1%2")
                                  .arg(server.webPort())
@@ -125,13 +127,14 @@ std::vector<Figure> WebFigures::pages(int rounds)
             for (int i = 0; i < rounds && error.isEmpty(); ++i) {
                 for (int k = 0; k < 2 && error.isEmpty(); ++k) {
                     const bool isOurs = (i + k) % 2 == 0;
-                    const Wrk::Result r =
-                        Wrk::run(isOurs ? ours : reference, page.script, 200, connections, LoadSeconds, &error);
+                    const Wrk::Result r = Wrk::run(isOurs ? ours : reference, page.script, 200, connections,
+                                                   LoadSeconds, &error);
                     (isOurs ? rateOurs : rateNginx).push_back(r.requestsPerSecond);
                     (isOurs ? p99Ours : p99Nginx).push_back(r.p99Ms);
                 }
             }
-            const QString label = QStringLiteral("web %1, %2 connections").arg(QString::fromUtf8(page.name)).arg(connections);
+            const QString label =
+                QStringLiteral("web %1, %2 connections").arg(QString::fromUtf8(page.name)).arg(connections);
             Figure rate{label + QStringLiteral(", against nginx"), QStringLiteral("/s")};
             rate.target = 0.5;
             rate.atMost = false;

@@ -45,10 +45,11 @@ Wrk::Result Wrk::run(const QString& url, const QByteArray& script, int expected,
         *error = QStringLiteral("cannot write the wrk script");
         return {};
     }
-    file.write(script + "\nlocal threads = {}\n"
-                        "function setup(thread) table.insert(threads, thread) end\n"
-                        "function init(args) wrong = 0 end\n"
-                        "function response(status, headers, body) if status ~= " +
+    file.write(script +
+               "\nlocal threads = {}\n"
+               "function setup(thread) table.insert(threads, thread) end\n"
+               "function init(args) wrong = 0 end\n"
+               "function response(status, headers, body) if status ~= " +
                QByteArray::number(expected) +
                " then wrong = wrong + 1 end end\n"
                "function done(summary, latency, requests)\n"

@@ -19,8 +19,8 @@ public:
     };
     // A Lua script's lines set the request (wrk.method, wrk.body, wrk.headers); every answer must
     // have the status `expected`, else the error says how many did not.
-    static Result run(const QString& url, const QByteArray& script, int expected, int connections, int seconds,
-                      QString* error);
+    static Result run(const QString& url, const QByteArray& script, int expected, int connections,
+                      int seconds, QString* error);
 
 private:
     static double p99Of(const QString& wrkOutput, QString* error);

@@ -41,10 +41,11 @@ int main(int argc, char* argv[])
         rounds = std::max(1, args.value(1).toInt());
         args = args.mid(2);
     }
-    const QStringList all = {QStringLiteral("startup"),   QStringLiteral("memory"), QStringLiteral("latency"),
-                             QStringLiteral("open"),      QStringLiteral("bytes"),  QStringLiteral("sqlite"),
-                             QStringLiteral("postgresql"), QStringLiteral("web-pages"), QStringLiteral("web-sqlite"),
-                             QStringLiteral("web-postgresql")};
+    const QStringList all = {QStringLiteral("startup"),    QStringLiteral("memory"),
+                             QStringLiteral("latency"),    QStringLiteral("open"),
+                             QStringLiteral("bytes"),      QStringLiteral("sqlite"),
+                             QStringLiteral("postgresql"), QStringLiteral("web-pages"),
+                             QStringLiteral("web-sqlite"), QStringLiteral("web-postgresql")};
     const QStringList wanted = args.isEmpty() ? all : args;
     for (const QString& name : wanted) {
         if (!all.contains(name)) {

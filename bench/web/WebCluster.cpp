@@ -45,13 +45,15 @@ bool WebCluster::start(int servers, const QStringList& settings, QString* error)
     }
     const QString text = QString::fromUtf8(out);
     const auto one = [&text](const char* pattern) {
-        return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::MultilineOption).match(text);
+        return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::MultilineOption)
+            .match(text);
     };
     m_dir = one("^web-cluster: dir (.+)$").captured(1);
     const auto pg = one("^web-cluster: postgresql (\\d+) port \\d+ connection \"(.+)\"$");
     m_postgresPid = pg.captured(1).toLongLong();
     m_connection = pg.captured(2);
-    const auto nginx = one("^web-cluster: nginx pid (\\d+) url https://127\\.0\\.0\\.1:(\\d+)/ certificate (\\S+)$");
+    const auto nginx =
+        one("^web-cluster: nginx pid (\\d+) url https://127\\.0\\.0\\.1:(\\d+)/ certificate (\\S+)$");
     m_nginxPid = nginx.captured(1).toLongLong();
     m_port = quint16(nginx.captured(2).toUInt());
     m_certificate = nginx.captured(3);

@@ -35,10 +35,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr int RequestSeconds = 30;
 
-const char* const PageNames[] = {"start",          "assets",        "consent",      "consent-post",
-                                 "identity",       "identity-post", "subject",      "subject-post",
-                                 "contact",        "contact-post",  "check",        "submit",
-                                 "sign-in",        "sign-in-post",  "me"};
+const char* const PageNames[] = {"start",         "assets",  "consent",      "consent-post", "identity",
+                                 "identity-post", "subject", "subject-post", "contact",      "contact-post",
+                                 "check",         "submit",  "sign-in",      "sign-in-post", "me"};
 enum Page
 {
     Start,
@@ -166,13 +165,15 @@ public:
                 if (!m_stream)
                     co_await connect();
                 http::request<http::string_body> req{verb, path, 11};
-                req.set(http::field::host, m_shared.options.host + ":" + std::to_string(m_shared.options.port));
+                req.set(http::field::host,
+                        m_shared.options.host + ":" + std::to_string(m_shared.options.port));
                 req.set(http::field::user_agent, "talentreg-bench");
                 if (!m_cookie.empty())
                     req.set(http::field::cookie, "__Host-talentreg=" + m_cookie);
                 if (verb == http::verb::post) {
                     req.set(http::field::content_type, "application/x-www-form-urlencoded");
-                    req.set("Origin", "https://" + m_shared.options.host + ":" + std::to_string(m_shared.options.port));
+                    req.set("Origin",
+                            "https://" + m_shared.options.host + ":" + std::to_string(m_shared.options.port));
                     req.body() = body;
                     req.prepare_payload();
                 }
@@ -187,8 +188,8 @@ public:
                     std::lock_guard lock(m_shared.mutex);
                     m_shared.latencies[page].push_back(ms);
                 }
-                for (auto it = res.find(http::field::set_cookie); it != res.end() && it->name() == http::field::set_cookie;
-                     ++it) {
+                for (auto it = res.find(http::field::set_cookie);
+                     it != res.end() && it->name() == http::field::set_cookie; ++it) {
                     const std::string value(it->value());
                     if (value.rfind("__Host-talentreg=", 0) != 0)
                         continue;
@@ -247,7 +248,7 @@ private:
     net::awaitable<void> connect()
     {
         m_stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(net::make_strand(m_executor),
-                                                                         m_shared.tls);
+                                                                          m_shared.tls);
         auto& socket = beast::get_lowest_layer(*m_stream).socket();
         socket.open(tcp::v4());
         // Each candidate from an address of its own on 127.0.0.0/8, as the proxy sees candidates.
@@ -326,12 +327,25 @@ std::vector<Step> registrationSteps(int serial)
         {Consent, V::get, "/consent", 200, {}},
         {ConsentPost, V::post, "/consent", 303, {{"candidate", "yes"}, {"guardian", "yes"}}},
         {Identity, V::get, "/register/identity", 200, {}},
-        {IdentityPost, V::post, "/register/identity", 303,
-         {{"KH", examNumber(serial)}, {"studentname", "王子涵"}, {"sfz", identityNumber(serial)}, {"website", ""}}},
+        {IdentityPost,
+         V::post,
+         "/register/identity",
+         303,
+         {{"KH", examNumber(serial)},
+          {"studentname", "王子涵"},
+          {"sfz", identityNumber(serial)},
+          {"website", ""}}},
         {Subject, V::get, "/register/subject", 200, {}},
-        {SubjectPost, V::post, "/register/subject", 303, {{"zhuanye", std::to_string(serial % 10 + 1)}, {"website", ""}}},
+        {SubjectPost,
+         V::post,
+         "/register/subject",
+         303,
+         {{"zhuanye", std::to_string(serial % 10 + 1)}, {"website", ""}}},
         {Contact, V::get, "/register/contact", 200, {}},
-        {ContactPost, V::post, "/register/contact", 303,
+        {ContactPost,
+         V::post,
+         "/register/contact",
+         303,
          {{"school", "城南中学"}, {"tel", "13800138000"}, {"addr", "城关区人民路1号"}, {"website", ""}}},
         {Check, V::get, "/register/check", 200, {}},
         {Submit, V::post, "/register/submit", 200, {{"website", ""}}},
@@ -400,7 +414,8 @@ net::awaitable<void> arrivals(Shared& shared)
     net::steady_timer timer(co_await net::this_coro::executor);
     for (int i = 0; i < o.candidates && !shared.stopping; ++i) {
         const double t = a > 1e-12 ? (-r0 + std::sqrt(r0 * r0 + 4 * a * i)) / (2 * a) : i / r0;
-        const auto due = shared.began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
+        const auto due =
+            shared.began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
         timer.expires_at(due);
         co_await timer.async_wait(net::use_awaitable);
         while (shared.inFlight >= o.maxInFlight && !shared.stopping) {
@@ -414,7 +429,8 @@ net::awaitable<void> arrivals(Shared& shared)
             shared.peakInFlight = std::max(shared.peakInFlight, shared.inFlight + 1);
         }
         ++shared.inFlight;
-        net::co_spawn(net::make_strand(timer.get_executor()), candidate(shared, o.firstSerial + i), net::detached);
+        net::co_spawn(net::make_strand(timer.get_executor()), candidate(shared, o.firstSerial + i),
+                      net::detached);
     }
 }
 

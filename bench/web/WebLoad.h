@@ -44,7 +44,7 @@ public:
     {
         double seconds = 0;
         int registered = 0;
-        int journeys = 0; // ended, well or not
+        int journeys = 0;             // ended, well or not
         std::vector<int> arrivals;    // journeys started in each second of the run
         std::vector<int> completions; // journeys ended well in each second
         int peakInFlight = 0;

@@ -59,12 +59,13 @@ int load(const QStringList& args)
     o.signIn = !args.contains(QStringLiteral("--register-only"));
     if (!o.port || o.caFile.empty() || (o.candidates <= 0 && (o.browsers <= 0 || o.each <= 0)) ||
         o.rateFrom <= 0 || o.rateTo <= 0 || o.maxInFlight < 1 || o.threads < 1 || o.firstSerial < 1) {
-        std::fprintf(stderr, "bench_web load: needs --port, --ca and --candidates N or --browsers B --each K\n");
+        std::fprintf(stderr,
+                     "bench_web load: needs --port, --ca and --candidates N or --browsers B --each K\n");
         return 2;
     }
     const WebLoad::Result r = WebLoad::run(o);
-    std::printf("load: seconds %.3f registered %d journeys %d peak-in-flight %d queued-seconds %.1f\n", r.seconds,
-                r.registered, r.journeys, r.peakInFlight, r.queuedSeconds);
+    std::printf("load: seconds %.3f registered %d journeys %d peak-in-flight %d queued-seconds %.1f\n",
+                r.seconds, r.registered, r.journeys, r.peakInFlight, r.queuedSeconds);
     std::printf("load: sustained %.1f\n", r.sustained(10));
     for (const auto& p : r.pages)
         std::printf("load: page %s %d %.2f %.2f\n", p.page.c_str(), p.count, p.p50Ms, p.p99Ms);
@@ -98,7 +99,8 @@ double childrenCpu()
 {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 QString psql(const QString& connection, const QString& sql)
@@ -114,8 +116,9 @@ QString psql(const QString& connection, const QString& sql)
 bool runLoad(const WebCluster& cluster, const QStringList& extra, Run& run, QString* error)
 {
     const std::vector<qint64> servers = cluster.serverPids();
-    const auto before = std::make_tuple(ProcessCpu::snapshot(servers), ProcessCpu::snapshot({cluster.nginxPid()}),
-                                        ProcessCpu::snapshot({cluster.postgresPid()}), childrenCpu());
+    const auto before =
+        std::make_tuple(ProcessCpu::snapshot(servers), ProcessCpu::snapshot({cluster.nginxPid()}),
+                        ProcessCpu::snapshot({cluster.postgresPid()}), childrenCpu());
     QProcess gen;
     dieWithTest(gen);
     gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -130,9 +133,10 @@ bool runLoad(const WebCluster& cluster, const QStringList& extra, Run& run, QStr
     QElapsedTimer sampling;
     sampling.start();
     while (!gen.waitForFinished(500) && sampling.elapsed() < 900000) {
-        const QString rows = psql(cluster.connection(),
-                                  QStringLiteral("SELECT coalesce(wait_event_type || ':' || wait_event, state) FROM "
-                                                 "pg_stat_activity WHERE application_name = 'talentreg-server'"));
+        const QString rows =
+            psql(cluster.connection(),
+                 QStringLiteral("SELECT coalesce(wait_event_type || ':' || wait_event, state) FROM "
+                                "pg_stat_activity WHERE application_name = 'talentreg-server'"));
         const QStringList states = rows.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         run.postgresConnections = std::max(run.postgresConnections, int(states.size()));
         for (const QString& state : states)
@@ -206,9 +210,9 @@ double pgbenchTps(const QString& connection, const QString& script, int clients,
     dieWithTest(p);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("pgbench"),
-            {QStringLiteral("-n"), QStringLiteral("-f"), script, QStringLiteral("-c"), QString::number(clients),
-             QStringLiteral("-j"), QString::number(std::min(clients, 4)), QStringLiteral("-T"),
-             QString::number(seconds), QStringLiteral("-d"), connection});
+            {QStringLiteral("-n"), QStringLiteral("-f"), script, QStringLiteral("-c"),
+             QString::number(clients), QStringLiteral("-j"), QString::number(std::min(clients, 4)),
+             QStringLiteral("-T"), QString::number(seconds), QStringLiteral("-d"), connection});
     if (!p.waitForFinished((seconds + 60) * 1000) || p.exitCode() != 0) {
         *error = QStringLiteral("pgbench failed: %1").arg(QString::fromUtf8(p.readAll()));
         return -1;
@@ -230,7 +234,8 @@ int rush(const QStringList& args)
     const QString rateTo = option(args, QStringLiteral("--rate-to"), QStringLiteral("400"));
     const QString profileDir = option(args, QStringLiteral("--profile"));
     std::vector<int> configurations;
-    for (const QString& n : option(args, QStringLiteral("--servers"), QStringLiteral("1,2,4")).split(QLatin1Char(',')))
+    for (const QString& n :
+         option(args, QStringLiteral("--servers"), QStringLiteral("1,2,4")).split(QLatin1Char(',')))
         configurations.push_back(n.toInt());
 
     std::map<int, std::vector<Run>> runs;
@@ -251,7 +256,8 @@ int rush(const QStringList& args)
     std::printf("machine: %d cores, load average %s at the start\n", QThread::idealThreadCount(),
                 qPrintable(loadAverage()));
     std::printf("%-8s %5s %9s %10s %7s %9s %9s %9s %9s %9s  %s\n", "servers", "round", "regs/s", "registered",
-                "errors", "server", "nginx", "postgres", "generator", "pg-conns", "(CPU ms per registration)");
+                "errors", "server", "nginx", "postgres", "generator", "pg-conns",
+                "(CPU ms per registration)");
     for (int round = 0; round < rounds; ++round) {
         // Interleaved: each round starts with another configuration.
         std::vector<int> order = configurations;
@@ -283,11 +289,11 @@ int rush(const QStringList& args)
             Run run;
             const int first = 1 + (round * int(configurations.size()) + servers) * candidates;
             if (!runLoad(cluster,
-                         {QStringLiteral("--candidates"), QString::number(candidates), QStringLiteral("--rate-from"),
-                          rateFrom, QStringLiteral("--rate-to"), rateTo, QStringLiteral("--first"),
-                          QString::number(first), QStringLiteral("--threads"), QStringLiteral("2"),
-                          QStringLiteral("--max-in-flight"), QStringLiteral("1000"), QStringLiteral("--time-limit"),
-                          QStringLiteral("600")},
+                         {QStringLiteral("--candidates"), QString::number(candidates),
+                          QStringLiteral("--rate-from"), rateFrom, QStringLiteral("--rate-to"), rateTo,
+                          QStringLiteral("--first"), QString::number(first), QStringLiteral("--threads"),
+                          QStringLiteral("2"), QStringLiteral("--max-in-flight"), QStringLiteral("1000"),
+                          QStringLiteral("--time-limit"), QStringLiteral("600")},
                          run, &error)) {
                 std::fprintf(stderr, "bench_web: %s\n", qPrintable(error));
                 return 1;
@@ -297,9 +303,9 @@ int rush(const QStringList& args)
                 perf->waitForFinished(60000);
             }
             const double per = run.registered > 0 ? 1000.0 / run.registered : 0;
-            std::printf("%-8d %5d %9.1f %10d %7d %9.2f %9.2f %9.2f %9.2f %9d\n", servers, round + 1, run.sustained,
-                        run.registered, run.errors, run.serverCpu * per, run.nginxCpu * per, run.postgresCpu * per,
-                        run.generatorCpu * per, run.postgresConnections);
+            std::printf("%-8d %5d %9.1f %10d %7d %9.2f %9.2f %9.2f %9.2f %9d\n", servers, round + 1,
+                        run.sustained, run.registered, run.errors, run.serverCpu * per, run.nginxCpu * per,
+                        run.postgresCpu * per, run.generatorCpu * per, run.postgresConnections);
             for (const QString& e : run.errorLines)
                 std::printf("           error: %s\n", qPrintable(e));
             std::fflush(stdout);
@@ -340,17 +346,25 @@ int rush(const QStringList& args)
         }
         std::printf("\n");
     };
-    row("registrations/s sustained", [](const Run& r) { return r.sustained; }, 1);
-    row("registered", [](const Run& r) { return double(r.registered); }, 0);
-    row("errors", [](const Run& r) { return double(r.errors); }, 0);
-    row("journeys at once, at most", [](const Run& r) { return double(r.peakInFlight); }, 0);
-    row("CPU ms/registration server", [](const Run& r) { return r.registered ? r.serverCpu * 1000 / r.registered : 0; },
-        2);
-    row("                    nginx", [](const Run& r) { return r.registered ? r.nginxCpu * 1000 / r.registered : 0; },
-        2);
-    row("                    postgres",
+    row(
+        "registrations/s sustained", [](const Run& r) { return r.sustained; }, 1);
+    row(
+        "registered", [](const Run& r) { return double(r.registered); }, 0);
+    row(
+        "errors", [](const Run& r) { return double(r.errors); }, 0);
+    row(
+        "journeys at once, at most", [](const Run& r) { return double(r.peakInFlight); }, 0);
+    row(
+        "CPU ms/registration server",
+        [](const Run& r) { return r.registered ? r.serverCpu * 1000 / r.registered : 0; }, 2);
+    row(
+        "                    nginx",
+        [](const Run& r) { return r.registered ? r.nginxCpu * 1000 / r.registered : 0; }, 2);
+    row(
+        "                    postgres",
         [](const Run& r) { return r.registered ? r.postgresCpu * 1000 / r.registered : 0; }, 2);
-    row("                    generator",
+    row(
+        "                    generator",
         [](const Run& r) { return r.registered ? r.generatorCpu * 1000 / r.registered : 0; }, 2);
     const QStringList pages = runs.begin()->second.front().pageOrder;
     std::printf("p50 / p99 per page, ms:\n");
@@ -410,7 +424,8 @@ int main(int argc, char* argv[])
         return load(args.mid(1));
     if (args.value(0) == QLatin1String("rush"))
         return rush(args.mid(1));
-    std::fprintf(stderr, "usage: bench_web rush [--rounds R] [--candidates N] [--servers 1,2,4] [--profile DIR]\n"
-                         "       bench_web load --port P --ca FILE ...\n");
+    std::fprintf(stderr,
+                 "usage: bench_web rush [--rounds R] [--candidates N] [--servers 1,2,4] [--profile DIR]\n"
+                 "       bench_web load --port P --ca FILE ...\n");
     return 2;
 }
