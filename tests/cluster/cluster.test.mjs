@@ -56,7 +56,7 @@ test("a journey whose consecutive requests reach different servers", async () =>
     }
     assert.ok(crossed >= 4, `forms posted to the other server than their page's: ${crossed}\n${b.served.join("\n")}`);
 
-    // A forged or missing token is refused on every server, whichever made the session.
+    // A forged token is refused on every server, whichever made the session.
     for (let i = 0; i < 2; i++) {
       const forged = await b.post("/me/contact", { school: "X", tel: "1", addr: "Y", csrf: "A".repeat(43) });
       assert.doesNotMatch(forged.text, /已保存/);
