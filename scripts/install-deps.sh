@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
   qt6-charts-dev libqt6opengl6-dev
   libcpp-httplib-dev nlohmann-json3-dev libboost-dev
-  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev libxlsxwriter-dev
+  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev libxlsxwriter-dev libzip-dev
   postgresql
   xvfb xauth xdotool faketime chrony
   fonts-wine fonts-liberation fonts-noto-cjk

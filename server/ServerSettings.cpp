@@ -1,89 +1,85 @@
 #include "server/ServerSettings.h"
 
 #include "base/core/Exception.h"
+#include "base/core/SettingsFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QSettings>
 
 namespace {
-struct KeyInfo
-{
-    const char* name;
-    QVariant defaultValue;
+// Indexed by ServerSettings::Key; docs/server.md describes each. Ranges are those the getters
+// accept.
+const SettingKey Keys[ServerSettings::KeyCount] = {
+    {"server/listen", QStringLiteral("127.0.0.1")},
+    {"server/port", 211, 0, 65535},
+    {"server/database", QStringLiteral("talentreg.sqlite")},
+    {"database/backend", QStringLiteral("sqlite")},
+    // A list: unquoted, a comma makes QSettings split the value, whose parts are joined again.
+    {"database/postgresql", QStringList()},
+    {"server/maxBodyBytes", 1048576, 1024, 1 << 30},
+    {"staff/maxBodyBytes", 67108864, 1024, 1 << 30},
+    {"account/user", QString()},
+    {"account/passwordHash", QString()},
+    {"calendar/registrationDeadline", QStringLiteral("2018-06-18T00:00:00")},
+    {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
+    {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
+    {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
+    {"rules/requiredFields", QStringList{QStringLiteral("KH"), QStringLiteral("studentname"),
+                                         QStringLiteral("sfz"), QStringLiteral("zhuanye")}},
+    {"rules/maxScore", QStringLiteral("750")}, // a number with at most one decimal place
+    {"rules/checkIdentityNumber", true},
+    {"tls/enabled", true},
+    {"tls/certificate", QString()},
+    {"tls/privateKey", QString()},
+    {"tls/selfSignedDirectory", QString()}, // empty: the settings file's folder
+    {"throttle/failures", 5, 1, 1000},
+    {"throttle/windowSeconds", 300, 1, 86400},
+    {"throttle/blockSeconds", 300, 1, 86400},
+    {"throttle/forwardedFor", false},
+    {"server/headTimeoutSeconds", 10, 1, 3600},
+    {"server/tlsHandshakeTimeoutSeconds", 10, 1, 3600},
+    {"server/idleTimeoutSeconds", 5, 1, 86400},
+    {"server/transferTimeoutSeconds", 60, 1, 86400},
+    {"server/stopTimeoutSeconds", 10, 1, 3600},
+    {"server/maxConnections", 512, 1, 1000000},
+    {"server/maxConnectionsPerAddress", 32, 1, 1000000},
+    {"server/maxHeaderCount", 100, 8, 100000},
+    {"server/maxHeaderBytes", 16384, 1024, 16 << 20},
+    {"server/maxUrlBytes", 2048, 256, 16 << 20},
+    {"server/keepAlive", true},
+    {"server/requestsPerConnection", 100, 1, 1000000},
+    {"server/workerThreads", 8, 1, 1024},
+    {"server/ioThreads", 2, 1, 256},
+    {"rules/maxChangesPerApply", 100, 1, 100000},
+    {"maxLength/studentname", 50, 1, 100000},
+    {"maxLength/school", 100, 1, 100000},
+    {"maxLength/tel", 30, 1, 100000},
+    {"maxLength/addr", 200, 1, 100000},
+    {"maxLength/zhuanye", 50, 1, 100000},
+    {"web/enabled", false},
+    {"web/listen", QStringLiteral("127.0.0.1")},
+    {"web/port", 8443, 0, 65535},
+    {"web/certificateFile", QString()},
+    {"web/keyFile", QString()},
+    {"web/officeContact", QString()},
+    {"web/addressAttempts", 30, 1, 100000},
+    {"web/addressWindowSeconds", 600, 1, 86400},
+    {"web/examNumberAttempts", 5, 1, 1000},
+    {"web/examNumberWaitSeconds", 900, 1, 86400},
+    {"web/registrationsPerHour", 20, 1, 1000000},
+    // Lists: unquoted, a comma makes QSettings split the value.
+    {"web/unthrottledNetworks", QStringList()},
+    {"web/trustedProxies", QStringList()},
+    {"web/instanceName", QString()}, // printable ASCII: it goes into a header
+    {"server/passwordCheckThreads", 2, 1, 64},
 };
-
-const KeyInfo& info(ServerSettings::Key key)
-{
-    static const KeyInfo table[ServerSettings::KeyCount] = {
-        {"server/listen", QStringLiteral("127.0.0.1")},
-        {"server/port", 211},
-        {"server/database", QStringLiteral("talentreg.sqlite")},
-        {"database/backend", QStringLiteral("sqlite")},
-        {"database/postgresql", QString()},
-        {"server/maxBodyBytes", 1048576},
-        {"staff/maxBodyBytes", 67108864},
-        {"account/user", QString()},
-        {"account/passwordHash", QString()},
-        {"calendar/registrationDeadline", QStringLiteral("2018-06-18T00:00:00")},
-        {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
-        {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
-        {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
-        {"rules/requiredFields", QStringLiteral("KH,studentname,sfz,zhuanye")},
-        {"rules/maxScore", 750},
-        {"rules/checkIdentityNumber", true},
-        {"tls/enabled", true},
-        {"tls/certificate", QString()},
-        {"tls/privateKey", QString()},
-        {"tls/selfSignedDirectory", QString()}, // empty: the settings file's folder
-        {"throttle/failures", 5},
-        {"throttle/windowSeconds", 300},
-        {"throttle/blockSeconds", 300},
-        {"throttle/forwardedFor", false},
-        {"server/headTimeoutSeconds", 10},
-        {"server/tlsHandshakeTimeoutSeconds", 10},
-        {"server/idleTimeoutSeconds", 5},
-        {"server/transferTimeoutSeconds", 60},
-        {"server/stopTimeoutSeconds", 10},
-        {"server/maxConnections", 512},
-        {"server/maxConnectionsPerAddress", 32},
-        {"server/maxHeaderCount", 100},
-        {"server/maxHeaderBytes", 16384},
-        {"server/maxUrlBytes", 2048},
-        {"server/keepAlive", true},
-        {"server/requestsPerConnection", 100},
-        {"server/workerThreads", 8},
-        {"server/ioThreads", 2},
-        {"rules/maxChangesPerApply", 100},
-        {"maxLength/studentname", 50},
-        {"maxLength/school", 100},
-        {"maxLength/tel", 30},
-        {"maxLength/addr", 200},
-        {"maxLength/zhuanye", 50},
-        {"web/enabled", false},
-        {"web/listen", QStringLiteral("127.0.0.1")},
-        {"web/port", 8443},
-        {"web/certificateFile", QString()},
-        {"web/keyFile", QString()},
-        {"web/officeContact", QString()},
-        {"web/addressAttempts", 30},
-        {"web/addressWindowSeconds", 600},
-        {"web/examNumberAttempts", 5},
-        {"web/examNumberWaitSeconds", 900},
-        {"web/registrationsPerHour", 20},
-        {"web/unthrottledNetworks", QString()},
-        {"web/trustedProxies", QString()},
-        {"web/instanceName", QString()},
-    };
-    return table[key];
-}
-
 } // namespace
 
 ServerSettings::ServerSettings(const QString& fileName)
-    : m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
+    : m_file(std::make_unique<SettingsFile>(fileName, Keys, QStringLiteral("talentreg-server"),
+                                            SettingsFile::Kind::AdministeredFile))
 {
 }
 
@@ -96,27 +92,27 @@ QString ServerSettings::defaultFileName()
 
 QString ServerSettings::keyName(Key key)
 {
-    return QString::fromLatin1(info(key).name);
+    return QString::fromLatin1(Keys[key].name);
 }
 
 QVariant ServerSettings::defaultValue(Key key)
 {
-    return info(key).defaultValue;
+    return Keys[key].defaultValue;
 }
 
 QString ServerSettings::fileName() const
 {
-    return m_settings->fileName();
+    return m_file->fileName();
 }
 
 QVariant ServerSettings::get(Key key) const
 {
-    return m_settings->value(QLatin1String(info(key).name), info(key).defaultValue);
+    return m_file->get(key);
 }
 
 bool ServerSettings::contains(Key key) const
 {
-    return m_settings->contains(QLatin1String(info(key).name));
+    return m_file->contains(key);
 }
 
 void ServerSettings::bad(Key key, const QString& why) const
@@ -124,9 +120,26 @@ void ServerSettings::bad(Key key, const QString& why) const
     throw Exception(QStringLiteral("配置文件 %1 中的 %2 无效：%3").arg(fileName(), keyName(key), why));
 }
 
+QVariant ServerSettings::checked(Key key) const
+{
+    if (std::optional<QVariant> value = m_file->value(key))
+        return *value;
+    const SettingKey& k = Keys[key];
+    if (k.defaultValue.typeId() == QMetaType::Int)
+        bad(key, QStringLiteral("需要 %1 到 %2 之间的整数").arg(k.min).arg(k.max));
+    if (k.defaultValue.typeId() == QMetaType::Bool)
+        bad(key, QStringLiteral("需要 true 或 false"));
+    bad(key, QStringLiteral("值中有逗号：请把整个值放在双引号中"));
+}
+
+QString ServerSettings::text(Key key) const
+{
+    return checked(key).toString().trimmed();
+}
+
 QString ServerSettings::listenAddress() const
 {
-    const QString address = get(Listen).toString().trimmed();
+    const QString address = text(Listen);
     if (QHostAddress(address).isNull())
         bad(Listen, QStringLiteral("需要一个 IP 地址，而不是 \"%1\"").arg(address));
     return address;
@@ -134,16 +147,12 @@ QString ServerSettings::listenAddress() const
 
 quint16 ServerSettings::port() const
 {
-    bool ok = false;
-    const int port = get(Port).toString().trimmed().toInt(&ok);
-    if (!ok || port < 0 || port > 65535)
-        bad(Port, QStringLiteral("需要 0 到 65535 之间的整数"));
-    return quint16(port);
+    return quint16(integer(Port));
 }
 
 QString ServerSettings::databasePath() const
 {
-    const QString path = get(Database).toString().trimmed();
+    const QString path = text(Database);
     if (path.isEmpty())
         bad(Database, QStringLiteral("不能为空"));
     return QFileInfo(QFileInfo(fileName()).absoluteDir(), path).absoluteFilePath();
@@ -151,7 +160,7 @@ QString ServerSettings::databasePath() const
 
 ServerSettings::Backend ServerSettings::databaseBackend() const
 {
-    const QString name = get(DatabaseBackend).toString().trimmed().toLower();
+    const QString name = text(DatabaseBackend).toLower();
     if (name == QLatin1String("sqlite"))
         return Backend::Sqlite;
     if (name == QLatin1String("postgresql"))
@@ -161,12 +170,8 @@ ServerSettings::Backend ServerSettings::databaseBackend() const
 
 QString ServerSettings::postgresqlConnection() const
 {
-    // Not echoed in the message: it may hold a password. Unquoted, a comma makes QSettings split it.
-    const QVariant value = get(PostgresqlConnection);
-    const QString text =
-        (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                  : value.toString())
-            .trimmed();
+    // Not echoed in the message: it may hold a password.
+    const QString text = checked(PostgresqlConnection).toStringList().join(QLatin1Char(',')).trimmed();
     if (text.isEmpty())
         bad(PostgresqlConnection,
             QStringLiteral("database/backend 为 postgresql 时需要一个 libpq 连接字符串"));
@@ -175,25 +180,17 @@ QString ServerSettings::postgresqlConnection() const
 
 std::size_t ServerSettings::maxBodyBytes() const
 {
-    bool ok = false;
-    const qlonglong n = get(MaxBodyBytes).toString().trimmed().toLongLong(&ok);
-    if (!ok || n < 1024 || n > (qlonglong(1) << 30))
-        bad(MaxBodyBytes, QStringLiteral("需要 1024 到 1073741824 之间的整数"));
-    return std::size_t(n);
+    return std::size_t(integer(MaxBodyBytes));
 }
 
 std::size_t ServerSettings::staffMaxBodyBytes() const
 {
-    bool ok = false;
-    const qlonglong n = get(StaffMaxBodyBytes).toString().trimmed().toLongLong(&ok);
-    if (!ok || n < 1024 || n > (qlonglong(1) << 30))
-        bad(StaffMaxBodyBytes, QStringLiteral("需要 1024 到 1073741824 之间的整数"));
-    return std::size_t(n);
+    return std::size_t(integer(StaffMaxBodyBytes));
 }
 
 QDateTime ServerSettings::dateTime(Key key) const
 {
-    const QString text = get(key).toString().trimmed();
+    const QString text = this->text(key);
     QDateTime t = QDateTime::fromString(text, Qt::ISODate);
     if (!t.isValid())
         t = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0));
@@ -210,11 +207,7 @@ ProviderRules ServerSettings::rules() const
     rules.calendar.printStart = dateTime(PrintStart);
     rules.calendar.printEnd = dateTime(PrintEnd);
 
-    // A list may come back from QSettings as a string list when written unquoted.
-    const QVariant value = get(RequiredFields);
-    const QStringList names = value.typeId() == QMetaType::QStringList
-                                  ? value.toStringList()
-                                  : value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList names = checked(RequiredFields).toStringList();
     rules.required[CandidateSchema::KH] = true;
     for (const QString& raw : names) {
         const QString name = raw.trimmed();
@@ -226,7 +219,7 @@ ProviderRules ServerSettings::rules() const
         rules.required[*field] = true;
     }
 
-    const QString max = get(MaxScore).toString().trimmed();
+    const QString max = text(MaxScore);
     static const QRegularExpression score(QStringLiteral("^([0-9]{1,6})(?:\\.([0-9]))?$"));
     const auto m = score.match(max);
     if (!m.hasMatch() || max == QLatin1String("0"))
@@ -236,47 +229,31 @@ ProviderRules ServerSettings::rules() const
     if (rules.maxScoreTenths <= 0)
         bad(MaxScore, QStringLiteral("需要一个正数，最多一位小数"));
 
-    const QString check = get(CheckIdentityNumber).toString().trimmed().toLower();
-    if (check == QLatin1String("true") || check == QLatin1String("1"))
-        rules.checkIdentityNumber = true;
-    else if (check == QLatin1String("false") || check == QLatin1String("0"))
-        rules.checkIdentityNumber = false;
-    else
-        bad(CheckIdentityNumber, QStringLiteral("需要 true 或 false"));
-
-    rules.maxChangesPerApply = integer(MaxChangesPerApply, 1, 100000);
+    rules.checkIdentityNumber = boolean(CheckIdentityNumber);
+    rules.maxChangesPerApply = integer(MaxChangesPerApply);
     const std::pair<Key, int> lengths[] = {{MaxLengthStudentName, CandidateSchema::StudentName},
                                            {MaxLengthSchool, CandidateSchema::School},
                                            {MaxLengthTel, CandidateSchema::Tel},
                                            {MaxLengthAddr, CandidateSchema::Addr},
                                            {MaxLengthZhuanye, CandidateSchema::Zhuanye}};
     for (const auto& [key, field] : lengths)
-        rules.maxLength[field] = integer(key, 1, 100000);
+        rules.maxLength[field] = integer(key);
     return rules;
 }
 
 bool ServerSettings::boolean(Key key) const
 {
-    const QString text = get(key).toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1"))
-        return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0"))
-        return false;
-    bad(key, QStringLiteral("需要 true 或 false"));
+    return checked(key).toBool();
 }
 
-int ServerSettings::integer(Key key, int min, int max) const
+int ServerSettings::integer(Key key) const
 {
-    bool ok = false;
-    const int n = get(key).toString().trimmed().toInt(&ok);
-    if (!ok || n < min || n > max)
-        bad(key, QStringLiteral("需要 %1 到 %2 之间的整数").arg(min).arg(max));
-    return n;
+    return checked(key).toInt();
 }
 
 QString ServerSettings::path(Key key) const
 {
-    const QString value = get(key).toString().trimmed();
+    const QString value = text(key);
     if (value.isEmpty())
         return {};
     return QFileInfo(QFileInfo(fileName()).absoluteDir(), value).absoluteFilePath();
@@ -313,9 +290,9 @@ QString ServerSettings::selfSignedDirectory() const
 LoginThrottle::Policy ServerSettings::throttlePolicy() const
 {
     LoginThrottle::Policy policy;
-    policy.maxFailures = integer(ThrottleFailures, 1, 1000);
-    policy.windowMs = qint64(integer(ThrottleWindowSeconds, 1, 86400)) * 1000;
-    policy.blockMs = qint64(integer(ThrottleBlockSeconds, 1, 86400)) * 1000;
+    policy.maxFailures = integer(ThrottleFailures);
+    policy.windowMs = qint64(integer(ThrottleWindowSeconds)) * 1000;
+    policy.blockMs = qint64(integer(ThrottleBlockSeconds)) * 1000;
     return policy;
 }
 
@@ -327,20 +304,20 @@ bool ServerSettings::throttleForwardedFor() const
 HttpServer::Limits ServerSettings::httpLimits() const
 {
     HttpServer::Limits limits;
-    limits.headSeconds = integer(HeadTimeoutSeconds, 1, 3600);
-    limits.tlsHandshakeSeconds = integer(TlsHandshakeTimeoutSeconds, 1, 3600);
-    limits.idleSeconds = integer(IdleTimeoutSeconds, 1, 86400);
-    limits.transferSeconds = integer(TransferTimeoutSeconds, 1, 86400);
-    limits.stopSeconds = integer(StopTimeoutSeconds, 1, 3600);
-    limits.maxConnections = integer(MaxConnections, 1, 1000000);
-    limits.maxConnectionsPerAddress = integer(MaxConnectionsPerAddress, 1, 1000000);
-    limits.maxHeaderCount = integer(MaxHeaderCount, 8, 100000);
-    limits.maxHeaderBytes = std::size_t(integer(MaxHeaderBytes, 1024, 16 << 20));
-    limits.maxUrlBytes = std::size_t(integer(MaxUrlBytes, 256, 16 << 20));
+    limits.headSeconds = integer(HeadTimeoutSeconds);
+    limits.tlsHandshakeSeconds = integer(TlsHandshakeTimeoutSeconds);
+    limits.idleSeconds = integer(IdleTimeoutSeconds);
+    limits.transferSeconds = integer(TransferTimeoutSeconds);
+    limits.stopSeconds = integer(StopTimeoutSeconds);
+    limits.maxConnections = integer(MaxConnections);
+    limits.maxConnectionsPerAddress = integer(MaxConnectionsPerAddress);
+    limits.maxHeaderCount = integer(MaxHeaderCount);
+    limits.maxHeaderBytes = std::size_t(integer(MaxHeaderBytes));
+    limits.maxUrlBytes = std::size_t(integer(MaxUrlBytes));
     limits.keepAlive = boolean(KeepAlive);
-    limits.requestsPerConnection = integer(RequestsPerConnection, 1, 1000000);
-    limits.workerThreads = integer(WorkerThreads, 1, 1024);
-    limits.ioThreads = integer(IoThreads, 1, 256);
+    limits.requestsPerConnection = integer(RequestsPerConnection);
+    limits.workerThreads = integer(WorkerThreads);
+    limits.ioThreads = integer(IoThreads);
     return limits;
 }
 
@@ -351,7 +328,7 @@ WebSettings ServerSettings::web() const
     w.listen = get(WebListen).toString().trimmed();
     if (QHostAddress(w.listen).isNull())
         bad(WebListen, QStringLiteral("需要一个 IP 地址，而不是 \"%1\"").arg(w.listen));
-    w.port = quint16(integer(WebPort, 0, 65535));
+    w.port = quint16(integer(WebPort));
     w.certificateFile = path(WebCertificateFile);
     w.keyFile = path(WebKeyFile);
     if (w.certificateFile.isEmpty() != w.keyFile.isEmpty())
@@ -359,11 +336,11 @@ WebSettings ServerSettings::web() const
             QStringLiteral("%1 和 %2 要么都设置，要么都不设置（都不设置时使用服务器自己生成的自签名证书）")
                 .arg(keyName(WebCertificateFile), keyName(WebKeyFile)));
     w.officeContact = get(WebOfficeContact).toString().trimmed();
-    const int window = integer(WebAddressWindowSeconds, 1, 86400);
-    w.signInPerAddress = {integer(WebAddressAttempts, 1, 100000), qint64(window) * 1000, qint64(window) * 1000};
-    const int wait = integer(WebExamNumberWaitSeconds, 1, 86400);
-    w.signInPerExamNumber = {integer(WebExamNumberAttempts, 1, 1000), qint64(wait) * 1000, qint64(wait) * 1000};
-    w.registrationsPerHour = integer(WebRegistrationsPerHour, 1, 1000000);
+    const int window = integer(WebAddressWindowSeconds);
+    w.signInPerAddress = {integer(WebAddressAttempts), qint64(window) * 1000, qint64(window) * 1000};
+    const int wait = integer(WebExamNumberWaitSeconds);
+    w.signInPerExamNumber = {integer(WebExamNumberAttempts), qint64(wait) * 1000, qint64(wait) * 1000};
+    w.registrationsPerHour = integer(WebRegistrationsPerHour);
     const auto networks = [this](Key key) {
         QList<QPair<QHostAddress, int>> list;
         const QVariant value = get(key);
@@ -374,10 +351,11 @@ WebSettings ServerSettings::web() const
             const QString text = item.trimmed();
             if (text.isEmpty())
                 continue;
-            QPair<QHostAddress, int> net = QHostAddress::parseSubnet(text.contains(QLatin1Char('/')) ? text
-                                                                     : text + (text.contains(QLatin1Char(':'))
-                                                                                   ? QStringLiteral("/128")
-                                                                                   : QStringLiteral("/32")));
+            QPair<QHostAddress, int> net = QHostAddress::parseSubnet(
+                text.contains(QLatin1Char('/'))
+                    ? text
+                    : text +
+                          (text.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
             if (net.first.isNull())
                 bad(key, QStringLiteral("\"%1\" 不是 IP 地址或网段（例如 10.1.2.0/24）").arg(text));
             list.append(net);
@@ -386,10 +364,15 @@ WebSettings ServerSettings::web() const
     };
     w.unthrottledNetworks = networks(WebUnthrottledNetworks);
     w.trustedProxies = networks(WebTrustedProxies);
-    w.instanceName = get(WebInstanceName).toString().trimmed();
+    w.instanceName = text(WebInstanceName);
     for (const QChar c : w.instanceName) {
         if (c.unicode() < 0x21 || c.unicode() > 0x7e)
             bad(WebInstanceName, QStringLiteral("只能由 ASCII 字母、数字和标点组成（它会出现在回答的头中）"));
     }
     return w;
+}
+
+int ServerSettings::passwordCheckThreads() const
+{
+    return integer(PasswordCheckThreads);
 }

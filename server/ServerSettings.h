@@ -10,11 +10,13 @@
 
 #include <memory>
 
-class QSettings;
+class SettingsFile;
 
-// The server's one INI file, the administrator's: the server only reads it. Every key and its
-// default is listed once, in ServerSettings.cpp; docs/server.md describes them. Relative paths
-// are resolved against the file's folder.
+// The server's one INI file, the administrator's: the server only reads it, and neither writes
+// it nor changes its mode. Every key, its type, default and range is listed once, in
+// ServerSettings.cpp, and read through SettingsFile, which warns once about each key the server
+// does not know; docs/server.md describes them. A value the server cannot use stops what needs
+// it with the key and the file named. Relative paths are resolved against the file's folder.
 class ServerSettings
 {
 public:
@@ -78,6 +80,7 @@ public:
         WebUnthrottledNetworks,
         WebTrustedProxies,
         WebInstanceName,
+        PasswordCheckThreads,
         KeyCount
     };
 
@@ -123,12 +126,16 @@ public:
     HttpServer::Limits httpLimits() const;
     // The candidate web front's listener and pages ([web]).
     WebSettings web() const;
+    int passwordCheckThreads() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;
+    // The key's value as its type, or bad() when the file's is not one.
+    QVariant checked(Key key) const;
+    QString text(Key key) const;
     bool boolean(Key key) const;
-    int integer(Key key, int min, int max) const;
+    int integer(Key key) const;
     QString path(Key key) const;
 
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SettingsFile> m_file;
 };

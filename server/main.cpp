@@ -3,7 +3,7 @@
 //   set-password --user NAME     the candidate computers' account; password from stdin
 //   add-staff NAME, remove-staff NAME, list-staff   the staff accounts
 //   create-demo [--count N]      fill the database with invented candidates
-//   import-results FILE.csv      the talent-test results, by exam number
+//   import-results FILE.csv|FILE.xlsx   the talent-test results, by exam number
 //   import-photos DIR            the candidates' photos, files named by exam number
 //   export FILE.csv|FILE.xlsx    every candidate with the results and the score
 //   calendar [--store|--clear]   the admission calendar the database holds
@@ -11,16 +11,16 @@
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/net/ConnectionSettings.h"
+#include "server/AccountListener.h"
 #include "server/ServerSettings.h"
 #include "server/http/HttpServer.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/provider/ProviderHandler.h"
 #include "server/security/AccountCommands.h"
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
 #include "server/security/ServerCertificate.h"
+#include "server/staff/FreedMemory.h"
 #include "server/staff/StaffCommands.h"
-#include "server/staff/StaffHandler.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateStores.h"
@@ -210,12 +210,11 @@ int serve(ServerSettings& settings)
         print(stdout, line);
     AccountRegistry accounts(*store);
     CandidateProvider provider(*store, rules);
-    StaffHandler staff(*store, provider);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    ProviderHandler handler(provider, accounts, maxBody);
-    handler.setThrottle(&throttle, forwardedFor);
-    handler.setStaffHandler(&staff, maxStaffBody);
+    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody,
+                             settings.passwordCheckThreads());
+    listener.setThrottle(&throttle, forwardedFor);
     // The candidate web front: its own listener, always HTTPS, serving its pages and nothing else.
     std::unique_ptr<WebFront> webFront;
     std::optional<ServerCertificate> webCertificate;
@@ -248,7 +247,7 @@ int serve(ServerSettings& settings)
     sigaddset(&handled, SIGINT);
     sigaddset(&handled, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-    HttpServer http(handler, std::max(maxBody, maxStaffBody), certificate ? &*certificate : nullptr, limits);
+    HttpServer http(listener.handler(), certificate ? &*certificate : nullptr, limits);
     // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -256,9 +255,10 @@ int serve(ServerSettings& settings)
     std::unique_ptr<HttpServer> webHttp;
     QString webLine;
     if (webFront) {
-        webHttp = std::make_unique<HttpServer>(*webFront, webFront->maxBodyBytes(), &*webCertificate, limits);
+        webHttp = std::make_unique<HttpServer>(*webFront, &*webCertificate, limits);
         const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
-        const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
+        const QString host =
+            web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
         webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);
     }
     print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3%4")
@@ -292,6 +292,8 @@ int serve(ServerSettings& settings)
         webHttp->stop();
         webRunner.join();
     }
+    // The password checks answer into the server's loop: they end before it goes.
+    listener.stop();
     if (waiter.joinable()) {
         // Wake the waiter when the server ended for another reason.
         pthread_kill(waiter.native_handle(), SIGTERM);
@@ -395,7 +397,7 @@ const CommandUsage Commands[] = {
     {"remove-staff", "remove-staff NAME", "删除教职员账号"},
     {"list-staff", "list-staff", "列出账号及其设置时间"},
     {"create-demo", "create-demo [--count N] [--force]", "用虚构的考生填充数据库"},
-    {"import-results", "import-results FILE.csv", "按中考准考证号导入专业测试结果"},
+    {"import-results", "import-results FILE.csv|FILE.xlsx", "按中考准考证号导入专业测试结果"},
     {"import-photos", "import-photos DIR", "导入考生照片（文件以中考准考证号命名）"},
     {"export", "export FILE.csv|FILE.xlsx", "导出全部考生及其测试结果和中考成绩"},
     {"calendar", "calendar [--store|--clear]", "显示数据库中的报名日程，或存入、删除它"},
@@ -470,6 +472,8 @@ int main(int argc, char* argv[])
     // A core dump would hold identity numbers and the account's hash: none is written, and no
     // other process of the same user may read this one's memory.
     prctl(PR_SET_DUMPABLE, 0);
+    // An import's large buffers go back to the system once freed, instead of staying with the process.
+    FreedMemory::returnLargeBlocks();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALENTREG_VERSION));
@@ -527,8 +531,7 @@ int main(int argc, char* argv[])
     if (takesOperand && args.size() < 2) {
         const QString what = takesName                                   ? QStringLiteral("用户名")
                              : command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
-                             : command == QLatin1String("export") ? QStringLiteral("CSV 或 XLSX 文件")
-                                                                  : QStringLiteral("CSV 文件");
+                                                                         : QStringLiteral("CSV 或 XLSX 文件");
         print(stderr, QStringLiteral("talentreg-server：%1 需要一个%2").arg(command, what));
         return ExitUsage;
     }

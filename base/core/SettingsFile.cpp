@@ -22,10 +22,19 @@ bool isBool(const SettingKey& k)
     return k.defaultValue.typeId() == QMetaType::Bool;
 }
 
+bool isList(const SettingKey& k)
+{
+    return k.defaultValue.typeId() == QMetaType::QStringList;
+}
+
 // The value as the key's type, or why it is not one. Text keys take any single value; an
-// unquoted comma makes QSettings split it into a list, which would lose part of it.
+// unquoted comma makes QSettings split it into a list, which would lose part of it. A list key
+// takes its items either way.
 std::optional<QVariant> typed(const SettingKey& k, const QVariant& raw, QString* why = nullptr)
 {
+    if (isList(k))
+        return raw.typeId() == QMetaType::QStringList ? raw.toStringList()
+                                                      : raw.toString().split(QLatin1Char(','));
     if (raw.typeId() == QMetaType::QStringList) {
         if (why)
             *why = QStringLiteral("的值中有逗号：请把整个值放在双引号中");
@@ -105,9 +114,10 @@ QString likelyMeant(const QString& unknown, std::span<const SettingKey> keys)
 }
 } // namespace
 
-SettingsFile::SettingsFile(const QString& fileName, std::span<const SettingKey> keys, QString program)
+SettingsFile::SettingsFile(const QString& fileName, std::span<const SettingKey> keys, QString program,
+                           Kind kind)
     : m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)), m_keys(keys),
-      m_program(std::move(program))
+      m_program(std::move(program)), m_kind(kind)
 {
     restrictPermissions();
     warnAboutContents();
@@ -133,15 +143,28 @@ QString SettingsFile::fileName() const
 
 QVariant SettingsFile::get(int key) const
 {
+    return value(key).value_or(m_keys[std::size_t(key)].defaultValue);
+}
+
+std::optional<QVariant> SettingsFile::value(int key) const
+{
     const SettingKey& k = m_keys[std::size_t(key)];
     const QVariant raw = m_settings->value(QLatin1String(k.name));
     if (!raw.isValid())
         return k.defaultValue;
-    return typed(k, raw).value_or(k.defaultValue);
+    return typed(k, raw);
+}
+
+bool SettingsFile::contains(int key) const
+{
+    return m_settings->contains(QLatin1String(m_keys[std::size_t(key)].name));
 }
 
 void SettingsFile::set(int key, const QVariant& value)
 {
+    Q_ASSERT_X(m_kind == Kind::UserFile, "SettingsFile::set", "an administrator's file is never written");
+    if (m_kind == Kind::AdministeredFile)
+        return;
     QDir().mkpath(QFileInfo(fileName()).absolutePath());
     // Create the file user-only before the first write, so a secret never sits in a file others
     // can read, not even for a moment.
@@ -157,6 +180,8 @@ void SettingsFile::set(int key, const QVariant& value)
 
 void SettingsFile::restrictPermissions() const
 {
+    if (m_kind == Kind::AdministeredFile)
+        return; // its owner and mode are the administrator's (root:talentreg 0640 when packaged)
     QFile file(fileName());
     if (file.exists())
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
@@ -171,15 +196,19 @@ void SettingsFile::warnAboutContents() const
         });
         if (known == m_keys.end()) {
             const QString meant = likelyMeant(name, m_keys);
-            qWarning().noquote() << QStringLiteral("%1：设置文件 %2 中的 %3 不是本程序的设置，已忽略%4")
-                                        .arg(m_program, file, name,
+            // An administrator speaks of a configuration file, as the server's other messages do.
+            const QString noun =
+                m_kind == Kind::AdministeredFile ? QStringLiteral("配置文件") : QStringLiteral("设置文件");
+            qWarning().noquote() << QStringLiteral("%1：%2 %3 中的 %4 不是本程序的设置，已忽略%5")
+                                        .arg(m_program, noun, file, name,
                                              meant.isEmpty()
                                                  ? QString()
                                                  : QStringLiteral("（是否应为 %1？）").arg(meant));
             continue;
         }
         QString why;
-        if (typed(*known, m_settings->value(name), &why))
+        // An administrator's file is checked by the program, which refuses a wrong value itself.
+        if (m_kind == Kind::AdministeredFile || typed(*known, m_settings->value(name), &why))
             continue;
         const QString instead = known->defaultValue.typeId() == QMetaType::QString
                                     ? QStringLiteral("已忽略")

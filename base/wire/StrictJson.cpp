@@ -10,9 +10,11 @@ nlohmann::json parseStrictJson(std::string_view text, int maxDepth)
 {
     using nlohmann::json;
     std::vector<std::set<std::string>> names; // per open object, the member names seen
+    std::string topMember;                    // the top-level member being read
     const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
         if (depth > maxDepth)
-            throw JsonFormatError("JSON nested more than " + std::to_string(maxDepth) + " levels deep");
+            throw JsonFormatError("JSON nested more than " + std::to_string(maxDepth) + " levels deep",
+                                  JsonFormatError::Fault::TooDeep, topMember.substr(0, 40));
         switch (event) {
         case json::parse_event_t::object_start:
             names.emplace_back();
@@ -21,11 +23,15 @@ nlohmann::json parseStrictJson(std::string_view text, int maxDepth)
             if (!names.empty())
                 names.pop_back();
             break;
-        case json::parse_event_t::key:
-            if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second)
-                throw JsonFormatError("member \"" + parsed.get<std::string>().substr(0, 40) +
-                                      "\" given twice");
+        case json::parse_event_t::key: {
+            const std::string& name = parsed.get_ref<const std::string&>();
+            if (depth == 1)
+                topMember = name;
+            if (!names.empty() && !names.back().insert(name).second)
+                throw JsonFormatError("member \"" + name.substr(0, 40) + "\" given twice",
+                                      JsonFormatError::Fault::DuplicateMember, name.substr(0, 40));
             break;
+        }
         default:
             break;
         }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace wire {
@@ -10,7 +11,26 @@ namespace wire {
 class JsonFormatError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Fault
+    {
+        Syntax, // not JSON, or a number beyond a double
+        DuplicateMember,
+        TooDeep,
+    };
+
+    explicit JsonFormatError(const std::string& what, Fault fault = Fault::Syntax, std::string member = {})
+        : std::runtime_error(what), m_fault(fault), m_member(std::move(member))
+    {
+    }
+
+    Fault fault() const noexcept { return m_fault; }
+    // The member at fault: the name given twice, or the top-level member whose value nests too
+    // deep (empty when the document itself is not an object).
+    const std::string& member() const noexcept { return m_member; }
+
+private:
+    Fault m_fault;
+    std::string m_member;
 };
 
 // One JSON document, refusing what a plain parse lets through: a member name twice in one

@@ -47,3 +47,23 @@ void Figure::print() const
     }
     std::fflush(stdout);
 }
+
+Figure Figure::interleave(Figure f, int rounds, const std::function<double(QString*)>& ours,
+                          const std::function<double(QString*)>& reference)
+{
+    std::vector<double> a, b;
+    QString error;
+    for (int i = 0; i < rounds && error.isEmpty(); ++i) {
+        for (int k = 0; k < 2 && error.isEmpty(); ++k) {
+            const double v = (i + k) % 2 == 0 ? ours(&error) : reference(&error);
+            ((i + k) % 2 == 0 ? a : b).push_back(v);
+        }
+    }
+    if (!error.isEmpty()) {
+        f.skipped = error;
+        return f;
+    }
+    f.ours = median(a);
+    f.reference = median(b);
+    return f;
+}

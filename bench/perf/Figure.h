@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 // One line of the table: our median beside the reference's median from the same run, and the
@@ -27,6 +28,11 @@ struct Figure
 
     static void printHeader();
     void print() const;
+
+    // `rounds` of ours and the reference taken in turn (each round starting with the other one),
+    // into the medians; each run returns its value, or sets the error, which skips the figure.
+    static Figure interleave(Figure f, int rounds, const std::function<double(QString*)>& ours,
+                             const std::function<double(QString*)>& reference);
 };
 
 double median(std::vector<double> values);

@@ -150,26 +150,6 @@ QMap<QString, QString> withWeb(QMap<QString, QString> settings)
     return settings;
 }
 
-Figure interleave(Figure f, int rounds, const std::function<double(QString*)>& ours,
-                  const std::function<double(QString*)>& reference)
-{
-    std::vector<double> a, b;
-    QString error;
-    for (int i = 0; i < rounds && error.isEmpty(); ++i) {
-        for (int k = 0; k < 2 && error.isEmpty(); ++k) {
-            const double v = (i + k) % 2 == 0 ? ours(&error) : reference(&error);
-            ((i + k) % 2 == 0 ? a : b).push_back(v);
-        }
-    }
-    if (!error.isEmpty()) {
-        f.skipped = error;
-        return f;
-    }
-    f.ours = median(a);
-    f.reference = median(b);
-    return f;
-}
-
 bool exec(const QString& connection, const QString& sql, QString* error)
 {
     PGconn* conn = PQconnectdb(connection.toUtf8().constData());
@@ -255,7 +235,7 @@ Figure RegistrationFigures::sqlite(int rounds)
         return f;
     }
     qint64 oursNext = 1, referenceNext = 1;
-    return interleave(
+    return Figure::interleave(
         f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
         [&](QString* e) { return sqliteShells(file, referenceNext, e); });
 }
@@ -277,7 +257,7 @@ Figure RegistrationFigures::webSqlite(int rounds)
         return f;
     }
     qint64 oursNext = 1, referenceNext = 1;
-    return interleave(
+    return Figure::interleave(
         f, rounds, [&](QString* e) { return webPerSecond(server, oursNext, e); },
         [&](QString* e) { return sqliteShells(file, referenceNext, e); });
 }
@@ -309,7 +289,7 @@ Figure RegistrationFigures::webPostgres(int rounds)
     }
     const QProcessEnvironment env = libpqEnvironment(reference.connectionString());
     qint64 oursNext = 1, referenceNext = 1;
-    return interleave(
+    return Figure::interleave(
         f, rounds, [&](QString* e) { return webPerSecond(server, oursNext, e); },
         [&](QString* e) { return psqlShells(env, referenceNext, e); });
 }
@@ -341,7 +321,7 @@ Figure RegistrationFigures::postgres(int rounds)
     }
     const QProcessEnvironment env = libpqEnvironment(reference.connectionString());
     qint64 oursNext = 1, referenceNext = 1;
-    return interleave(
+    return Figure::interleave(
         f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
         [&](QString* e) { return psqlShells(env, referenceNext, e); });
 }

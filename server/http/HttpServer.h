@@ -31,14 +31,16 @@ struct HttpServerLimits
 // server decides lives in the handler; this only translates, and keeps hostile peers from
 // holding what normal clients need. Sockets are served by a few I/O threads that never wait
 // for a peer; the handler runs on a pool of workers of its own, so a slow peer ties neither.
+// Each request's head is screened by the handler before its body is read, and its body is read
+// only up to the limit the screening gives.
 class HttpServer
 {
 public:
     using Limits = HttpServerLimits;
 
     // With a certificate the server speaks TLS only; throws Exception when it cannot use it.
-    HttpServer(RequestHandler& handler, std::size_t maxBodyBytes,
-               const ServerCertificate* certificate = nullptr, const Limits& limits = Limits());
+    HttpServer(RequestHandler& handler, const ServerCertificate* certificate = nullptr,
+               const Limits& limits = Limits());
     ~HttpServer();
 
     HttpServer(const HttpServer&) = delete;
@@ -57,7 +59,7 @@ public:
     // be used or the server speaks no TLS. Safe from any thread.
     bool setCertificate(const ServerCertificate& certificate);
 
-    struct Private; // the sessions reach it; opaque outside HttpServer.cpp
+    struct Private; // the sessions reach it; see HttpServerPrivate.h
 
 private:
     std::unique_ptr<Private> d;

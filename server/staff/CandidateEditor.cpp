@@ -8,8 +8,11 @@
 #include "server/staff/StaffActor.h"
 #include "server/staff/StaffLog.h"
 #include "server/store/AuditEntry.h"
+#include "server/store/CandidateAccess.h"
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateWriter.h"
+#include "server/web/AccessCode.h"
+#include "server/web/WebSecrets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -152,4 +155,27 @@ CandidateRow CandidateEditor::setResults(CandidateStore& store, std::int64_t id,
     StaffLog::write(actor, QStringLiteral("设置了考生 %1 的测试结果")
                                .arg(QString::fromStdString(result.values[KH].value_or(""))));
     return result;
+}
+
+CandidateEditor::IssuedCode CandidateEditor::issueAccessCode(CandidateStore& store, std::int64_t id,
+                                                             const StaffActor& actor)
+{
+    const WebSecrets secrets = WebSecrets::load(store);
+    IssuedCode issued;
+    issued.code = AccessCode::generate();
+    store.write([&](CandidateWriter& writer) {
+        issued.row = found(writer, id);
+        CandidateAccess access = writer.access(id);
+        const QDateTime now = Clock::currentDateTime();
+        issued.issuedAt = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+        access.codeHash = AccessCode::hash(secrets.accessCode, id, issued.code);
+        access.codeIssuedAt = issued.issuedAt;
+        access.codeIssuedBy = actor.account;
+        ++access.sessionEpoch;
+        writer.setAccess(access);
+        audit(writer, actor, "issue-code", issued.row.values[KH], ordered_json{{"id", id}});
+    });
+    StaffLog::write(actor, QStringLiteral("为考生 %1 发放了新的查询码")
+                               .arg(QString::fromStdString(issued.row.values[KH].value_or(""))));
+    return issued;
 }

@@ -32,6 +32,16 @@ public:
     // The ticket number, room and verdict (ResultValues); a field not given keeps its value.
     static CandidateRow setResults(CandidateStore& store, std::int64_t id, const Values& values,
                                    const StaffActor& actor);
+    // A new 查询码 for the web front, once the office has checked the candidate's papers: the old
+    // one stops working and every web session of the candidate ends. The code is returned once and
+    // kept nowhere (the audit notes that one was issued); `row` is the candidate's.
+    struct IssuedCode
+    {
+        std::string code;
+        std::string issuedAt;
+        CandidateRow row;
+    };
+    static IssuedCode issueAccessCode(CandidateStore& store, std::int64_t id, const StaffActor& actor);
 
     static constexpr int MaxReasonLength = 200;
 };

@@ -37,8 +37,9 @@ public:
     // names the answer `work` stored, the stored answer decides: returns when it is there.
     virtual void write(const std::function<void(CandidateWriter&)>& work,
                        std::string_view answerKey = {}) = 0;
-    // Runs `work` in one read-only transaction: one consistent view of the table, taken without the
-    // write lock, so that writers (here and in other processes) go on meanwhile. For previews.
+    // Runs `work` in one read-only transaction of a connection of its own, which sees one snapshot
+    // of the database and never takes the writers' lock: applies and imports (here and in other
+    // processes) commit meanwhile. Previews run here. Nothing `work` does can write.
     virtual void read(const std::function<void(CandidateReader&)>& work) = 0;
     // A token that differs after a write committed through another connection or process (a
     // staff import while the server runs), so the provider knows its cached encoding is stale.

@@ -17,7 +17,7 @@ struct ThrottleRecord;
 
 // The writes of one apply or staff import, inside the store's transaction: all of them are
 // committed together or none. A refused statement leaves the transaction usable for the
-// changes after it. Its lookups (find, findByKH) see what it has written so far.
+// changes after it. Its lookups see the transaction's own writes.
 class CandidateWriter : public CandidateReader
 {
 public:

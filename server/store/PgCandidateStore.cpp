@@ -3,6 +3,7 @@
 #include "base/core/Exception.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
+#include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
 #include "server/store/StoredAccount.h"
@@ -14,6 +15,8 @@
 
 #include <deque>
 #include <memory>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -44,6 +47,44 @@ CandidateRow rowFrom(const PGresult* result, int tuple)
     }
     return row;
 }
+
+// A text[] literal of the values, each quoted and escaped: {"a","b\"c"} for a and b"c.
+std::string textArray(std::span<const std::string> values)
+{
+    std::string literal = "{";
+    for (const std::string& v : values) {
+        if (literal.size() > 1)
+            literal += ',';
+        literal += '"';
+        for (char c : v) {
+            if (c == '"' || c == '\\')
+                literal += '\\';
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + "}";
+}
+
+// The rows of a query by KH in the order the exam numbers were asked.
+std::vector<std::optional<CandidateRow>> inOrderAsked(const PGresult* result,
+                                                      std::span<const std::string> khs)
+{
+    std::unordered_map<std::string_view, int> tupleOf;
+    for (int t = 0; t < PQntuples(result); ++t)
+        tupleOf.emplace(std::string_view(PQgetvalue(result, t, KH), std::size_t(PQgetlength(result, t, KH))),
+                        t);
+    std::vector<std::optional<CandidateRow>> rows;
+    rows.reserve(khs.size());
+    for (const std::string& kh : khs) {
+        const auto it = tupleOf.find(kh);
+        rows.push_back(it == tupleOf.end() ? std::nullopt : std::optional(rowFrom(result, it->second)));
+    }
+    return rows;
+}
+
+const std::string RowsByKhs =
+    std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = ANY($1::text[])";
 
 const char* const AccessColumns = "origin, code_hash, code_issued_at, code_issued_by, session_epoch";
 
@@ -219,6 +260,12 @@ public:
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
         return one(RowByKh, Params().text(kh));
+    }
+
+    std::vector<std::optional<CandidateRow>> findByKHs(std::span<const std::string> khs) override
+    {
+        const Result r = run(RowsByKhs, Params().text(textArray(khs)));
+        return inOrderAsked(r.get(), khs);
     }
 
     void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
@@ -522,29 +569,48 @@ private:
     bool m_begun = false;
 };
 
-// The lookups of a preview, each a plain statement of the read-only transaction read() opened.
+// The lookups of a read-only transaction, on a connection of its own (see read()).
 class PgCandidateStore::Reader : public CandidateReader
 {
 public:
-    explicit Reader(PgCandidateStore& store) : m_store(store) {}
+    Reader(const PgCandidateStore& store, pg_conn* conn) : m_store(store), m_conn(conn) {}
 
-    std::optional<CandidateRow> find(std::int64_t id) override { return one(RowById, Params().integer(id)); }
+    Result run(const std::string& sql, const Params& params = Params())
+    {
+        Result r(PQexecParams(m_conn, sql.c_str(), params.count(), nullptr, params.values(), params.lengths(),
+                              params.formats(), 0));
+        if (!r.ok())
+            m_store.fail(m_conn, "query", &r);
+        return r;
+    }
+
+    std::optional<CandidateRow> find(std::int64_t id) override
+    {
+        return one(RowById, Params().integer(id));
+    }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
         return one(RowByKh, Params().text(kh));
     }
 
+    std::vector<std::optional<CandidateRow>> findByKHs(std::span<const std::string> khs) override
+    {
+        const Result r = run(RowsByKhs, Params().text(textArray(khs)));
+        return inOrderAsked(r.get(), khs);
+    }
+
 private:
     std::optional<CandidateRow> one(const std::string& sql, const Params& params)
     {
-        const Result r = m_store.run(sql.c_str(), params);
+        const Result r = run(sql, params);
         if (r.rows() == 0)
             return std::nullopt;
         return rowFrom(r.get(), 0);
     }
 
-    PgCandidateStore& m_store;
+    const PgCandidateStore& m_store;
+    pg_conn* m_conn;
 };
 
 PgCandidateStore::PgCandidateStore(const QString& connectionString)
@@ -581,6 +647,13 @@ QString PgCandidateStore::describe(const QString& connectionString)
 
 void PgCandidateStore::connect()
 {
+    PQfinish(m_conn);
+    m_conn = nullptr;
+    m_conn = openConnection();
+}
+
+pg_conn* PgCandidateStore::openConnection() const
+{
     // A parse error of libpq quotes the text after the fault, which may be the password.
     char* error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(m_connectionString.c_str(), &error);
@@ -595,20 +668,22 @@ void PgCandidateStore::connect()
     const char* const keywords[] = {"application_name", "connect_timeout", "dbname", "client_encoding",
                                     nullptr};
     const char* const values[] = {"talentreg-server", "10", m_connectionString.c_str(), "UTF8", nullptr};
-    PQfinish(m_conn);
-    m_conn = PQconnectdbParams(keywords, values, 1);
-    if (!m_conn)
+    pg_conn* conn = PQconnectdbParams(keywords, values, 1);
+    if (!conn)
         throw DatabaseError(QStringLiteral("无法连接 %1：内存不足").arg(m_description));
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
-        PQfinish(m_conn);
-        m_conn = nullptr;
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        PQfinish(conn);
         throw DatabaseError(QStringLiteral("无法连接 %1：%2").arg(m_description, message));
     }
-    const char* encoding = PQparameterStatus(m_conn, "server_encoding");
-    if (!encoding || std::string_view(encoding) != "UTF8")
-        throw DatabaseError(QStringLiteral("%1 的编码是 %2，需要 UTF8（createdb -E UTF8）")
-                                .arg(m_description, QString::fromUtf8(encoding ? encoding : "?")));
+    const char* encoding = PQparameterStatus(conn, "server_encoding");
+    if (!encoding || std::string_view(encoding) != "UTF8") {
+        const QString name = QString::fromUtf8(encoding ? encoding : "?");
+        PQfinish(conn);
+        throw DatabaseError(
+            QStringLiteral("%1 的编码是 %2，需要 UTF8（createdb -E UTF8）").arg(m_description, name));
+    }
+    return conn;
 }
 
 bool PgCandidateStore::recover()
@@ -621,10 +696,15 @@ bool PgCandidateStore::recover()
 
 void PgCandidateStore::fail(const char* what, const Result* result) const
 {
+    fail(m_conn, what, result);
+}
+
+void PgCandidateStore::fail(pg_conn* conn, const char* what, const Result* result) const
+{
     // The primary message only: a detail line may quote the values of a row.
     const char* primary = result ? PQresultErrorField(result->get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const QString message =
-        primary ? QString::fromUtf8(primary) : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        primary ? QString::fromUtf8(primary) : QString::fromUtf8(PQerrorMessage(conn)).trimmed();
     throw DatabaseError(
         QStringLiteral("数据库错误（%1，%2）：%3").arg(m_description, QString::fromLatin1(what), message));
 }
@@ -732,7 +812,8 @@ void PgCandidateStore::rollback()
         m_conn = nullptr;
         return;
     }
-    if (PQstatus(m_conn) == CONNECTION_OK)
+    // A write whose first statements never went out has no transaction to end.
+    if (PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
@@ -1016,27 +1097,16 @@ void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, 
 
 void PgCandidateStore::read(const std::function<void(CandidateReader&)>& work)
 {
-    std::lock_guard lock(m_mutex);
-    // One snapshot for every lookup, and no lock on the state row: writers through this process
-    // (after it) and through any other (meanwhile) go on.
-    const char* const start = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-    recover();
-    {
-        Result r(PQexec(m_conn, start));
-        if (!r.ok()) {
-            if (!recover())
-                fail("begin", &r);
-            run(start);
-        }
-    }
-    try {
-        Reader reader(*this);
-        work(reader);
-        run("COMMIT");
-    } catch (...) {
-        rollback();
-        throw;
-    }
+    // A connection of its own, outside m_mutex, in a transaction that cannot write and so never
+    // queues on the state row as writers do; REPEATABLE READ gives it one snapshot throughout.
+    const std::unique_ptr<pg_conn, void (*)(pg_conn*)> conn(openConnection(), &PQfinish);
+    Reader reader(*this, conn.get());
+    reader.run("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    // The snapshot is taken by the transaction's first query.
+    reader.run("SELECT 1");
+    work(reader);
+    // Ending the connection would end the transaction as well; COMMIT says so plainly.
+    reader.run("COMMIT");
 }
 
 bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)

@@ -52,7 +52,10 @@ private:
     class Writer;
     struct Statement;
 
+    // Replaces m_conn by a new connection.
     void connect();
+    // A new connection of the settings' database; throws DatabaseError.
+    pg_conn* openConnection() const;
     // Reconnects a connection the server has dropped; true when it had to.
     bool recover();
     Result run(const char* sql, const Params& params, bool binaryResult = false);
@@ -74,6 +77,7 @@ private:
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
+    [[noreturn]] void fail(pg_conn* conn, const char* what, const Result* result) const;
 
     pg_conn* m_conn = nullptr;
     std::string m_connectionString;

@@ -3,6 +3,7 @@
 #include "base/core/Exception.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
+#include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
 #include "server/store/StoredAccount.h"
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 using namespace CandidateSchema;
@@ -38,22 +41,72 @@ const char* const CandidatesTable =
     " ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
     " photo TEXT)";
 
+const std::string FindById = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = ?1";
+const std::string FindByKH = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE KH = ?1";
+
 StoredAccount::Role roleOf(std::string_view name)
 {
     return name == "staff" ? StoredAccount::Role::Staff : StoredAccount::Role::Candidate;
 }
 } // namespace
 
+// Prepared statements of one connection by their text, kept for their next use: preparing is most
+// of the cost of a small statement, and an import runs the same few ones for every row.
+class SqliteCandidateStore::StatementCache
+{
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache()
+    {
+        for (const auto& [sql, stmt] : m_free)
+            sqlite3_finalize(stmt);
+    }
+
+    // A statement of that text that no one is using, or null.
+    sqlite3_stmt* take(const std::string& sql)
+    {
+        const auto it = m_free.find(sql);
+        if (it == m_free.end())
+            return nullptr;
+        sqlite3_stmt* stmt = it->second;
+        m_free.erase(it);
+        return stmt;
+    }
+    // Back after use, reset and without bindings.
+    void give(const std::string& sql, sqlite3_stmt* stmt) { m_free.emplace(sql, stmt); }
+
+private:
+    std::unordered_multimap<std::string, sqlite3_stmt*> m_free;
+};
+
 // A prepared statement; every value goes in through a bound parameter.
 class SqliteCandidateStore::Statement
 {
 public:
-    Statement(const SqliteCandidateStore& store, const std::string& sql) : m_store(store)
+    Statement(const SqliteCandidateStore& store, const std::string& sql)
+        : Statement(store.m_db, store.m_fileName, store.m_statements.get(), sql)
     {
-        if (sqlite3_prepare_v2(store.m_db, sql.c_str(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
-            store.fail("prepare");
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    // On another connection of the same file; `cache` may be null.
+    Statement(sqlite3* db, const QString& fileName, StatementCache* cache, const std::string& sql)
+        : m_db(db), m_fileName(fileName), m_cache(cache), m_sql(sql)
+    {
+        m_stmt = cache ? cache->take(sql) : nullptr;
+        if (!m_stmt && sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
+            fail("prepare");
+    }
+    ~Statement()
+    {
+        if (m_cache && m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+            m_cache->give(m_sql, m_stmt);
+        } else {
+            sqlite3_finalize(m_stmt);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -63,23 +116,23 @@ public:
             value ? sqlite3_bind_text(m_stmt, index, value->data(), int(value->size()), SQLITE_TRANSIENT)
                   : sqlite3_bind_null(m_stmt, index);
         if (rc != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
     void bind(int index, std::string_view value)
     {
         if (sqlite3_bind_text(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
     void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
     void bindBlob(int index, const std::string& value)
     {
         if (sqlite3_bind_blob(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
     void bind(int index, std::int64_t value)
     {
         if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
 
     // True while a row is available; throws on error.
@@ -90,7 +143,7 @@ public:
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        m_store.fail("step");
+        fail("step");
     }
     // The extended result code of a failed step, for callers that handle a constraint.
     int stepResult() { return sqlite3_step(m_stmt); }
@@ -115,8 +168,27 @@ public:
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
+    // Steps once and reads the candidate row of SelectColumns there; null when there is none.
+    std::optional<CandidateRow> row()
+    {
+        if (!step())
+            return std::nullopt;
+        CandidateRow row;
+        row.id = integer(0);
+        for (int i = 0; i < FieldCount; ++i) {
+            if (auto v = text(i))
+                row.values[i] = std::string(*v);
+        }
+        return row;
+    }
+
 private:
-    const SqliteCandidateStore& m_store;
+    [[noreturn]] void fail(const char* what) const { SqliteCandidateStore::fail(m_db, m_fileName, what); }
+
+    sqlite3* m_db;
+    const QString& m_fileName;
+    StatementCache* m_cache;
+    std::string m_sql;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -127,16 +199,16 @@ public:
 
     std::optional<CandidateRow> find(std::int64_t id) override
     {
-        Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = ?1");
+        Statement s(m_store, FindById);
         s.bind(1, id);
-        return readRow(s);
+        return s.row();
     }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
-        Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE KH = ?1");
+        Statement s(m_store, FindByKH);
         s.bind(1, kh);
-        return readRow(s);
+        return s.row();
     }
 
     void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
@@ -183,9 +255,14 @@ public:
     {
         Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason, account) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        s.bind(
-            1,
-            entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString());
+        // The lines of one import share their moment: it is written out once.
+        if (entry.when != m_auditWhen || entry.when.offsetFromUtc() != m_auditWhen.offsetFromUtc()) {
+            m_auditWhen = entry.when;
+            m_auditAt = entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
+                            .toString(Qt::ISODateWithMs)
+                            .toStdString();
+        }
+        s.bind(1, m_auditAt);
         s.bind(2, std::string_view(entry.source));
         s.bind(3, std::string_view(entry.action));
         s.bind(4, entry.kh);
@@ -389,37 +466,51 @@ public:
     }
 
 private:
-    static std::optional<CandidateRow> readRow(Statement& s)
-    {
-        if (!s.step())
-            return std::nullopt;
-        CandidateRow row;
-        row.id = s.integer(0);
-        for (int i = 0; i < FieldCount; ++i) {
-            if (auto v = s.text(i))
-                row.values[i] = std::string(*v);
-        }
-        return row;
-    }
-
     SqliteCandidateStore& m_store;
+    QDateTime m_auditWhen;
+    std::string m_auditAt;
 };
 
-// The lookups of a write, outside one: a write's statements are plain reads.
+// The lookups of a read-only transaction, on a connection of its own (see read()).
 class SqliteCandidateStore::Reader : public CandidateReader
 {
 public:
-    explicit Reader(SqliteCandidateStore& store) : m_lookups(store) {}
+    Reader(sqlite3* db, const QString& fileName) : m_db(db), m_fileName(fileName) {}
 
-    std::optional<CandidateRow> find(std::int64_t id) override { return m_lookups.find(id); }
-    std::optional<CandidateRow> findByKH(std::string_view kh) override { return m_lookups.findByKH(kh); }
+    // A first read, which takes the snapshot that the whole transaction then sees.
+    void begin()
+    {
+        Statement s(m_db, m_fileName, nullptr, "SELECT count(*) FROM sqlite_master");
+        s.step();
+    }
+
+    std::optional<CandidateRow> find(std::int64_t id) override
+    {
+        Statement s(m_db, m_fileName, &m_statements, FindById);
+        s.bind(1, id);
+        return s.row();
+    }
+
+    std::optional<CandidateRow> findByKH(std::string_view kh) override
+    {
+        Statement s(m_db, m_fileName, &m_statements, FindByKH);
+        s.bind(1, kh);
+        return s.row();
+    }
 
 private:
-    Writer m_lookups;
+    sqlite3* m_db;
+    const QString& m_fileName;
+    StatementCache m_statements;
 };
 
-SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName(fileName)
+SqliteCandidateStore::SqliteCandidateStore(const QString& fileName)
+    : m_fileName(fileName), m_statements(std::make_unique<StatementCache>())
 {
+    // SQLite's allocation statistics, which nothing here reads, take a process-wide mutex on every
+    // allocation. Only possible before SQLite's first use; later it is refused and changes nothing.
+    static std::once_flag statistics;
+    std::call_once(statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const QByteArray path = fileName.toUtf8();
     // SQLite would create the file 0644 less the umask, readable by all under the usual 022, and
     // its -wal and -shm files take the database's mode. An empty file is an empty database.
@@ -450,24 +541,35 @@ SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName
 
 SqliteCandidateStore::~SqliteCandidateStore()
 {
+    // Every statement is finalised before the connection can close.
+    m_statements.reset();
     sqlite3_close(m_db);
 }
 
 void SqliteCandidateStore::exec(const char* sql)
 {
+    exec(m_db, m_fileName, sql);
+}
+
+void SqliteCandidateStore::exec(sqlite3* db, const QString& fileName, const char* sql)
+{
     char* error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
         sqlite3_free(error);
-        throw DatabaseError(QStringLiteral("数据库错误（%1）：%2").arg(m_fileName, message));
+        throw DatabaseError(QStringLiteral("数据库错误（%1）：%2").arg(fileName, message));
     }
 }
 
 void SqliteCandidateStore::fail(const char* what) const
 {
-    throw DatabaseError(
-        QStringLiteral("数据库错误（%1，%2）：%3")
-            .arg(m_fileName, QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
+    fail(m_db, m_fileName, what);
+}
+
+void SqliteCandidateStore::fail(sqlite3* db, const QString& fileName, const char* what)
+{
+    throw DatabaseError(QStringLiteral("数据库错误（%1，%2）：%3")
+                            .arg(fileName, QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
 void SqliteCandidateStore::createSchema()
@@ -616,18 +718,30 @@ void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& wo
 
 void SqliteCandidateStore::read(const std::function<void(CandidateReader&)>& work)
 {
-    std::lock_guard lock(m_mutex);
-    // A deferred transaction that only reads: in WAL mode one snapshot, and no lock that keeps
-    // another connection from writing.
-    exec("BEGIN DEFERRED");
+    // A connection of its own, outside m_mutex: in WAL mode its read transaction runs beside the
+    // writer of m_db and of every other process, and query_only makes sure it writes nothing.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_fileName.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString message =
+            QStringLiteral("无法打开数据库 %1：%2").arg(m_fileName, QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_close(db);
+        throw DatabaseError(message);
+    }
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closed(db, &sqlite3_close);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    exec(db, m_fileName, "PRAGMA query_only = ON");
+    exec(db, m_fileName, "BEGIN");
     try {
-        Reader reader(*this);
+        Reader reader(db, m_fileName);
+        reader.begin();
         work(reader);
-        exec("COMMIT");
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    exec(db, m_fileName, "COMMIT");
 }
 
 void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next)

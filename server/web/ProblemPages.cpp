@@ -74,7 +74,8 @@ WebReply tooManyTries(const QDateTime& until, const QDateTime& now)
     const QString when = CalendarWords::clock(until, now);
     WebReply r =
         simple(429, "尝试次数过多",
-               Html::format("<p class=\"body\">为保护考生的信息，暂时不能再试。请在 %1 后再试。</p>\n",
+               Html::format("<p class=\"body\">为保护考生的信息，暂时不能再试。请在 %1 后再试。</p>\n"
+                            "<p class=\"body\"><a href=\"/\">返回报名首页</a></p>\n",
                             {when.toStdString()}));
     const qint64 seconds = std::max<qint64>(1, (now.msecsTo(until) + 999) / 1000);
     r.headers.emplace_back("Retry-After", std::to_string(seconds));

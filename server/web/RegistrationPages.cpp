@@ -12,6 +12,7 @@
 #include "server/web/Html.h"
 #include "server/web/ProblemPages.h"
 #include "server/web/SessionCookie.h"
+#include "server/web/WebAudit.h"
 #include "server/web/WebContext.h"
 #include "server/web/WebRequest.h"
 #include "server/web/WebThrottle.h"
@@ -299,15 +300,8 @@ WebReply RegistrationPages::submit(WebRequest& request)
                 if (stored.values[f])
                     given[nameOf(f)] = AuditEntry::IdentityNumberSet;
             }
-            AuditEntry entry;
-            entry.when = now;
-            entry.source = request.address;
-            entry.account = "web";
-            entry.action = "insert";
-            entry.kh = stored.values[KH];
-            entry.changes = given.dump();
-            entry.result = "applied";
-            writer.appendAudit(entry);
+            writer.appendAudit(
+                WebAudit::entry(now, request.address, "insert", stored.values[KH], given.dump()));
             writer.storeAnswer(key, "", nlohmann::json{{"id", stored.id}}.dump());
             id = stored.id;
             outcome = Outcome::Registered;

@@ -5,6 +5,7 @@
 #include "server/http/Cookies.h"
 #include "server/http/FormBody.h"
 #include "server/http/HttpResponse.h"
+#include "server/http/HttpText.h"
 #include "server/http/RequestError.h"
 #include "server/web/ProblemPages.h"
 #include "server/web/WebRequest.h"
@@ -22,17 +23,6 @@ static void initWebResource()
 
 namespace {
 constexpr std::size_t FormBytes = 16 * 1024;
-
-std::string mediaType(const HttpRequest& request)
-{
-    std::string type = request.header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-        type.pop_back();
-    for (char& c : type)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return type;
-}
 
 WebReply asset(const char* resource, const char* contentType)
 {
@@ -68,72 +58,56 @@ WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettin
         return [pages, method](WebRequest& r) { return (pages->*method)(r); };
     };
     using A = Access;
-    // Every route of the web front: method, path, who may call it, the body it takes.
-    m_routes = {
-        {"GET", "/", A::Anyone, 0, page(&m_start, &StartPages::start)},
-        {"GET", "/consent", A::Anyone, 0, page(&m_start, &StartPages::consent)},
-        {"POST", "/consent", A::Anyone, FormBytes, page(&m_start, &StartPages::consent)},
-        {"GET", "/register/identity", A::Anyone, 0, page(&m_registration, &RegistrationPages::identity)},
-        {"POST", "/register/identity", A::Anyone, FormBytes,
-         page(&m_registration, &RegistrationPages::identity)},
-        {"GET", "/register/subject", A::Anyone, 0, page(&m_registration, &RegistrationPages::subject)},
-        {"POST", "/register/subject", A::Anyone, FormBytes,
-         page(&m_registration, &RegistrationPages::subject)},
-        {"GET", "/register/contact", A::Anyone, 0, page(&m_registration, &RegistrationPages::contact)},
-        {"POST", "/register/contact", A::Anyone, FormBytes,
-         page(&m_registration, &RegistrationPages::contact)},
-        {"GET", "/register/check", A::Anyone, 0, page(&m_registration, &RegistrationPages::check)},
-        {"POST", "/register/submit", A::Anyone, FormBytes, page(&m_registration, &RegistrationPages::submit)},
-        {"GET", "/sign-in", A::Anyone, 0, page(&m_signIn, &SignInPages::signIn)},
-        {"POST", "/sign-in", A::Anyone, FormBytes, page(&m_signIn, &SignInPages::signIn)},
-        {"GET", "/forgot-code", A::Anyone, 0, page(&m_start, &StartPages::forgotCode)},
-        {"POST", "/sign-out", A::SignedIn, FormBytes, page(&m_signIn, &SignInPages::signOut)},
-        {"GET", "/signed-out", A::Anyone, 0, page(&m_signIn, &SignInPages::signedOut)},
-        {"GET", "/me", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::overview)},
-        {"GET", "/me/contact", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::contact)},
-        {"POST", "/me/contact", A::SignedIn, FormBytes, page(&m_mine, &MyRegistrationPages::contact)},
-        {"GET", "/me/score", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::score)},
-        {"POST", "/me/score", A::SignedIn, FormBytes, page(&m_mine, &MyRegistrationPages::score)},
-        {"GET", "/me/score/check", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::scoreCheck)},
-        {"POST", "/me/score/check", A::SignedIn, FormBytes, page(&m_mine, &MyRegistrationPages::scoreCheck)},
-        {"GET", "/me/score/done", A::SignedIn, 0, page(&m_mine, &MyRegistrationPages::scoreDone)},
-        {"GET", "/assets/site.css", A::Anyone, 0,
-         [](WebRequest&) { return asset(":/web/site.css", "text/css; charset=utf-8"); }},
-        {"GET", "/assets/site.js", A::Anyone, 0,
-         [](WebRequest&) { return asset(":/web/site.js", "text/javascript; charset=utf-8"); }},
-        {"GET", "/assets/icon.svg", A::Anyone, 0,
-         [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
-        // Asked for by browsers whatever the page says.
-        {"GET", "/favicon.ico", A::Anyone, 0,
-         [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); }},
-    };
+    // Every route of the web front: method, path, who may call it; a POST takes a form.
+    add("GET", "/", A::Anyone, page(&m_start, &StartPages::start));
+    add("GET", "/consent", A::Anyone, page(&m_start, &StartPages::consent));
+    add("POST", "/consent", A::Anyone, page(&m_start, &StartPages::consent));
+    add("GET", "/register/identity", A::Anyone, page(&m_registration, &RegistrationPages::identity));
+    add("POST", "/register/identity", A::Anyone, page(&m_registration, &RegistrationPages::identity));
+    add("GET", "/register/subject", A::Anyone, page(&m_registration, &RegistrationPages::subject));
+    add("POST", "/register/subject", A::Anyone, page(&m_registration, &RegistrationPages::subject));
+    add("GET", "/register/contact", A::Anyone, page(&m_registration, &RegistrationPages::contact));
+    add("POST", "/register/contact", A::Anyone, page(&m_registration, &RegistrationPages::contact));
+    add("GET", "/register/check", A::Anyone, page(&m_registration, &RegistrationPages::check));
+    add("POST", "/register/submit", A::Anyone, page(&m_registration, &RegistrationPages::submit));
+    add("GET", "/sign-in", A::Anyone, page(&m_signIn, &SignInPages::signIn));
+    add("POST", "/sign-in", A::Anyone, page(&m_signIn, &SignInPages::signIn));
+    add("GET", "/forgot-code", A::Anyone, page(&m_start, &StartPages::forgotCode));
+    add("POST", "/sign-out", A::WebSession, page(&m_signIn, &SignInPages::signOut));
+    add("GET", "/signed-out", A::Anyone, page(&m_signIn, &SignInPages::signedOut));
+    add("GET", "/me", A::WebSession, page(&m_mine, &MyRegistrationPages::overview));
+    add("GET", "/me/contact", A::WebSession, page(&m_mine, &MyRegistrationPages::contact));
+    add("POST", "/me/contact", A::WebSession, page(&m_mine, &MyRegistrationPages::contact));
+    add("GET", "/me/score", A::WebSession, page(&m_mine, &MyRegistrationPages::score));
+    add("POST", "/me/score", A::WebSession, page(&m_mine, &MyRegistrationPages::score));
+    add("GET", "/me/score/check", A::WebSession, page(&m_mine, &MyRegistrationPages::scoreCheck));
+    add("POST", "/me/score/check", A::WebSession, page(&m_mine, &MyRegistrationPages::scoreCheck));
+    add("GET", "/me/score/done", A::WebSession, page(&m_mine, &MyRegistrationPages::scoreDone));
+    add("GET", "/assets/site.css", A::Anyone,
+        [](WebRequest&) { return asset(":/web/site.css", "text/css; charset=utf-8"); });
+    add("GET", "/assets/site.js", A::Anyone,
+        [](WebRequest&) { return asset(":/web/site.js", "text/javascript; charset=utf-8"); });
+    add("GET", "/assets/icon.svg", A::Anyone,
+        [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); });
+    // Asked for by browsers whatever the page says.
+    add("GET", "/favicon.ico", A::Anyone,
+        [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); });
+}
+
+void WebFront::add(std::string method, std::string path, Access access, Page page)
+{
+    Route route;
+    route.body = method == "POST" ? BodyType::FormUrlEncoded : BodyType::None;
+    route.maxBodyBytes = method == "POST" ? FormBytes : 0;
+    route.method = std::move(method);
+    route.path = std::move(path);
+    route.access = access;
+    route.action = int(m_pages.size());
+    m_table.add(std::move(route));
+    m_pages.push_back(std::move(page));
 }
 
 WebFront::~WebFront() = default;
-
-std::size_t WebFront::maxBodyBytes() const
-{
-    std::size_t most = 0;
-    for (const Route& r : m_routes)
-        most = std::max(most, r.maxBodyBytes);
-    return most;
-}
-
-const WebFront::Route* WebFront::find(const HttpRequest& request, std::string* allow) const
-{
-    const Route* found = nullptr;
-    std::string methods;
-    for (const Route& r : m_routes) {
-        if (r.path != request.path)
-            continue;
-        methods += (methods.empty() ? "" : ", ") + r.method;
-        if (r.method == request.method)
-            found = &r;
-    }
-    if (allow)
-        *allow = methods;
-    return found;
-}
 
 std::string WebFront::clientAddress(const HttpRequest& request) const
 {
@@ -170,37 +144,37 @@ bool WebFront::sameOrigin(const HttpRequest& request) const
     return request.headerCount("Host") == 1 && origin == "https://" + request.header("Host");
 }
 
-std::optional<HttpResponse> WebFront::screen(const HttpRequest& head)
+void WebFront::screen(const HttpRequest& head, Decided decided)
 {
-    std::string allow;
-    const Route* route = find(head, &allow);
-    const auto refuse = [&](WebReply reply) { return respond(head, std::move(reply), WebSession()); };
-    if (!route)
-        return refuse(allow.empty() ? ProblemPages::notFound() : ProblemPages::methodNotAllowed(allow));
-    if (head.hasHeader("Transfer-Encoding"))
+    const RouteTable::Match match = m_table.lookup(head.method, head.path);
+    const auto refuse = [&](WebReply reply) {
+        decided(Screening::refuse(respond(head, std::move(reply), WebSession())));
+    };
+    if (!match.route)
+        return refuse(match.status == 405 ? ProblemPages::methodNotAllowed(match.allow)
+                                          : ProblemPages::notFound());
+    if (head.hasHeader("Transfer-Encoding") || head.headerCount("Content-Length") > 1)
         return refuse(ProblemPages::badForm());
-    if (head.headerCount("Content-Length") > 1)
-        return refuse(ProblemPages::badForm());
+    const Route& route = *match.route;
     if (head.hasHeader("Content-Length")) {
         const std::string text = head.header("Content-Length");
-        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoull(text) > route->maxBodyBytes) {
+        const bool number =
+            !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || std::stoull(text) > route.maxBodyBytes) {
             WebReply r = ProblemPages::badForm();
-            r.status = text.find_first_not_of("0123456789") == std::string::npos && !text.empty() ? 413 : 400;
+            r.status = number ? 413 : 400;
             return refuse(std::move(r));
         }
     }
-    return std::nullopt;
+    Screening s;
+    s.maxBodyBytes = route.maxBodyBytes;
+    s.handle = [this, &route](const HttpRequest& request) { return handle(request, route); };
+    decided(std::move(s));
 }
 
-HttpResponse WebFront::handle(const HttpRequest& http)
+HttpResponse WebFront::handle(const HttpRequest& http, const Route& route)
 {
-    std::string allow;
-    const Route* route = find(http, &allow);
-    if (!route)
-        return respond(http, allow.empty() ? ProblemPages::notFound() : ProblemPages::methodNotAllowed(allow),
-                       WebSession());
-    if (http.body.size() > route->maxBodyBytes) {
+    if (http.body.size() > route.maxBodyBytes) {
         WebReply r = ProblemPages::badForm();
         r.status = 413;
         return respond(http, std::move(r), WebSession());
@@ -232,7 +206,7 @@ HttpResponse WebFront::handle(const HttpRequest& http)
 
     try {
         if (http.method == "POST") {
-            if (mediaType(http) != "application/x-www-form-urlencoded")
+            if (HttpText::mediaType(http) != mediaTypeOf(route.body))
                 return respond(http, ProblemPages::badForm(), request.session);
             try {
                 request.form = FormBody::parse(http.body);
@@ -253,9 +227,9 @@ HttpResponse WebFront::handle(const HttpRequest& http)
                 return respond(http, ProblemPages::formExpired(), request.session);
             }
         }
-        if (route->access == Access::SignedIn && !request.session.signedIn())
+        if (route.access == Access::WebSession && !request.session.signedIn())
             return respond(http, ProblemPages::sessionEnded(), request.session);
-        WebReply reply = route->page(request);
+        WebReply reply = m_pages[std::size_t(route.action)](request);
         return respond(http, std::move(reply), request.session);
     } catch (const RequestError& e) {
         logFailure(http, e.what());

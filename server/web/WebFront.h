@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/http/RequestHandler.h"
+#include "server/http/RouteTable.h"
 #include "server/web/MyRegistrationPages.h"
 #include "server/web/RegistrationPages.h"
 #include "server/web/SessionCookie.h"
@@ -27,35 +28,22 @@ struct WebRequest;
 class WebFront : public RequestHandler
 {
 public:
-    enum class Access
-    {
-        Anyone,  // no session needed (a form page makes one)
-        SignedIn // the page checks the session's candidate itself
-    };
-
-    struct Route
-    {
-        std::string method;
-        std::string path;
-        Access access;
-        std::size_t maxBodyBytes; // 0: no body
-        std::function<WebReply(WebRequest&)> page;
-    };
-
     // Throws DatabaseError when the web secret cannot be read or made.
     WebFront(CandidateProvider& provider, CandidateStore& store, WebSettings settings);
     ~WebFront() override;
 
-    std::optional<HttpResponse> screen(const HttpRequest& head) override;
-    HttpResponse handle(const HttpRequest& request) override;
+    // Refuses on the head alone what no page takes (404, 405, a body too large or framed wrong);
+    // the rest is handled once its body is in. Its refusals are pages too.
+    void screen(const HttpRequest& head, Decided decided) override;
 
-    const std::vector<Route>& routes() const { return m_routes; }
-    // The most any route's body may be, for the socket layer's own limit.
-    std::size_t maxBodyBytes() const;
+    // The web front's one route table: Anyone for the pages a visitor without a session may
+    // open (a form page makes one), WebSession for those of a signed-in candidate.
+    const RouteTable& table() const { return m_table; }
 
 private:
-    // The route of the path and method; with `allow` set when the path is known but the method is not.
-    const Route* find(const HttpRequest& request, std::string* allow) const;
+    using Page = std::function<WebReply(WebRequest&)>;
+    void add(std::string method, std::string path, Access access, Page page);
+    HttpResponse handle(const HttpRequest& request, const Route& route);
     std::string clientAddress(const HttpRequest& request) const;
     HttpResponse respond(const HttpRequest& request, WebReply reply, const WebSession& session) const;
     bool sameOrigin(const HttpRequest& request) const;
@@ -70,5 +58,6 @@ private:
     RegistrationPages m_registration;
     SignInPages m_signIn;
     MyRegistrationPages m_mine;
-    std::vector<Route> m_routes;
+    RouteTable m_table;
+    std::vector<Page> m_pages; // by Route::action
 };

@@ -1,6 +1,7 @@
 #include "staff/core/StaffClient.h"
 
 #include "base/core/Exception.h"
+#include "base/wire/StaffRoutes.h"
 #include "base/wire/WireProtocol.h"
 #include "staff/core/StaffRefusal.h"
 
@@ -13,11 +14,6 @@ namespace {
 constexpr std::chrono::seconds LongWorkTimeout{300};
 // Photos kept for the session, by their encoded size.
 constexpr int PhotoCacheBytes = 64 << 20;
-
-std::string staffPath(const QString& operation)
-{
-    return "/" + std::string(wire::DefaultContext) + "staff/" + operation.toStdString();
-}
 
 std::string photoPath(const QString& key)
 {
@@ -102,9 +98,9 @@ HttpReply StaffClient::send(Method method, const std::string& path, const QJsonO
     throw malformedAnswer();
 }
 
-QJsonObject StaffClient::call(Method method, const QString& operation, const QJsonObject& body)
+QJsonObject StaffClient::call(Method method, std::string_view operation, const QJsonObject& body)
 {
-    const HttpReply reply = send(method, staffPath(operation), body);
+    const HttpReply reply = send(method, wire::staff::path(operation), body);
     if (reply.status != 200)
         refuse(reply);
     return parseObject(reply.body);
@@ -112,7 +108,7 @@ QJsonObject StaffClient::call(Method method, const QString& operation, const QJs
 
 QString StaffClient::signIn()
 {
-    const QJsonObject answer = call(Method::Get, QStringLiteral("account"));
+    const QJsonObject answer = call(Method::Get, wire::staff::Account);
     if (answer.value(QLatin1String("role")).toString() != QLatin1String("staff"))
         throw ConnectionError(QStringLiteral("这个账号不是教职员账号，不能登录管理端。"));
     return answer.value(QLatin1String("account")).toString();
@@ -131,7 +127,7 @@ QList<Candidate> StaffClient::list(const CandidateFilter& filter)
         body.insert(QLatin1String("noPhoto"), true);
     if (filter.noScore)
         body.insert(QLatin1String("noScore"), true);
-    const QJsonObject answer = call(Method::Post, QStringLiteral("list"), body);
+    const QJsonObject answer = call(Method::Post, wire::staff::List, body);
     const QJsonValue rows = answer.value(QLatin1String("rows"));
     if (!rows.isArray())
         throw malformedAnswer();
@@ -143,7 +139,7 @@ QList<Candidate> StaffClient::list(const CandidateFilter& filter)
 
 CandidateCounts StaffClient::counts()
 {
-    return CandidateCounts::fromJson(call(Method::Get, QStringLiteral("counts")));
+    return CandidateCounts::fromJson(call(Method::Get, wire::staff::Counts));
 }
 
 Candidate StaffClient::correct(qint64 id, const QList<QPair<CandidateField, QString>>& values)
@@ -151,16 +147,28 @@ Candidate StaffClient::correct(qint64 id, const QList<QPair<CandidateField, QStr
     QJsonObject members;
     for (const auto& [field, value] : values)
         members.insert(Candidate::fieldName(field), value);
-    const QJsonObject answer = call(Method::Post, QStringLiteral("correct"),
+    const QJsonObject answer = call(Method::Post, wire::staff::Correct,
                                     {{QStringLiteral("id"), id}, {QStringLiteral("values"), members}});
     return Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
 }
 
 QString StaffClient::remove(qint64 id, const QString& reason)
 {
-    const QJsonObject answer = call(Method::Post, QStringLiteral("delete"),
+    const QJsonObject answer = call(Method::Post, wire::staff::Delete,
                                     {{QStringLiteral("id"), id}, {QStringLiteral("reason"), reason}});
     return answer.value(QLatin1String("deleted")).toObject().value(QLatin1String("KH")).toString();
+}
+
+StaffClient::IssuedCode StaffClient::issueAccessCode(qint64 id)
+{
+    const QJsonObject answer = call(Method::Post, wire::staff::AccessCode, {{QStringLiteral("id"), id}});
+    IssuedCode issued;
+    issued.code = answer.value(QLatin1String("code")).toString();
+    issued.issuedAt = QDateTime::fromString(answer.value(QLatin1String("issuedAt")).toString(), Qt::ISODate);
+    issued.candidate = Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
+    if (issued.code.size() != 11)
+        throw ConnectionError(QStringLiteral("应用服务器的应答格式错误：没有查询码。"));
+    return issued;
 }
 
 Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshih,
@@ -173,7 +181,7 @@ Candidate StaffClient::setResults(qint64 id, const std::optional<QString>& ceshi
         body.insert(QLatin1String("kc"), optionalText(kc));
     if (ceshihege)
         body.insert(QLatin1String("ceshihege"), optionalText(ceshihege));
-    const QJsonObject answer = call(Method::Post, QStringLiteral("results"), body);
+    const QJsonObject answer = call(Method::Post, wire::staff::Results, body);
     return Candidate::fromJson(answer.value(QLatin1String("row")).toObject());
 }
 
@@ -184,7 +192,7 @@ ResultsImportSummary StaffClient::importResults(const QString& fileName, const Q
                      {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
     if (preview)
         body.insert(QLatin1String("preview"), true);
-    return ResultsImportSummary::fromJson(call(Method::Post, QStringLiteral("import-results"), body));
+    return ResultsImportSummary::fromJson(call(Method::Post, wire::staff::ImportResults, body));
 }
 
 PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, bool preview, PhotoScope scope)
@@ -199,14 +207,16 @@ PhotosImportSummary StaffClient::importPhotos(const QList<PhotoUpload>& files, b
         body.insert(QLatin1String("preview"), true);
     if (scope == PhotoScope::GoodOnes)
         body.insert(QLatin1String("partial"), true);
-    return PhotosImportSummary::fromJson(call(Method::Post, QStringLiteral("import-photos"), body));
+    return PhotosImportSummary::fromJson(call(Method::Post, wire::staff::ImportPhotos, body));
 }
 
 StaffClient::ExportedFile StaffClient::exportTable(ExportFormat format)
 {
     const LongWork wait(*m_transport);
-    const HttpReply reply =
-        send(Method::Get, staffPath(QStringLiteral("export/") + exportSuffix(format)), {});
+    const HttpReply reply = send(
+        Method::Get,
+        wire::staff::path(format == ExportFormat::Xlsx ? wire::staff::ExportXlsx : wire::staff::ExportCsv),
+        {});
     if (reply.status != 200)
         refuse(reply);
     bool counted = false;
@@ -218,17 +228,17 @@ StaffClient::ExportedFile StaffClient::exportTable(ExportFormat format)
 
 CalendarDates StaffClient::calendar()
 {
-    return CalendarDates::fromJson(call(Method::Get, QStringLiteral("calendar")));
+    return CalendarDates::fromJson(call(Method::Get, wire::staff::Calendar));
 }
 
 CalendarDates StaffClient::storeCalendar(const CalendarDates& dates)
 {
-    return CalendarDates::fromJson(call(Method::Put, QStringLiteral("calendar"), dates.toJson()));
+    return CalendarDates::fromJson(call(Method::Put, wire::staff::Calendar, dates.toJson()));
 }
 
 CalendarDates StaffClient::clearCalendar()
 {
-    return CalendarDates::fromJson(call(Method::Delete, QStringLiteral("calendar")));
+    return CalendarDates::fromJson(call(Method::Delete, wire::staff::Calendar));
 }
 
 QByteArray StaffClient::photo(const QString& key)

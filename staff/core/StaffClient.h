@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QCache>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -19,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // The staff routes of the application server (docs/protocol.md, "Staff operations"), signed in
 // as one staff account. Synchronous, like the transport under it: use it from one thread at a
@@ -43,6 +45,14 @@ public:
     Candidate correct(qint64 id, const QList<QPair<CandidateField, QString>>& values);
     // Deletes the candidate and its photo; returns the exam number it had.
     QString remove(qint64 id, const QString& reason);
+    // A new 查询码 for the web front (the old one stops working): shown once, kept nowhere.
+    struct IssuedCode
+    {
+        QString code; // "ABCDE-FGHJK"
+        QDateTime issuedAt;
+        Candidate candidate;
+    };
+    IssuedCode issueAccessCode(qint64 id);
     // Ticket number, room, verdict: those given are set ("" empties one), the others kept.
     Candidate setResults(qint64 id, const std::optional<QString>& ceshih, const std::optional<QString>& kc,
                          const std::optional<QString>& ceshihege);
@@ -80,7 +90,7 @@ private:
         Put,
         Delete
     };
-    QJsonObject call(Method method, const QString& operation, const QJsonObject& body = {});
+    QJsonObject call(Method method, std::string_view operation, const QJsonObject& body = {});
     HttpReply send(Method method, const std::string& path, const QJsonObject& body);
 
     std::unique_ptr<HttpTransport> m_transport;

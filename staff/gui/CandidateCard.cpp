@@ -12,6 +12,7 @@
 #include "platform/widgets/WaitCursor.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffRefusal.h"
+#include "staff/gui/AccessCodeDialog.h"
 #include "staff/gui/DeleteDialog.h"
 #include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/RefusalText.h"
@@ -127,6 +128,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusLabel->setWordWrap(true);
     deleteButton = button("deleteButton", QStringLiteral("删除考生…"), this);
+    issueCodeButton = button("issueCodeButton", QStringLiteral("发放查询码…"), this);
     closeButton = button("closeButton", QStringLiteral("关闭"), this);
 
     auto* top = new QHBoxLayout;
@@ -137,6 +139,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     top->addLayout(side);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(deleteButton);
+    bottom->addWidget(issueCodeButton);
     bottom->addWidget(statusLabel, 1);
     bottom->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
@@ -150,6 +153,7 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     connect(photoLabel, &PhotoDropLabel::fileDropped, this,
             [this](const QString& file) { EventDispatcher::run([this, file] { setPhotoFromFile(file); }); });
     EventDispatcher::connect(deleteButton, &QPushButton::clicked, this, [this] { askDelete(); });
+    EventDispatcher::connect(issueCodeButton, &QPushButton::clicked, this, [this] { askIssueCode(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
 
     setCandidate(candidate);
@@ -319,6 +323,17 @@ void CandidateCard::setPhotoFromFile(const QString& fileName)
         statusLabel->setText(
             QStringLiteral("照片已保存（原图 %1，缩小为 %2）。").arg(size(p.original), size(p.stored)));
     emit photoChanged(m_candidate.id);
+}
+
+void CandidateCard::askIssueCode()
+{
+    auto* dialog = new AccessCodeDialog(m_client, m_candidate, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &AccessCodeDialog::issued, this, [this](const Candidate& c) {
+        statusLabel->setText(QStringLiteral("已发放新的查询码。"));
+        emit candidateChanged(c);
+    });
+    dialog->open();
 }
 
 void CandidateCard::askDelete()

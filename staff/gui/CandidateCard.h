@@ -36,6 +36,8 @@ public:
     void setPhotoFromFile(const QString& fileName);
     // Opens the confirmation, which asks for the reason.
     void askDelete();
+    // Opens the dialog that issues a new 查询码 for the web front.
+    void askIssueCode();
 
     TMaskEdit* examNumberEdit;
     QLineEdit* nameEdit;
@@ -54,6 +56,7 @@ public:
     PhotoDropLabel* photoLabel;
     QPushButton* choosePhotoButton;
     QPushButton* deleteButton;
+    QPushButton* issueCodeButton;
     QPushButton* closeButton;
     QLabel* statusLabel;
 

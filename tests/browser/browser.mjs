@@ -66,7 +66,8 @@ export async function visitor(browser, { viewport, javaScript = true, name }) {
     problems,
     // Checks the page as a candidate meets it: no accessibility violation (WCAG 2.1 AA), one
     // column that needs no sideways scrolling, the language; then keeps a screenshot of it.
-    async check(label) {
+    // `status`: the page's own status when it is not 2xx, which the browser reports as an error.
+    async check(label, { status } = {}) {
       step += 1;
       const file = join(screenshots, `${name}-${String(step).padStart(2, "0")}-${label}.png`);
       await page.screenshot({ path: file, fullPage: true });
@@ -75,7 +76,10 @@ export async function visitor(browser, { viewport, javaScript = true, name }) {
       const width = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
       assert.ok(width[0] <= width[1], `${label}: ${width[0]} px wide in a ${width[1]} px window`);
       if (javaScript) await axe(page, label);
-      assert.deepEqual(problems, [], `${label}: the page reported errors`);
+      const own = status ? `the server responded with a status of ${status}` : null;
+      const reported = problems.filter((p) => !own || !p.includes(own));
+      problems.length = 0;
+      assert.deepEqual(reported, [], `${label}: the page reported errors`);
     },
   };
 }

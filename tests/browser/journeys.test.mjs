@@ -59,6 +59,11 @@ async function register(v, kh, { withMistakes = false, reload = false } = {}) {
     // What was typed stays, so it can be corrected.
     assert.equal(await page.getByLabel("中考准考证号").inputValue(), "12345");
     await v.check("identity-errors");
+    // The narrowest phones still need no sideways scrolling, errors and all.
+    const before = page.viewportSize();
+    await page.setViewportSize({ width: 320, height: 568 });
+    await v.check("identity-errors-320");
+    await page.setViewportSize(before);
   }
   // Full-width digits, as a Chinese input method types them.
   await page.getByLabel("中考准考证号").fill(String(kh).replace(/\d/g, (d) => String.fromCharCode(0xff10 + Number(d))));
@@ -105,6 +110,54 @@ async function signIn(v, kh, code) {
 }
 
 const journeys = {
+  // The pages that say something went wrong: each readable, accessible, and a way on.
+  async problems(v) {
+    const { page } = v;
+    const kh = examNumbers++;
+    await page.goto(`${server.url}/nowhere`);
+    await page.getByRole("heading", { name: "找不到这个页面" }).waitFor();
+    await v.check("not-found", { status: 404 });
+    await page.goto(`${server.url}/me`);
+    await page.getByRole("heading", { name: "本次操作已超时结束" }).waitFor();
+    await v.check("session-ended");
+    // A number guessed at: after the attempts allowed, the wait and when it ends.
+    await page.goto(`${server.url}/sign-in`);
+    for (let i = 0; i < 6; i += 1) {
+      await page.getByLabel("中考准考证号").fill(String(kh));
+      await page.getByLabel("查询码", { exact: true }).fill("ABCDE-FGHJK");
+      await page.getByRole("button", { name: "登录" }).click();
+      if ((await page.getByRole("heading", { name: "尝试次数过多" }).count()) > 0) break;
+    }
+    await page.getByText(/请在 \d\d:\d\d 后再试/).waitFor();
+    await v.check("too-many-tries", { status: 429 });
+    // The office closes registration while a candidate is on the check page.
+    await page.goto(`${server.url}/consent`);
+    await page.getByLabel("我是考生本人，已阅读并同意以上说明").check();
+    await page.getByLabel("我的监护人已阅读并同意以上说明").check();
+    await page.getByRole("button", { name: "同意并继续" }).click();
+    await page.getByRole("heading", { name: "考号、姓名和身份证号" }).waitFor();
+    server.sql(
+      "INSERT INTO shared_settings (name, value) VALUES ('calendar.registrationDeadline', '2020-06-18T00:00:00'), " +
+        "('calendar.printStart', '2020-06-19T00:00:00'), ('calendar.printEnd', '2020-06-21T00:00:00'), " +
+        "('calendar.scoreStart', '2020-06-25T00:00:00')",
+    );
+    try {
+      await page.getByLabel("中考准考证号").fill(String(kh));
+      await page.getByLabel("姓名").fill("李明");
+      await page.getByLabel("身份证号").fill(identityNumber(kh));
+      await page.getByRole("button", { name: "继续" }).click();
+      await page.getByRole("heading", { name: "报名已截止，本次未保存" }).waitFor();
+      await v.check("closed-mid-form");
+      await page.goto(`${server.url}/`);
+      await page.getByText("报名已截止").first().waitFor();
+      await v.check("start-closed");
+    } finally {
+      server.sql("DELETE FROM shared_settings WHERE name LIKE 'calendar.%'");
+    }
+    assert.equal(server.sql(`SELECT count(*) FROM candidates WHERE KH = '${kh}'`), "0");
+  },
+
+
   // Register, go to 我的报名, sign out.
   async register(v) {
     const kh = examNumbers++;

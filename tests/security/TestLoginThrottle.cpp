@@ -3,11 +3,12 @@
 // with two source addresses on loopback.
 #include "base/core/Exception.h"
 #include "platform/dataset/TSQLConnection.h"
+#include "server/AccountListener.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/provider/ProviderHandler.h"
 #include "server/security/Account.h"
 #include "server/security/LoginThrottle.h"
 #include "server/store/SqliteCandidateStore.h"
+#include "tests/util/DirectExchange.h"
 #include "tests/util/MockClock.h"
 #include "tests/util/TestServer.h"
 
@@ -20,7 +21,7 @@ namespace {
 const QDateTime Start(QDate(2018, 6, 10), QTime(9, 0));
 const std::string User = "throttle";
 const std::string Password = "correct horse";
-const std::string Rows = ProviderHandler::pathPrefix() + "rows";
+const std::string Rows = ProviderController::pathPrefix() + "rows";
 
 // Small numbers keep the scripts readable: 3 failures within 60 s block for 120 s.
 LoginThrottle::Policy scriptPolicy()
@@ -39,6 +40,15 @@ std::string alias(const QString& name)
     if (name == QLatin1String("b"))
         return "10.0.0.2";
     return name.toStdString();
+}
+
+// "a/zhang": the address a, the user name zhang; "a" alone: no name.
+std::pair<std::string, std::string> addressAndUser(const QString& step)
+{
+    const qsizetype slash = step.indexOf(QLatin1Char('/'));
+    if (slash < 0 || step.contains(QLatin1Char(':')))
+        return {alias(step), {}};
+    return {alias(step.left(slash)), step.mid(slash + 1).toStdString()};
 }
 
 std::string basic(const std::string& user, const std::string& password)
@@ -99,7 +109,9 @@ void TestLoginThrottle::init()
 }
 
 // Steps separated by ';': "fail ADDR [xN]", "success ADDR", "wait SECONDS",
-// "blocked ADDR SECONDS" (expected wait), "open ADDR" (may try now). a and b are two addresses.
+// "blocked ADDR SECONDS" (expected wait), "open ADDR" (may try now), "spacing USER SECONDS" (a
+// name's spacing), "begin ADDR" (a check may start), "refused ADDR" (it may not), "end ADDR fail"
+// or "end ADDR right". a and b are two addresses; ADDR/USER names the user too.
 void TestLoginThrottle::script_data()
 {
     QTest::addColumn<QString>("steps");
@@ -120,6 +132,23 @@ void TestLoginThrottle::script_data()
            "open 2001:db8:0:1::1";
     QTest::newRow("IPv4 mapped into IPv6 is the IPv4 address") << "fail ::ffff:10.0.0.1 x3; blocked a 120";
     QTest::newRow("clock set back does not stretch a block") << "fail a x3; wait -3600; blocked a 120";
+    QTest::newRow("another account's success forgets nothing")
+        << "fail a/zhang x2; success a/baoming; fail a/zhang; blocked a 120";
+    QTest::newRow("the own success forgets the own failures only")
+        << "fail a/zhang; fail a/li; success a/zhang; fail a/li; open a; fail a/zhang; blocked a 120";
+    QTest::newRow("checks under way count")
+        << "fail a/zhang; begin a; begin a; refused a; end a right; begin a";
+    QTest::newRow("a check ends as a failure")
+        << "begin a; begin a; end a fail; end a fail; begin a; end a fail; "
+           "blocked a 120; refused a";
+    QTest::newRow("a name spaced from many addresses")
+        << "fail a/zhang; fail b/zhang; spacing zhang 0; fail 10.0.0.3/zhang; spacing zhang 1;"
+           "fail 10.0.0.4/zhang; spacing zhang 2; fail 10.0.0.5/zhang x4; spacing zhang 8; open a; open b";
+    QTest::newRow("a name's spacing fades with its failures")
+        << "fail a/zhang; fail b/zhang; fail 10.0.0.3/zhang x2; spacing zhang 2; wait 60; spacing zhang 0";
+    QTest::newRow("names apart") << "fail a/zhang x2; fail b/zhang; spacing zhang 1; spacing li 0";
+    QTest::newRow("a success leaves the name's spacing")
+        << "fail a/zhang; fail b/zhang; fail 10.0.0.3/zhang; success 10.0.0.4/zhang; spacing zhang 1";
 }
 
 void TestLoginThrottle::script()
@@ -129,18 +158,28 @@ void TestLoginThrottle::script()
     for (const QString& raw : steps.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList t = raw.simplified().split(QLatin1Char(' '));
         const QString& op = t[0];
+        const auto [address, user] =
+            t.size() > 1 ? addressAndUser(t[1]) : std::pair<std::string, std::string>();
         if (op == QLatin1String("fail")) {
             const int times = t.size() > 2 ? t[2].mid(1).toInt() : 1;
             for (int i = 0; i < times; ++i)
-                throttle.recordFailure(alias(t[1]));
+                throttle.recordFailure(address, user);
         } else if (op == QLatin1String("success")) {
-            throttle.recordSuccess(alias(t[1]));
+            throttle.recordSuccess(address, user);
+        } else if (op == QLatin1String("begin")) {
+            QVERIFY2(throttle.begin(address) == 0, qPrintable(raw));
+        } else if (op == QLatin1String("refused")) {
+            QVERIFY2(throttle.begin(address) > 0, qPrintable(raw));
+        } else if (op == QLatin1String("end")) {
+            throttle.end(address, user, t[2] == QLatin1String("fail"));
+        } else if (op == QLatin1String("spacing")) {
+            QVERIFY2(throttle.spacingMs(t[1].toStdString()) == t[2].toLongLong() * 1000, qPrintable(raw));
         } else if (op == QLatin1String("wait")) {
             m_clock->advanceMSecs(t[1].toLongLong() * 1000);
         } else if (op == QLatin1String("blocked")) {
-            QVERIFY2(throttle.blockedForMs(alias(t[1])) == t[2].toLongLong() * 1000, qPrintable(raw));
+            QVERIFY2(throttle.blockedForMs(address) == t[2].toLongLong() * 1000, qPrintable(raw));
         } else if (op == QLatin1String("open")) {
-            QVERIFY2(throttle.blockedForMs(alias(t[1])) == 0, qPrintable(raw));
+            QVERIFY2(throttle.blockedForMs(address) == 0, qPrintable(raw));
         } else {
             QFAIL(qPrintable(QStringLiteral("unknown step ") + raw));
         }
@@ -194,6 +233,16 @@ void TestLoginThrottle::tableStaysBounded()
         throttle.recordFailure((i < 65536 ? "172.16." : "172.17.") + std::to_string(i / 256 % 256) + "." +
                                std::to_string(i % 256));
     QVERIFY(throttle.trackedCount() <= 65536);
+
+    // And of long user names, each a few failures: counted by their first bytes, the names
+    // stop growing too, and a name still under attack keeps its spacing.
+    const std::string padding(4000, 'n');
+    for (int i = 0; i < 65536 + 100; ++i)
+        throttle.recordFailure("192.0.2.1", std::to_string(i) + padding);
+    QVERIFY(throttle.trackedNameCount() <= 65536);
+    for (int i = 0; i < 4; ++i)
+        throttle.recordFailure("192.0.2." + std::to_string(2 + i), "zhang");
+    QVERIFY(throttle.spacingMs("zhang") > 0);
 }
 
 void TestLoginThrottle::handlerRefusesBlockedAddress()
@@ -201,9 +250,10 @@ void TestLoginThrottle::handlerRefusesBlockedAddress()
     QTemporaryDir dir;
     SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
     CandidateProvider provider(store, ProviderRules());
-    ProviderHandler handler(provider, *m_account, 4096);
+    AccountListener listener(store, provider, *m_account, 4096, 4096);
+    RequestHandler& handler = listener.handler();
     LoginThrottle throttle(scriptPolicy());
-    handler.setThrottle(&throttle);
+    listener.setThrottle(&throttle);
 
     const auto get = [&](const std::string& peer, const std::string& password) {
         HttpRequest r;
@@ -214,23 +264,23 @@ void TestLoginThrottle::handlerRefusesBlockedAddress()
         return r;
     };
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(handler.handle(get("192.0.2.1", "guess")).status(), 401);
+        QCOMPARE(DirectExchange::serve(handler, get("192.0.2.1", "guess")).status(), 401);
 
     // Now even the right account from there is refused, before it is looked at, and with the wait.
-    const HttpResponse refused = handler.handle(get("192.0.2.1", Password));
+    const HttpResponse refused = DirectExchange::serve(handler, get("192.0.2.1", Password));
     QCOMPARE(refused.status(), 429);
     QCOMPARE(refused.header("Retry-After"), std::string("120"));
     QVERIFY(QString::fromStdString(refused.body()).contains(QStringLiteral("次数过多")));
     HttpRequest head = get("192.0.2.1", Password);
-    QVERIFY(handler.screen(head));
-    QCOMPARE(handler.screen(head)->status(), 429);
+    QVERIFY(DirectExchange::screen(handler, head));
+    QCOMPARE(DirectExchange::screen(handler, head)->status(), 429);
 
     // Another computer is served as before.
-    QCOMPARE(handler.handle(get("192.0.2.2", Password)).status(), 200);
-    QVERIFY(!handler.screen(get("192.0.2.2", Password)));
+    QCOMPARE(DirectExchange::serve(handler, get("192.0.2.2", Password)).status(), 200);
+    QVERIFY(!DirectExchange::screen(handler, get("192.0.2.2", Password)));
 
     m_clock->advanceMSecs(scriptPolicy().blockMs);
-    QCOMPARE(handler.handle(get("192.0.2.1", Password)).status(), 200);
+    QCOMPARE(DirectExchange::serve(handler, get("192.0.2.1", Password)).status(), 200);
 }
 
 void TestLoginThrottle::forwardedFor_data()
@@ -267,9 +317,10 @@ void TestLoginThrottle::forwardedFor()
     QTemporaryDir dir;
     SqliteCandidateStore store(dir.filePath(QStringLiteral("t.sqlite")));
     CandidateProvider provider(store, ProviderRules());
-    ProviderHandler handler(provider, *m_account, 4096);
+    AccountListener listener(store, provider, *m_account, 4096, 4096);
+    RequestHandler& handler = listener.handler();
     LoginThrottle throttle(scriptPolicy());
-    handler.setThrottle(&throttle, keyOnForwardedFor);
+    listener.setThrottle(&throttle, keyOnForwardedFor);
 
     HttpRequest r;
     r.method = "GET";
@@ -278,7 +329,7 @@ void TestLoginThrottle::forwardedFor()
     r.headers.emplace("Authorization", basic(User, "guess"));
     if (!forwarded.isNull())
         r.headers.emplace("X-Forwarded-For", forwarded.toStdString());
-    QCOMPARE(handler.handle(r).status(), 401);
+    QCOMPARE(DirectExchange::serve(handler, r).status(), 401);
     QCOMPARE(throttle.trackedCount(), std::size_t(1));
     throttle.recordFailure(countedAs.toStdString());
     throttle.recordFailure(countedAs.toStdString());

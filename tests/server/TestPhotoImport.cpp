@@ -7,7 +7,7 @@
 #include "base/wire/WireProtocol.h"
 #include "server/photo/PhotoNormaliser.h"
 #include "server/photo/PhotoRefused.h"
-#include "server/provider/ProviderHandler.h"
+#include "server/provider/ProviderController.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
@@ -97,7 +97,7 @@ struct Running
     {
         httplib::Client c(server->host().toStdString(), server->port());
         c.set_basic_auth(server->user().toStdString(), server->password().toStdString());
-        const auto r = c.Get(ProviderHandler::pathPrefix() + std::string(wire::OpPhoto) + "/" + key);
+        const auto r = c.Get(ProviderController::pathPrefix() + std::string(wire::OpPhoto) + "/" + key);
         return r && r->status == 200 ? QByteArray::fromStdString(r->body) : QByteArray();
     }
 

@@ -1,16 +1,18 @@
-// The provider's HTTP handler without sockets: screening, the account, routing, the JSON of
-// apply and the server's rules, against a real SQLite file and a real PostgreSQL schema.
+// The provider's routes through the listener's handler without sockets (screening, the account,
+// routing, the JSON of apply) and the server's rules, against a real SQLite file and a real
+// PostgreSQL schema.
 #include "base/wire/RowSet.h"
 #include "base/wire/ZstdDecoder.h"
+#include "server/AccountListener.h"
 #include "server/provider/CandidateProvider.h"
 #include "server/provider/CompressedRowSet.h"
-#include "server/provider/ProviderHandler.h"
 #include "server/security/Account.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
 #include "server/store/PgCandidateStore.h"
 #include "server/store/SqliteCandidateStore.h"
+#include "tests/util/DirectExchange.h"
 #include "tests/util/MockClock.h"
 #include "tests/util/TestPostgres.h"
 #include "tests/util/VerdictCases.h"
@@ -26,8 +28,8 @@ using namespace CandidateSchema;
 namespace {
 const QString User = QStringLiteral("provider");
 const QString Password = QStringLiteral("correct horse 电池");
-const std::string Rows = ProviderHandler::pathPrefix() + "rows";
-const std::string Apply = ProviderHandler::pathPrefix() + "apply";
+const std::string Rows = ProviderController::pathPrefix() + "rows";
+const std::string Apply = ProviderController::pathPrefix() + "apply";
 constexpr std::size_t MaxBody = 4096;
 
 QString basic(const QString& user, const QString& password)
@@ -110,6 +112,8 @@ private:
     void makeProvider(const ProviderRules& rules);
     HttpRequest request(const std::string& method, const std::string& path,
                         const std::string& body = {}) const;
+    // As the socket layer passes it: screened on its head, then handled.
+    HttpResponse exchange(const HttpRequest& r) { return DirectExchange::serve(m_handler->handler(), r); }
     HttpResponse post(const json& changeLog);
     json applyOk(const std::vector<json>& changes, int maxErrors = -1);
     std::string encodedRows();
@@ -120,7 +124,7 @@ private:
     std::unique_ptr<TestPostgres> m_postgres;
     std::unique_ptr<CandidateStore> m_store;
     std::unique_ptr<CandidateProvider> m_provider;
-    std::unique_ptr<ProviderHandler> m_handler;
+    std::unique_ptr<AccountListener> m_handler;
     MockClock* m_clock = nullptr;
     std::int64_t m_passedId = 0;
     std::int64_t m_failedId = 0;
@@ -191,7 +195,7 @@ void TestProviderHandler::makeProvider(const ProviderRules& rules)
 {
     m_handler.reset();
     m_provider = std::make_unique<CandidateProvider>(*m_store, rules);
-    m_handler = std::make_unique<ProviderHandler>(*m_provider, *m_account, MaxBody);
+    m_handler = std::make_unique<AccountListener>(*m_store, *m_provider, *m_account, MaxBody, MaxBody);
 }
 
 HttpRequest TestProviderHandler::request(const std::string& method, const std::string& path,
@@ -211,7 +215,7 @@ HttpRequest TestProviderHandler::request(const std::string& method, const std::s
 
 HttpResponse TestProviderHandler::post(const json& changeLog)
 {
-    return m_handler->handle(request("POST", Apply, changeLog.dump()));
+    return exchange(request("POST", Apply, changeLog.dump()));
 }
 
 json TestProviderHandler::applyOk(const std::vector<json>& changes, int maxErrors)
@@ -224,7 +228,7 @@ json TestProviderHandler::applyOk(const std::vector<json>& changes, int maxError
 
 std::string TestProviderHandler::encodedRows()
 {
-    return m_handler->handle(request("GET", Rows)).body();
+    return exchange(request("GET", Rows)).body();
 }
 
 std::size_t TestProviderHandler::rowCount()
@@ -317,12 +321,12 @@ void TestProviderHandler::refusedRequests_data()
                                   << QStringLiteral("/datasnap/TServerMethods1/DataSetProvider2/rows")
                                   << QString() << QByteArray() << 404;
     QTest::newRow("unknown operation")
-        << "POST" << QString::fromStdString(ProviderHandler::pathPrefix() + "delete") << json << log(insert)
-        << 404;
+        << "POST" << QString::fromStdString(ProviderController::pathPrefix() + "delete") << json
+        << log(insert) << 404;
     QTest::newRow("path outside context")
         << "GET" << QStringLiteral("/rows") << QString() << QByteArray() << 404;
     QTest::newRow("photo key with slash")
-        << "GET" << QString::fromStdString(ProviderHandler::pathPrefix() + "photo/../x") << QString()
+        << "GET" << QString::fromStdString(ProviderController::pathPrefix() + "photo/../x") << QString()
         << QByteArray() << 404;
     QTest::newRow("GET apply") << "GET" << apply << QString() << QByteArray() << 405;
     QTest::newRow("PUT apply") << "PUT" << apply << json << log(insert) << 405;
@@ -344,7 +348,7 @@ void TestProviderHandler::refusedRequests()
     r.body = body.toStdString();
     if (!contentType.isEmpty())
         r.headers.emplace("Content-Type", contentType.toStdString());
-    const HttpResponse answer = m_handler->handle(r);
+    const HttpResponse answer = exchange(r);
 
     QCOMPARE(answer.status(), status);
     // Every refusal explains itself in a JSON error body.
@@ -381,7 +385,7 @@ void TestProviderHandler::wrongAccounts()
 {
     QFETCH(QStringList, authorization);
     // Verify the right account once first: a remembered success must not open the door to others.
-    QCOMPARE(m_handler->handle(request("GET", Rows)).status(), 200);
+    QCOMPARE(exchange(request("GET", Rows)).status(), 200);
     const std::string before = encodedRows();
 
     const json log = {{"maxErrors", -1},
@@ -396,7 +400,7 @@ void TestProviderHandler::wrongAccounts()
         }
         for (const QString& value : authorization)
             r.headers.emplace("Authorization", value.toStdString());
-        const HttpResponse answer = m_handler->handle(r);
+        const HttpResponse answer = exchange(r);
         QCOMPARE(answer.status(), 401);
         QVERIFY(answer.header("WWW-Authenticate").find("Basic") == 0);
         // Nothing of the table leaks.
@@ -408,25 +412,39 @@ void TestProviderHandler::wrongAccounts()
 void TestProviderHandler::screenBeforeBody_data()
 {
     QTest::addColumn<QStringList>("headers"); // name: value
+    QTest::addColumn<bool>("account");        // the right one, or none
     QTest::addColumn<int>("status");
-    QTest::newRow("chunked") << QStringList{QStringLiteral("Transfer-Encoding: chunked")} << 411;
+    QTest::newRow("chunked") << QStringList{QStringLiteral("Transfer-Encoding: chunked")} << false << 411;
     QTest::newRow("any transfer coding")
         << QStringList{QStringLiteral("Transfer-Encoding: gzip"), QStringLiteral("Content-Length: 10")}
-        << 411;
-    QTest::newRow("over limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody + 1)} << 413;
-    QTest::newRow("huge") << QStringList{QStringLiteral("Content-Length: 99999999999999999")} << 413;
-    QTest::newRow("not a number") << QStringList{QStringLiteral("Content-Length: 12abc")} << 400;
-    QTest::newRow("negative") << QStringList{QStringLiteral("Content-Length: -1")} << 400;
+        << false << 411;
+    QTest::newRow("over limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody + 1)} << false
+                                << 413;
+    QTest::newRow("over limit, with the account")
+        << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody + 1)} << true << 413;
+    QTest::newRow("huge") << QStringList{QStringLiteral("Content-Length: 99999999999999999")} << false << 413;
+    QTest::newRow("not a number") << QStringList{QStringLiteral("Content-Length: 12abc")} << false << 400;
+    QTest::newRow("negative") << QStringList{QStringLiteral("Content-Length: -1")} << false << 400;
     QTest::newRow("twice") << QStringList{QStringLiteral("Content-Length: 10"),
                                           QStringLiteral("Content-Length: 10")}
-                           << 400;
-    QTest::newRow("at limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody)} << 0;
-    QTest::newRow("no body") << QStringList() << 0;
+                           << false << 400;
+    QTest::newRow("wrong type") << QStringList{QStringLiteral("Content-Length: 10"),
+                                               QStringLiteral("Content-Type: text/plain")}
+                                << true << 415;
+    // The account is checked on the head too: without one no body is read at all.
+    QTest::newRow("at limit, no account")
+        << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody)} << false << 401;
+    QTest::newRow("no body, no account") << QStringList() << false << 401;
+    QTest::newRow("at limit") << QStringList{QStringLiteral("Content-Length: %1").arg(MaxBody),
+                                             QStringLiteral("Content-Type: application/json")}
+                              << true << 0;
+    QTest::newRow("no body") << QStringList{QStringLiteral("Content-Type: application/json")} << true << 0;
 }
 
 void TestProviderHandler::screenBeforeBody()
 {
     QFETCH(QStringList, headers);
+    QFETCH(bool, account);
     QFETCH(int, status);
     HttpRequest head;
     head.method = "POST";
@@ -435,14 +453,17 @@ void TestProviderHandler::screenBeforeBody()
         const qsizetype colon = h.indexOf(QLatin1Char(':'));
         head.headers.emplace(h.left(colon).toStdString(), h.mid(colon + 2).toStdString());
     }
-    // Refused without any account: the body must not be read for anyone.
-    const std::optional<HttpResponse> refused = m_handler->screen(head);
+    if (account)
+        head.headers.emplace("Authorization", basic(User, Password).toStdString());
+    // Framing and size are refused before any account is looked at: the body must not be read
+    // for anyone.
+    const std::optional<HttpResponse> refused = DirectExchange::screen(m_handler->handler(), head);
     QCOMPARE(refused ? refused->status() : 0, status);
 }
 
 void TestProviderHandler::rowSetHoldsSchemaAndRows()
 {
-    const HttpResponse answer = m_handler->handle(request("GET", Rows));
+    const HttpResponse answer = exchange(request("GET", Rows));
     QCOMPARE(answer.status(), 200);
     QCOMPARE(answer.header("Content-Type"), std::string("application/vnd.talentreg.rowset"));
     QVERIFY(answer.header("Server-Timing").rfind("encode;dur=", 0) == 0);
@@ -773,8 +794,8 @@ void TestProviderHandler::maxErrors()
 
 void TestProviderHandler::cachedRowsFollowWrites()
 {
-    const HttpResponse first = m_handler->handle(request("GET", Rows));
-    const HttpResponse second = m_handler->handle(request("GET", Rows));
+    const HttpResponse first = exchange(request("GET", Rows));
+    const HttpResponse second = exchange(request("GET", Rows));
     QCOMPARE(second.body(), first.body());
     // The second came from the cache: the same bytes, no encoding spent.
     QCOMPARE(second.sharedBody().get(), first.sharedBody().get());
@@ -788,7 +809,7 @@ void TestProviderHandler::cachedRowsFollowWrites()
     // A refused change writes nothing and keeps the cached encoding.
     const std::string current = encodedRows();
     applyOk({{{"kind", "update"}, {"id", m_failedId}, {"values", {{"zkcj", "700"}}}}});
-    const HttpResponse after = m_handler->handle(request("GET", Rows));
+    const HttpResponse after = exchange(request("GET", Rows));
     QCOMPARE(after.body(), current);
     QCOMPARE(after.header("Server-Timing"), std::string("encode;dur=0.000"));
 }
@@ -815,7 +836,7 @@ void TestProviderHandler::rowsCoding()
     HttpRequest get = request("GET", Rows);
     for (const QString& value : acceptEncoding)
         get.headers.emplace("Accept-Encoding", value.toStdString());
-    const HttpResponse answer = m_handler->handle(get);
+    const HttpResponse answer = exchange(get);
     QCOMPARE(answer.status(), 200);
     QCOMPARE(answer.header("Vary"), std::string("Accept-Encoding"));
     const std::string plain = encodedRows();
@@ -834,7 +855,7 @@ void TestProviderHandler::compressedRowsFollowWrites()
     HttpRequest get = request("GET", Rows);
     get.headers.emplace("Accept-Encoding", "zstd");
     const auto fetchBoth = [&] {
-        const std::string compressed = m_handler->handle(get).body();
+        const std::string compressed = exchange(get).body();
         const std::string plain = encodedRows();
         return std::pair(wire::ZstdDecoder::decode(compressed, 1 << 20), plain);
     };
@@ -892,22 +913,22 @@ void TestProviderHandler::compressedFramesOfUnchangedRows()
 
 void TestProviderHandler::photoRoutes()
 {
-    const HttpResponse found = m_handler->handle(request("GET", ProviderHandler::pathPrefix() + "photo/p1"));
+    const HttpResponse found = exchange(request("GET", ProviderController::pathPrefix() + "photo/p1"));
     QCOMPARE(found.status(), 200);
     QCOMPARE(found.header("Content-Type"), std::string("image/jpeg"));
     QCOMPARE(found.body(), std::string("\xFF\xD8\xFF\xE0 fake", 9));
-    QCOMPARE(m_handler->handle(request("GET", ProviderHandler::pathPrefix() + "photo/p2")).status(), 404);
-    QCOMPARE(m_handler->handle(request("POST", ProviderHandler::pathPrefix() + "photo/p1")).status(), 405);
+    QCOMPARE(exchange(request("GET", ProviderController::pathPrefix() + "photo/p2")).status(), 404);
+    QCOMPARE(exchange(request("POST", ProviderController::pathPrefix() + "photo/p1")).status(), 405);
 }
 
 void TestProviderHandler::cachedRowsFollowOtherProcesses()
 {
-    const HttpResponse first = m_handler->handle(request("GET", Rows));
+    const HttpResponse first = exchange(request("GET", Rows));
     // A staff import writes through a connection of its own, as another process would.
     const std::unique_ptr<CandidateStore> other = openStore();
     const std::int64_t id = m_failedId;
     other->write([id](CandidateWriter& writer) { writer.setResults(id, "CS01", "第1考场", "合格"); });
-    const HttpResponse after = m_handler->handle(request("GET", Rows));
+    const HttpResponse after = exchange(request("GET", Rows));
     QVERIFY(after.header("Server-Timing") != "encode;dur=0.000");
     QCOMPARE(wire::RowSet::decode(after.body()).value(1, Ceshihege), std::string_view("合格"));
 
@@ -932,8 +953,7 @@ void TestProviderHandler::cachedRowsFollowOtherProcesses()
     QCOMPARE(wire::RowSet::decode(encodedRows()).value(0, Zkcj), std::string_view("612.5"));
 
     // And nothing new since: the cache serves again.
-    QCOMPARE(m_handler->handle(request("GET", Rows)).header("Server-Timing"),
-             std::string("encode;dur=0.000"));
+    QCOMPARE(exchange(request("GET", Rows)).header("Server-Timing"), std::string("encode;dur=0.000"));
 }
 
 void TestProviderHandler::identityNumberCheck_data()
@@ -1014,7 +1034,7 @@ void TestProviderHandler::auditOfApply()
           {{"kind", "insert"}, {"values", {{"KH", "201899999999"}}}}}}};
     HttpRequest r = request("POST", Apply, log.dump());
     r.peer = "192.0.2.7";
-    QCOMPARE(m_handler->handle(r).status(), 200);
+    QCOMPARE(exchange(r).status(), 200);
     m_clock->setNow(DuringScoreEntry);
     HttpRequest score = request(
         "POST", Apply,
@@ -1022,7 +1042,7 @@ void TestProviderHandler::auditOfApply()
               {"changes", {{{"kind", "update"}, {"id", m_passedId}, {"values", {{"zkcj", "612.5"}}}}}}})
             .dump());
     score.peer = "198.51.100.3";
-    QCOMPARE(m_handler->handle(score).status(), 200);
+    QCOMPARE(exchange(score).status(), 200);
     // Refused updates name the candidate of the row they name, when there is one.
     HttpRequest refused =
         request("POST", Apply,
@@ -1033,7 +1053,7 @@ void TestProviderHandler::auditOfApply()
                         {{"kind", "update"}, {"id", 99}, {"values", {{"zkcj", "600"}}}}}}})
                     .dump());
     refused.peer = "198.51.100.3";
-    QCOMPARE(m_handler->handle(refused).status(), 200);
+    QCOMPARE(exchange(refused).status(), 200);
 
     std::vector<AuditEntry> audit;
     m_store->scanAudit([&audit](const AuditEntry& e) { audit.push_back(e); });
@@ -1090,7 +1110,7 @@ void TestProviderHandler::auditKeepsOnlyExamNumbers()
                        {{{"kind", "insert"}, {"values", {{"KH", "11010519491231002X"}}}},
                         {{"kind", "insert"}, {"values", {{"KH", "2018 0000 1"}}}},
                         {{"kind", "insert"}, {"values", {{"KH", "201812121212"}}}}}}};
-    QCOMPARE(m_handler->handle(request("POST", Apply, log.dump())).status(), 200);
+    QCOMPARE(exchange(request("POST", Apply, log.dump())).status(), 200);
     std::vector<AuditEntry> audit;
     m_store->scanAudit([&audit](const AuditEntry& e) { audit.push_back(e); });
     QCOMPARE(audit.size(), std::size_t(3));
@@ -1132,7 +1152,7 @@ void TestProviderHandler::idempotencyKey()
     const auto keyed = [this](const std::string& body, const std::string& key) {
         HttpRequest r = request("POST", Apply, body);
         r.headers.emplace("Idempotency-Key", key);
-        return m_handler->handle(r);
+        return exchange(r);
     };
     const auto auditLines = [this] {
         std::size_t n = 0;
@@ -1171,7 +1191,7 @@ void TestProviderHandler::idempotencyKey()
     HttpRequest twice = request("POST", Apply, other.dump());
     twice.headers.emplace("Idempotency-Key", "key-number-one");
     twice.headers.emplace("Idempotency-Key", "key-number-two");
-    QCOMPARE(m_handler->handle(twice).status(), 400);
+    QCOMPARE(exchange(twice).status(), 400);
     QCOMPARE(rowCount(), rowsAfterFirst);
 }
 

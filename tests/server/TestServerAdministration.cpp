@@ -1,5 +1,6 @@
 // What an administrator sees of the real talentreg-server: the modes of the files it creates,
-// and the lines it writes about wrong accounts and blocked addresses.
+// the lines it writes about wrong accounts and blocked addresses, and what it says about its
+// configuration file.
 #include "server/store/CandidateRow.h"
 #include "server/store/DemoCandidates.h"
 #include "server/store/Picture.h"
@@ -153,6 +154,10 @@ private slots:
     void commandLine_data();
     void commandLine();
     void manPageListsEveryCommand();
+    void unknownSettingsNamed_data();
+    void unknownSettingsNamed();
+    void packagedSettingsFileKnown();
+    void handWrittenSettingsFileServed();
 };
 
 void TestServerAdministration::initTestCase()
@@ -353,6 +358,123 @@ void TestServerAdministration::manPageListsEveryCommand()
     const QString seeAlso = man.section(QStringLiteral(".SH SEE ALSO"), 1);
     for (const QString& other : {QStringLiteral("talentreg (1)"), QStringLiteral("talentreg-staff (1)")})
         QVERIFY2(seeAlso.contains(QStringLiteral(".BR ") + other), qPrintable(seeAlso));
+}
+
+void TestServerAdministration::unknownSettingsNamed_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("meant"); // empty: nothing near enough to suggest
+    QTest::newRow("group in capitals") << "Server/Port"
+                                       << "server/port";
+    QTest::newRow("a letter short") << "server/workerThread"
+                                    << "server/workerThreads";
+    QTest::newRow("misspelt") << "tls/certifcate"
+                              << "tls/certificate";
+    QTest::newRow("underscores and case") << "calendar/registration_deadline"
+                                          << "calendar/registrationDeadline";
+    QTest::newRow("right name, wrong group") << "throttle/maxBodyBytes"
+                                             << "server/maxBodyBytes";
+    QTest::newRow("nothing like it") << "colour/scheme" << QString();
+}
+
+void TestServerAdministration::unknownSettingsNamed()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, meant);
+    TestServer server({{key, QStringLiteral("3")}});
+    QVERIFY(server.start()); // fixes the port in the settings
+    server.stop();
+    Serving serving(server);
+    QVERIFY2(serving.started(), qPrintable(serving.out() + serving.err()));
+    serving.stop();
+    // Named once, at the start, and the server serves as if the line were not there.
+    const QStringList warned =
+        serving.err().split(QLatin1Char('\n')).filter(QStringLiteral("不是本程序的设置"));
+    QCOMPARE(warned.size(), 1);
+    QCOMPARE(warned[0],
+             QStringLiteral("talentreg-server：配置文件 %1 中的 %2 不是本程序的设置，已忽略%3")
+                 .arg(server.configPath(), key,
+                      meant.isEmpty() ? QString() : QStringLiteral("（是否应为 %1？）").arg(meant)));
+}
+
+void TestServerAdministration::packagedSettingsFileKnown()
+{
+    // The file the package installs, as it is and with every default it lists set: no key the
+    // server would not know. The command stops at the database, which the package's path names.
+    QFile packaged(QStringLiteral(TALENTREG_SOURCE_DIR "/packaging/server.ini"));
+    QVERIFY(packaged.open(QIODevice::ReadOnly));
+    const QByteArray text = packaged.readAll();
+    QByteArray uncommented;
+    int defaults = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        static const QRegularExpression setting(QStringLiteral("^;[A-Za-z]+="));
+        const bool isDefault = setting.match(QString::fromUtf8(line)).hasMatch();
+        defaults += isDefault ? 1 : 0;
+        uncommented += (isDefault ? line.mid(1) : line) + '\n';
+    }
+    QVERIFY(defaults > 0);
+    QTemporaryDir dir;
+    for (const QByteArray& contents : {text, uncommented}) {
+        const QString file = dir.filePath(QStringLiteral("server.ini"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(contents);
+        out.close();
+        QByteArray output;
+        run({QStringLiteral("calendar"), QStringLiteral("--config"), file}, &output);
+        const QString said = QString::fromUtf8(output);
+        QVERIFY2(!said.contains(QStringLiteral("不是本程序的设置")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("无效")), qPrintable(said));
+    }
+}
+
+void TestServerAdministration::handWrittenSettingsFileServed()
+{
+    // As an administrator writes the file: comments, lower-case groups, quoted values, spaces
+    // around "=", a list without quotes.
+    TestServer server;
+    QVERIFY(server.start());
+    const quint16 port = server.port();
+    server.stop();
+    QFile ini(server.configPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QStringLiteral("; written by hand\n"
+                             "[server]\n"
+                             "listen=\"127.0.0.1\"\n"
+                             "port = %1\n"
+                             "database=\"talentreg.sqlite\"\n"
+                             "maxBodyBytes=4096\n"
+                             "[rules]\n"
+                             "requiredFields=KH, studentname\n"
+                             "[tls]\n"
+                             "enabled=\"false\"\n"
+                             "[calendar]\n"
+                             "registrationDeadline=2100-01-01\n")
+                  .arg(port)
+                  .toUtf8());
+    ini.close();
+    Serving serving(server);
+    QVERIFY2(serving.started(), qPrintable(serving.out() + serving.err()));
+
+    httplib::Client c(server.host().toStdString(), port);
+    c.set_basic_auth(server.user().toStdString(), server.password().toStdString());
+    const std::string apply = "/datasnap/TServerMethods1/DataSetProvider1/apply";
+    const auto nameless = c.Post(
+        apply.c_str(), R"({"maxErrors":-1,"changes":[{"kind":"insert","values":{"KH":"201812121212"}}]})",
+        "application/json");
+    QVERIFY(nameless);
+    QCOMPARE(nameless->status, 200);
+    QVERIFY2(QString::fromStdString(nameless->body).contains(QStringLiteral("请填写姓名")),
+             nameless->body.c_str());
+    const auto large = c.Post(apply.c_str(), std::string(5000, ' '), "application/json");
+    QVERIFY(large);
+    QCOMPARE(large->status, 413);
+    serving.stop();
+    QVERIFY2(!serving.err().contains(QStringLiteral("不是本程序的设置")), qPrintable(serving.err()));
+    // Read, never written.
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().startsWith("; written by hand"));
+    QCOMPARE(modeOf(server.configPath()), 0644);
 }
 
 QTEST_GUILESS_MAIN(TestServerAdministration)

@@ -685,7 +685,7 @@ void TestStaffCommands::usage_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("told");
-    QTest::newRow("import without a file") << QStringList{"import-results"} << 2 << "需要一个CSV 文件";
+    QTest::newRow("import without a file") << QStringList{"import-results"} << 2 << "需要一个CSV 或 XLSX 文件";
     QTest::newRow("photos without a folder") << QStringList{"import-photos"} << 2 << "需要一个文件夹";
     QTest::newRow("two files") << QStringList{"export", "a.csv", "b.csv"} << 2 << "多余的参数 b.csv";
     QTest::newRow("missing file") << QStringList{"import-results", "nothing.csv"} << 1 << "无法读取";

@@ -1,13 +1,12 @@
-// The staff routes through the provider's HTTP handler, without sockets, against a real SQLite
+// The staff routes through the listener's handler, without sockets, against a real SQLite
 // file and a real PostgreSQL schema: who may reach them, each operation's good and bad inputs
 // with nothing written on a refusal, the encodings of a results file, the export read back by a
 // spreadsheet library, and the calendar moving the provider's own rules.
+#include "server/AccountListener.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/provider/ProviderHandler.h"
 #include "server/security/Account.h"
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
-#include "server/staff/StaffHandler.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
@@ -15,6 +14,7 @@
 #include "server/store/SqliteCandidateStore.h"
 #include "server/store/StoredAccount.h"
 #include "tests/util/DieWithTest.h"
+#include "tests/util/DirectExchange.h"
 #include "tests/util/MockClock.h"
 #include "tests/util/TestPostgres.h"
 
@@ -41,8 +41,8 @@ const std::string StaffPassword = "staff password 一二三";
 const std::string Staff2 = "li";
 const std::string Staff2Password = "another staff password";
 const std::string Prefix = "/datasnap/staff/";
-const std::string Rows = ProviderHandler::pathPrefix() + "rows";
-const std::string Apply = ProviderHandler::pathPrefix() + "apply";
+const std::string Rows = ProviderController::pathPrefix() + "rows";
+const std::string Apply = ProviderController::pathPrefix() + "apply";
 constexpr std::size_t MaxBody = 4096;
 constexpr std::size_t MaxStaffBody = 8 * 1024 * 1024;
 
@@ -155,9 +155,8 @@ private:
     std::unique_ptr<CandidateStore> m_store;
     std::unique_ptr<CandidateProvider> m_provider;
     std::unique_ptr<AccountRegistry> m_accounts;
-    std::unique_ptr<StaffHandler> m_staff;
     std::unique_ptr<LoginThrottle> m_throttle;
-    std::unique_ptr<ProviderHandler> m_handler;
+    std::unique_ptr<AccountListener> m_handler;
     std::string m_candidateHash;
     std::string m_staffHash;
     std::string m_staff2Hash;
@@ -243,20 +242,17 @@ void TestStaffHandler::init()
     rules.required[KH] = true;
     m_provider = std::make_unique<CandidateProvider>(*m_store, rules);
     m_accounts = std::make_unique<AccountRegistry>(*m_store);
-    m_staff = std::make_unique<StaffHandler>(*m_store, *m_provider);
     LoginThrottle::Policy policy;
     policy.maxFailures = 3;
     m_throttle = std::make_unique<LoginThrottle>(policy);
-    m_handler = std::make_unique<ProviderHandler>(*m_provider, *m_accounts, MaxBody);
+    m_handler = std::make_unique<AccountListener>(*m_store, *m_provider, *m_accounts, MaxBody, MaxStaffBody);
     m_handler->setThrottle(m_throttle.get());
-    m_handler->setStaffHandler(m_staff.get(), MaxStaffBody);
 }
 
 void TestStaffHandler::cleanup()
 {
     m_handler.reset();
     m_throttle.reset();
-    m_staff.reset();
     m_accounts.reset();
     m_provider.reset();
     m_store.reset();
@@ -280,9 +276,7 @@ HttpResponse TestStaffHandler::call(const std::string& method, const std::string
         r.headers.emplace("Content-Length", std::to_string(body.size()));
     }
     r.body = body;
-    if (auto refused = m_handler->screen(r))
-        return *refused;
-    return m_handler->handle(r);
+    return DirectExchange::serve(m_handler->handler(), r);
 }
 
 QString TestStaffHandler::snapshot() const
@@ -385,23 +379,23 @@ void TestStaffHandler::largeBodiesOnlyFromStaff()
     head.headers.emplace("Content-Length", std::to_string(MaxBody * 10));
     HttpRequest candidate = head;
     candidate.headers.emplace("Authorization", basic(Candidate, CandidatePassword));
-    const auto refused = m_handler->screen(candidate);
+    const auto refused = DirectExchange::screen(m_handler->handler(), candidate);
     QVERIFY(refused);
     QCOMPARE(refused->status(), 403);
-    const auto anonymous = m_handler->screen(head);
+    const auto anonymous = DirectExchange::screen(m_handler->handler(), head);
     QVERIFY(anonymous);
     QCOMPARE(anonymous->status(), 401);
     HttpRequest staff = head;
     staff.headers.emplace("Authorization", basic(Staff, StaffPassword));
-    QVERIFY(!m_handler->screen(staff));
+    QVERIFY(!DirectExchange::screen(m_handler->handler(), staff));
     // The provider's own paths keep their limit, whoever asks.
     HttpRequest apply = staff;
     apply.path = Apply;
-    QCOMPARE(m_handler->screen(apply)->status(), 413);
+    QCOMPARE(DirectExchange::screen(m_handler->handler(), apply)->status(), 413);
     HttpRequest tooLarge = staff;
     tooLarge.headers.erase("Content-Length");
     tooLarge.headers.emplace("Content-Length", std::to_string(MaxStaffBody + 1));
-    QCOMPARE(m_handler->screen(tooLarge)->status(), 413);
+    QCOMPARE(DirectExchange::screen(m_handler->handler(), tooLarge)->status(), 413);
 }
 
 void TestStaffHandler::wrongStaffPasswordsThrottled()
@@ -831,7 +825,7 @@ void TestStaffHandler::calendarMovesTheRules()
     json shown = body(call("GET", Prefix + "calendar"));
     QCOMPARE(shown["stored"], json(false));
     QCOMPARE(shown["registrationDeadline"], json("2018-06-18T00:00:00"));
-    QCOMPARE(m_handler->handle(rows).header("Talentreg-Calendar"), std::string());
+    QCOMPARE(DirectExchange::serve(m_handler->handler(), rows).header("Talentreg-Calendar"), std::string());
     QCOMPARE(insert("201806000010")["status"], json("applied"));
 
     const json earlier = {{"registrationDeadline", "2018-06-05T12:00:00"},
@@ -853,7 +847,7 @@ void TestStaffHandler::calendarMovesTheRules()
     QCOMPARE(body(call("POST", Apply, score.dump(), Candidate, CandidatePassword))["results"][0]["status"],
              json("applied"));
     // And the candidate computers get the dates with the table.
-    QCOMPARE(m_handler->handle(rows).header("Talentreg-Calendar"),
+    QCOMPARE(DirectExchange::serve(m_handler->handler(), rows).header("Talentreg-Calendar"),
              std::string("registrationDeadline=2018-06-05T12:00:00;printStart=2018-06-06T00:00:00;"
                          "printEnd=2018-06-08T00:00:00;scoreStart=2018-06-09T00:00:00"));
     // Another provider of the same database (another server) enforces the same dates.
@@ -878,7 +872,7 @@ void TestStaffHandler::calendarMovesTheRules()
     // Removed: back to the settings, nothing published.
     QCOMPARE(body(call("DELETE", Prefix + "calendar"))["stored"], json(false));
     QCOMPARE(audit().back().action, std::string("staff-calendar"));
-    QCOMPARE(m_handler->handle(rows).header("Talentreg-Calendar"), std::string());
+    QCOMPARE(DirectExchange::serve(m_handler->handler(), rows).header("Talentreg-Calendar"), std::string());
     QCOMPARE(insert("201806000012")["status"], json("applied"));
 }
 

@@ -14,7 +14,9 @@
 
 StaffFixture::StaffFixture()
     : m_server(std::make_unique<TestServer>(
-          QMap<QString, QString>{{QStringLiteral("tls/enabled"), QStringLiteral("true")}}))
+          QMap<QString, QString>{{QStringLiteral("tls/enabled"), QStringLiteral("true")},
+                                 // The web front too, where a 查询码 the office issues is used.
+                                 {QStringLiteral("web/enabled"), QStringLiteral("true")}}))
 {
 }
 

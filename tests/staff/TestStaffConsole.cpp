@@ -6,16 +6,19 @@
 #include "staff/core/CandidateTableModel.h"
 #include "staff/core/StaffClient.h"
 #include "staff/core/StaffSettings.h"
+#include "staff/gui/AccessCodeDialog.h"
 #include "staff/gui/CalendarDialog.h"
 #include "staff/gui/CandidateCard.h"
 #include "staff/gui/DeleteDialog.h"
 #include "staff/gui/ImportPreviewDialog.h"
+#include "staff/gui/PrinterDialog.h"
 #include "staff/gui/PhotoDropLabel.h"
 #include "staff/gui/StaffWindow.h"
 #include "staff/gui/SubjectChart.h"
 #include "tests/staff/StaffFixture.h"
 #include "tests/util/VerdictCases.h"
 #include "tests/util/TestPhotos.h"
+#include "tests/web/WebBrowser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,7 +29,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTableWidget>
 #include <QUrl>
@@ -58,10 +64,12 @@ private slots:
     void verdictAsTheConsoleShowsIt();
     void cardSetsPhotoAndDeletes();
     void importResultsPreviewThenApply();
+    void importResultsFromWorkbook();
     void importPhotosPreviewThenApply();
     void exportThroughSaveDialog_data();
     void exportThroughSaveDialog();
     void calendarDialog();
+    void issueAccessCode();
 
 private:
     Candidate onServer(const QString& kh);
@@ -535,6 +543,82 @@ void TestStaffConsole::importResultsPreviewThenApply()
     QTRY_VERIFY(w.roomFilter->findData(QStringLiteral("第5考场")) >= 0);
 }
 
+void TestStaffConsole::importResultsFromWorkbook()
+{
+    StaffWindow& w = *m_window;
+    // Workbooks as the office saves them, made here with Debian's python3-openpyxl; row 3 is left
+    // empty, so the problems name the spreadsheet's rows rather than a count of lines.
+    const auto workbook = [this](const QString& name, const QString& rows) {
+        const QString path = m_fixture->filePath(name);
+        const QString python =
+            QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        QProcess p;
+        p.start(python,
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\n"
+                                "ws.title = '成绩'\nfor r in %1:\n    ws.append(r)\nwb.save(sys.argv[1])\n")
+                     .arg(rows),
+                 path});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            qWarning("python3-openpyxl: %s", p.readAllStandardError().constData());
+        return path;
+    };
+    const QString bad =
+        workbook(QStringLiteral("有误.xlsx"), QStringLiteral("[['中考准考证号', '考场', '测试结果'], "
+                                                             "[201806000003, '第6考场', '合格'], [], "
+                                                             "['201899999999', '第6考场', '合格']]"));
+    FileDialogs::answerNext({bad});
+    w.importResultsAction->trigger();
+    const QList<FileDialogs::Asked> asked = FileDialogs::takeAsked();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().objectName, QStringLiteral("resultsFileDialog"));
+    QVERIFY2(asked.first().filter.contains(QStringLiteral("*.xlsx")) &&
+                 asked.first().filter.contains(QStringLiteral("*.csv")),
+             qPrintable(asked.first().filter));
+    QCOMPARE(errors(), QString());
+    auto* preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->problemsTable->rowCount(), 1);
+    QCOMPARE(preview->problemsTable->item(0, 1)->text(), QStringLiteral("4"));
+    QVERIFY(preview->problemsTable->item(0, 2)->text().contains(QStringLiteral("201899999999")));
+    QVERIFY(!preview->applyButton->isEnabled());
+    preview->reject();
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+
+    const QString good =
+        workbook(QStringLiteral("成绩.xlsx"),
+                 QStringLiteral("[['中考准考证号', '考场', '测试结果'], [201806000003, '第6考场', '合格']]"));
+    FileDialogs::answerNext({good});
+    w.importResultsAction->trigger();
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QVERIFY2(preview->summaryLabel->text().contains(QStringLiteral("工作表“成绩”")),
+             qPrintable(preview->summaryLabel->text()));
+    QCOMPARE(preview->changesTable->rowCount(), 1);
+    QCOMPARE(preview->changesTable->item(0, 3)->text(), QStringLiteral("第1考场 → 第6考场"));
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Kc), QStringLiteral("第6考场"));
+    errors();
+
+    // A legacy workbook: what to do instead, and nothing to import.
+    const QString legacy = m_fixture->filePath(QStringLiteral("成绩.xls"));
+    {
+        QFile file(legacy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(504, '\0'));
+    }
+    FileDialogs::answerNext({legacy});
+    w.importResultsAction->trigger();
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->problemsTable->rowCount(), 1);
+    QVERIFY2(preview->problemsTable->item(0, 2)->text().contains(QStringLiteral("请另存为 .xlsx 或 CSV")),
+             qPrintable(preview->problemsTable->item(0, 2)->text()));
+    QVERIFY(!preview->applyButton->isEnabled());
+    preview->reject();
+}
+
 void TestStaffConsole::importPhotosPreviewThenApply()
 {
     StaffWindow& w = *m_window;
@@ -702,6 +786,64 @@ void TestStaffConsole::calendarDialog()
     QVERIFY(!w.client().calendar().stored);
     QCOMPARE(dialog->registrationDeadlineEdit->dateTime(), QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
     QVERIFY(!dialog->clearButton->isEnabled());
+}
+
+// The office issues a 查询码 after checking the papers: shown once, printable as a slip, good for
+// the web front; issuing again ends the old code and the sessions signed in with it.
+void TestStaffConsole::issueAccessCode()
+{
+    StaffWindow& w = *m_window;
+    const QString kh = QStringLiteral("201806000002");
+    const auto issue = [&]() -> QString {
+        CandidateCard* card = w.openCard(rowOf(kh));
+        QTest::mouseClick(card->issueCodeButton, Qt::LeftButton);
+        auto* dialog = card->findChild<AccessCodeDialog*>();
+        if (!dialog || !dialog->isVisible() || !dialog->questionLabel->text().contains(kh))
+            return QStringLiteral("no dialog");
+        QTest::mouseClick(dialog->issueButton, Qt::LeftButton);
+        const QString code = dialog->codeLabel->text();
+        if (code.isEmpty() || !dialog->closeButton->isVisible())
+            return QStringLiteral("no code");
+        // The slip, printed to a PDF file as the printer here.
+        const QString out = m_fixture->filePath(QStringLiteral("slip.pdf"));
+        PrinterDialog::answerWith([out](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(out);
+            return true;
+        });
+        QTest::mouseClick(dialog->printButton, Qt::LeftButton);
+        PrinterDialog::answerWith({});
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {out, QStringLiteral("-")});
+        text.waitForFinished();
+        // Spaces apart: the text extraction may put one where the hyphen's glyph leaves a gap.
+        const QString slip = QString::fromUtf8(text.readAllStandardOutput()).remove(QLatin1Char(' '));
+        if (!slip.contains(code) || !slip.contains(kh))
+            return QStringLiteral("slip: ") + slip;
+        QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+        card->close();
+        return code;
+    };
+    const auto signIn = [&](WebBrowser& b, const QString& code) {
+        b.get("/sign-in");
+        return b.post("/sign-in", {{"KH", kh.toStdString()}, {"code", code.toStdString()}}).location == "/me";
+    };
+
+    const QString first = issue();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[2-9A-HJKMNP-Z]{5}-[2-9A-HJKMNP-Z]{5}$")).match(first).hasMatch(),
+             qPrintable(first + errors()));
+    WebBrowser phone(m_fixture->server().host(), m_fixture->server().webPort());
+    QVERIFY(signIn(phone, first));
+    QCOMPARE(phone.get("/me").status, 200);
+
+    const QString second = issue();
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    QVERIFY(phone.get("/me").contains(QStringLiteral("本次操作已超时结束")));
+    WebBrowser other(m_fixture->server().host(), m_fixture->server().webPort());
+    QVERIFY(!signIn(other, first));
+    QVERIFY(signIn(other, second));
+    QCOMPARE(errors(), QString());
 }
 
 QTEST_MAIN(TestStaffConsole)

@@ -1,7 +1,9 @@
-#include "server/staff/StaffHandler.h"
+#include "server/staff/StaffController.h"
 
 #include "base/candidate/CandidateSchema.h"
+#include "base/wire/StaffRoutes.h"
 #include "base/wire/WireProtocol.h"
+#include "server/http/JsonBody.h"
 #include "server/http/RequestError.h"
 #include "server/provider/ApplyCodec.h"
 #include "server/provider/CandidateProvider.h"
@@ -10,15 +12,15 @@
 #include "server/staff/CandidateEditor.h"
 #include "server/staff/CandidateExport.h"
 #include "server/staff/CandidateQuery.h"
+#include "server/staff/FreedMemory.h"
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
+#include "server/web/AccessCode.h"
 
 #include <QByteArray>
 
 #include <nlohmann/json.hpp>
-
-#include <cctype>
 
 namespace {
 using nlohmann::json;
@@ -36,48 +38,7 @@ HttpResponse ok(const json& body)
     return r;
 }
 
-HttpResponse wrongMethod(const char* allowed)
-{
-    HttpResponse r = HttpResponse::error(405, "此路径不支持该请求方法");
-    r.setHeader("Allow", allowed);
-    return r;
-}
-
-[[noreturn]] void malformed(const std::string& where, const char* what)
-{
-    throw RequestError(
-        400,
-        QStringLiteral("请求格式错误：%1 %2").arg(QString::fromStdString(where), QString::fromUtf8(what)));
-}
-
-// The body as a JSON object with only the given members.
-json object(const HttpRequest& request, std::initializer_list<const char*> allowed)
-{
-    std::string type = request.header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ')
-        type.pop_back();
-    for (char& c : type)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (type != "application/json")
-        throw RequestError(415, QStringLiteral("请求体必须是 application/json"));
-    json body;
-    try {
-        body = json::parse(request.body);
-    } catch (const json::exception&) {
-        malformed("请求体", "不是有效的 JSON");
-    }
-    if (!body.is_object())
-        malformed("请求体", "必须是对象");
-    for (const auto& [name, value] : body.items()) {
-        bool known = false;
-        for (const char* a : allowed)
-            known = known || name == a;
-        if (!known)
-            malformed(name, "不是可识别的成员");
-    }
-    return body;
-}
+using JsonBody::malformed;
 
 std::int64_t idOf(const json& body)
 {
@@ -197,86 +158,108 @@ json calendarJson(const ServerCalendar& c)
 
 } // namespace
 
-StaffHandler::StaffHandler(CandidateStore& store, CandidateProvider& provider)
-    : m_store(store), m_provider(provider)
+StaffController::StaffController(CandidateStore& store, CandidateProvider& provider, std::size_t maxBodyBytes)
+    : m_store(store), m_provider(provider), m_maxBodyBytes(maxBodyBytes)
 {
 }
 
-std::string StaffHandler::pathPrefix()
+RouteScope StaffController::scope() const
 {
-    return "/" + std::string(wire::DefaultContext) + "staff/";
+    return {wire::staff::scopePath(), Access::Staff};
 }
 
-bool StaffHandler::isStaffPath(std::string_view path)
+std::vector<Route> StaffController::routes() const
 {
-    const std::string prefix = pathPrefix();
-    return path.starts_with(prefix) || path == std::string_view(prefix).substr(0, prefix.size() - 1);
+    namespace op = wire::staff;
+    const auto none = [this](const char* method, std::string_view operation, Action action) {
+        Route r;
+        r.method = method;
+        r.path = op::path(operation);
+        r.access = Access::Staff;
+        r.maxBodyBytes = m_maxBodyBytes;
+        r.action = action;
+        return r;
+    };
+    const auto jsonBody = [&none](const char* method, std::string_view operation, Action action,
+                                  std::vector<std::string> members, int depth = 1) {
+        Route r = none(method, operation, action);
+        r.body = BodyType::Json;
+        r.members = std::move(members);
+        r.jsonDepth = depth;
+        return r;
+    };
+    return {
+        none("GET", op::Account, Account),
+        jsonBody("POST", op::List, List, {"zhuanye", "kc", "ceshihege", "noPhoto", "noScore"}),
+        none("GET", op::Counts, Counts),
+        // values: {"<field>": "text" or null}
+        jsonBody("POST", op::Correct, Correct, {"id", "values"}, 2),
+        jsonBody("POST", op::Delete, Delete, {"id", "reason"}),
+        jsonBody("POST", op::Results, Results, {"id", "ceshih", "kc", "ceshihege"}),
+        jsonBody("POST", op::ImportResults, ImportResults, {"name", "data", "preview"}),
+        // files: [{"name": ..., "data": ...}, ...]
+        jsonBody("POST", op::ImportPhotos, ImportPhotos, {"files", "preview", "partial"}, 3),
+        none("GET", op::ExportCsv, ExportCsv),
+        none("GET", op::ExportXlsx, ExportXlsx),
+        none("GET", op::Calendar, CalendarShow),
+        jsonBody("PUT", op::Calendar, CalendarStore,
+                 {ServerCalendar::RegistrationDeadline, ServerCalendar::PrintStart, ServerCalendar::PrintEnd,
+                  ServerCalendar::ScoreStart}),
+        none("DELETE", op::Calendar, CalendarClear),
+        jsonBody("POST", op::AccessCode, IssueAccessCode, {"id"}),
+    };
 }
 
-HttpResponse StaffHandler::handle(const HttpRequest& request, const Identity& who)
+HttpResponse StaffController::serve(const RouteCall& call)
 {
-    const std::string prefix = pathPrefix();
-    if (!who.isStaff())
-        return HttpResponse::error(403, "此账号不是教职员账号，不能使用这项功能");
-    if (!request.path.starts_with(prefix))
-        return HttpResponse::error(404, "没有这个路径");
-    const StaffActor actor{who.name, request.peer};
+    const StaffActor actor{call.caller.name, call.request.peer};
     try {
-        return route(request, std::string_view(request.path).substr(prefix.size()), actor);
+        return run(Action(call.route.action), call, actor);
     } catch (const InputRefused& e) {
         return refusedInput(e);
     }
 }
 
-HttpResponse StaffHandler::route(const HttpRequest& request, std::string_view operation,
-                                 const StaffActor& actor)
+HttpResponse StaffController::run(Action action, const RouteCall& call, const StaffActor& actor)
 {
-    const std::string& method = request.method;
-    if (operation == "account") {
-        if (method != "GET")
-            return wrongMethod("GET");
+    switch (action) {
+    case Account:
         return ok({{"account", actor.account}, {"role", "staff"}});
-    }
-    if (operation == "list") {
-        if (method != "POST")
-            return wrongMethod("POST");
-        return list(request);
-    }
-    if (operation == "counts") {
-        if (method != "GET")
-            return wrongMethod("GET");
+    case List:
+        return list(call);
+    case Counts:
         return counts();
+    case Correct:
+        return correct(call, actor);
+    case Delete:
+        return remove(call, actor);
+    case Results:
+        return results(call, actor);
+    case ImportResults:
+        return importResults(call, actor);
+    case ImportPhotos:
+        return importPhotos(call, actor);
+    case ExportCsv:
+        return exportFile(false, actor);
+    case ExportXlsx:
+        return exportFile(true, actor);
+    case CalendarShow:
+        return calendar();
+    case CalendarStore:
+        return storeCalendar(call, actor);
+    case CalendarClear:
+        CalendarSettings::clear(m_store, actor);
+        m_provider.invalidate();
+        return calendar();
+    case IssueAccessCode:
+        return issueAccessCode(call, actor);
     }
-    if (operation == "correct" || operation == "delete" || operation == "results" ||
-        operation == "import-results" || operation == "import-photos") {
-        if (method != "POST")
-            return wrongMethod("POST");
-        if (operation == "correct")
-            return correct(request, actor);
-        if (operation == "delete")
-            return remove(request, actor);
-        if (operation == "results")
-            return results(request, actor);
-        if (operation == "import-results")
-            return importResults(request, actor);
-        return importPhotos(request, actor);
-    }
-    if (operation == "export/csv" || operation == "export/xlsx") {
-        if (method != "GET")
-            return wrongMethod("GET");
-        return exportFile(operation.substr(7), actor);
-    }
-    if (operation == "calendar") {
-        if (method != "GET" && method != "PUT" && method != "DELETE")
-            return wrongMethod("GET, PUT, DELETE");
-        return calendar(request, actor);
-    }
-    return HttpResponse::error(404, "没有这个路径");
+    throw RequestError(404, QStringLiteral("没有这个路径"));
 }
 
-HttpResponse StaffHandler::list(const HttpRequest& request)
+HttpResponse StaffController::list(const RouteCall& call)
 {
-    const json body = object(request, {"zhuanye", "kc", "ceshihege", "noPhoto", "noScore"});
+    const json& body = call.body;
     CandidateQuery::Filter filter;
     filter.zhuanye = optionalText(body, "zhuanye");
     filter.kc = optionalText(body, "kc");
@@ -289,7 +272,7 @@ HttpResponse StaffHandler::list(const HttpRequest& request)
     return ok({{"count", rows.size()}, {"rows", std::move(rows)}});
 }
 
-HttpResponse StaffHandler::counts()
+HttpResponse StaffController::counts()
 {
     const CandidateQuery::Counts counts = CandidateQuery::counts(m_store);
     const auto list = [](const std::vector<std::pair<QString, int>>& counted) {
@@ -304,9 +287,9 @@ HttpResponse StaffHandler::counts()
                {"byVerdict", list(counts.byVerdict)}});
 }
 
-HttpResponse StaffHandler::correct(const HttpRequest& request, const StaffActor& actor)
+HttpResponse StaffController::correct(const RouteCall& call, const StaffActor& actor)
 {
-    const json body = object(request, {"id", "values"});
+    const json& body = call.body;
     const std::int64_t id = idOf(body);
     if (!body.contains("values"))
         malformed("values", "缺失");
@@ -316,9 +299,9 @@ HttpResponse StaffHandler::correct(const HttpRequest& request, const StaffActor&
     return ok({{"row", ApplyCodec::rowToJson(row)}});
 }
 
-HttpResponse StaffHandler::remove(const HttpRequest& request, const StaffActor& actor)
+HttpResponse StaffController::remove(const RouteCall& call, const StaffActor& actor)
 {
-    const json body = object(request, {"id", "reason"});
+    const json& body = call.body;
     const std::int64_t id = idOf(body);
     const std::optional<QString> reason = optionalText(body, "reason");
     const std::string kh =
@@ -327,20 +310,20 @@ HttpResponse StaffHandler::remove(const HttpRequest& request, const StaffActor& 
     return ok({{"deleted", {{"id", id}, {"KH", kh}}}});
 }
 
-HttpResponse StaffHandler::results(const HttpRequest& request, const StaffActor& actor)
+HttpResponse StaffController::results(const RouteCall& call, const StaffActor& actor)
 {
-    const json body = object(request, {"id", "ceshih", "kc", "ceshihege"});
-    const std::int64_t id = idOf(body);
-    json members = body;
+    const std::int64_t id = idOf(call.body);
+    json members = call.body;
     members.erase("id");
     const CandidateRow row = CandidateEditor::setResults(m_store, id, values(members, "请求体"), actor);
     m_provider.invalidate();
     return ok({{"row", ApplyCodec::rowToJson(row)}});
 }
 
-HttpResponse StaffHandler::importResults(const HttpRequest& request, const StaffActor& actor)
+HttpResponse StaffController::importResults(const RouteCall& call, const StaffActor& actor)
 {
-    const json body = object(request, {"name", "data", "preview"});
+    const FreedMemory givenBackLast;
+    const json& body = call.body;
     const QString name = fileNameOf(body, "请求体");
     if (!body.contains("data"))
         malformed("data", "缺失");
@@ -372,6 +355,7 @@ HttpResponse StaffHandler::importResults(const HttpRequest& request, const Staff
                {"written", summary.written()},
                {"summary", summary.text(name).toStdString()},
                {"encoding", summary.encoding.toStdString()},
+               {"sheet", summary.sheet.toStdString()},
                {"rows", summary.rows},
                {"changed", summary.changed},
                {"passed", summary.passed},
@@ -382,9 +366,9 @@ HttpResponse StaffHandler::importResults(const HttpRequest& request, const Staff
                {"problems", problemsJson(summary.problems)}});
 }
 
-HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffActor& actor)
+HttpResponse StaffController::importPhotos(const RouteCall& call, const StaffActor& actor)
 {
-    const json body = object(request, {"files", "preview", "partial"});
+    const json& body = call.body;
     const auto files = body.find("files");
     if (files == body.end() || !files->is_array())
         malformed("files", "必须是数组");
@@ -430,11 +414,10 @@ HttpResponse StaffHandler::importPhotos(const HttpRequest& request, const StaffA
                {"problems", problemsJson(summary.problems)}});
 }
 
-HttpResponse StaffHandler::exportFile(std::string_view format, const StaffActor& actor)
+HttpResponse StaffController::exportFile(bool xlsx, const StaffActor& actor)
 {
-    const CandidateExport::Format f =
-        format == "xlsx" ? CandidateExport::Format::Xlsx : CandidateExport::Format::Csv;
-    const std::string name = std::string("talentreg.") + std::string(format);
+    const CandidateExport::Format f = xlsx ? CandidateExport::Format::Xlsx : CandidateExport::Format::Csv;
+    const std::string name = xlsx ? "talentreg.xlsx" : "talentreg.csv";
     const CandidateExport::File file =
         CandidateExport::build(m_store, f, QString::fromStdString(name), actor);
     HttpResponse r(200, file.data.toStdString(), CandidateExport::contentType(f).toStdString());
@@ -444,31 +427,39 @@ HttpResponse StaffHandler::exportFile(std::string_view format, const StaffActor&
     return r;
 }
 
-HttpResponse StaffHandler::calendar(const HttpRequest& request, const StaffActor& actor)
+HttpResponse StaffController::issueAccessCode(const RouteCall& call, const StaffActor& actor)
 {
-    if (request.method == "PUT") {
-        const json body = object(request, {ServerCalendar::RegistrationDeadline, ServerCalendar::PrintStart,
-                                           ServerCalendar::PrintEnd, ServerCalendar::ScoreStart});
-        const auto time = [&body](const char* name) {
-            const std::optional<QString> text = optionalText(body, name);
-            if (!text)
-                malformed(name, "缺失");
-            const QDateTime t = ServerCalendar::parseTime(*text);
-            if (!t.isValid())
-                throw RequestError(422, QStringLiteral("%1 应为本地时间，例如 2018-06-18T00:00:00")
-                                            .arg(QString::fromLatin1(name)));
-            return t;
-        };
-        ServerCalendar c;
-        c.registrationDeadline = time(ServerCalendar::RegistrationDeadline);
-        c.printStart = time(ServerCalendar::PrintStart);
-        c.printEnd = time(ServerCalendar::PrintEnd);
-        c.scoreStart = time(ServerCalendar::ScoreStart);
-        CalendarSettings::store(m_store, c, actor);
-        m_provider.invalidate();
-    } else if (request.method == "DELETE") {
-        CalendarSettings::clear(m_store, actor);
-        m_provider.invalidate();
-    }
+    const CandidateEditor::IssuedCode issued = CandidateEditor::issueAccessCode(m_store, idOf(call.body), actor);
+    return ok({{"code", AccessCode::grouped(issued.code)},
+               {"issuedAt", issued.issuedAt},
+               {"row", ApplyCodec::rowToJson(issued.row)}});
+}
+
+HttpResponse StaffController::storeCalendar(const RouteCall& call, const StaffActor& actor)
+{
+    const json& body = call.body;
+    const auto time = [&body](const char* name) {
+        const std::optional<QString> text = optionalText(body, name);
+        if (!text)
+            malformed(name, "缺失");
+        const QDateTime t = ServerCalendar::parseTime(*text);
+        if (!t.isValid())
+            throw RequestError(
+                422,
+                QStringLiteral("%1 应为本地时间，例如 2018-06-18T00:00:00").arg(QString::fromLatin1(name)));
+        return t;
+    };
+    ServerCalendar c;
+    c.registrationDeadline = time(ServerCalendar::RegistrationDeadline);
+    c.printStart = time(ServerCalendar::PrintStart);
+    c.printEnd = time(ServerCalendar::PrintEnd);
+    c.scoreStart = time(ServerCalendar::ScoreStart);
+    CalendarSettings::store(m_store, c, actor);
+    m_provider.invalidate();
+    return calendar();
+}
+
+HttpResponse StaffController::calendar()
+{
     return ok(calendarJson(m_provider.calendar()));
 }
