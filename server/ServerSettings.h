@@ -80,6 +80,7 @@ public:
         WebRegistrationsPerHour,
         WebUnthrottledNetworks,
         WebTrustedProxies,
+        WebInstanceName,
         PasswordCheckThreads,
         KeyCount
     };

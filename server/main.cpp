@@ -87,29 +87,34 @@ QStringList certificateNames(const QString& listen)
     return names;
 }
 
-// The certificate a listener serves: the configured pair, or a self-signed one of the server's own,
-// made on the first start. `what` names the listener in the lines printed.
-ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
+// A self-signed pair of the server's own, made on the first start when the settings name none.
+void makeSelfSignedIfMissing(const ServerSettings::TlsFiles& files, const QString& listen,
+                             const QString& what)
 {
-    if (files.selfSigned) {
-        const bool haveCertificate = QFileInfo::exists(files.certificate);
-        const bool haveKey = QFileInfo::exists(files.privateKey);
-        if (!haveCertificate && !haveKey) {
-            ServerCertificate::createSelfSigned(files.certificate, files.privateKey,
-                                                certificateNames(listen));
-            print(stdout,
-                  QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
-                      .arg(what, files.certificate, files.privateKey));
-        } else if (haveCertificate != haveKey) {
-            throw Exception(
-                QStringLiteral(
-                    "找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
-                    .arg(haveCertificate ? files.certificate : files.privateKey,
-                         haveCertificate ? files.privateKey : files.certificate,
-                         ServerSettings::keyName(ServerSettings::TlsCertificate),
-                         ServerSettings::keyName(ServerSettings::TlsPrivateKey)));
-        }
+    if (!files.selfSigned)
+        return;
+    const bool haveCertificate = QFileInfo::exists(files.certificate);
+    const bool haveKey = QFileInfo::exists(files.privateKey);
+    if (!haveCertificate && !haveKey) {
+        ServerCertificate::createSelfSigned(files.certificate, files.privateKey, certificateNames(listen));
+        print(stdout,
+              QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
+                  .arg(what, files.certificate, files.privateKey));
+    } else if (haveCertificate != haveKey) {
+        throw Exception(
+            QStringLiteral(
+                "找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
+                .arg(haveCertificate ? files.certificate : files.privateKey,
+                     haveCertificate ? files.privateKey : files.certificate,
+                     ServerSettings::keyName(ServerSettings::TlsCertificate),
+                     ServerSettings::keyName(ServerSettings::TlsPrivateKey)));
     }
+}
+
+// The certificate a listener serves, read from its files, with a warning for a key others can read
+// and for dates that make it useless soon. At the start and again on SIGHUP.
+ServerCertificate readCertificate(const ServerSettings::TlsFiles& files)
+{
     ServerCertificate certificate = ServerCertificate::load(files.certificate, files.privateKey);
 
     constexpr auto othersMay = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
@@ -131,10 +136,40 @@ ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const Q
     return certificate;
 }
 
+ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen,
+                                  const QString& what)
+{
+    makeSelfSignedIfMissing(files, listen, what);
+    return readCertificate(files);
+}
+
+// On SIGHUP: the listener's certificate files read again (a renewal by certbot or dehydrated) and
+// used for the connections that come next; on any failure the one in use stays.
+void reloadCertificate(HttpServer& http, const ServerSettings::TlsFiles& files, const QString& what)
+{
+    try {
+        const ServerCertificate certificate = readCertificate(files);
+        if (!http.setCertificate(certificate))
+            throw Exception(QStringLiteral("无法用它建立 TLS"));
+        print(stdout,
+              QStringLiteral(
+                  "talentreg-server：已重新读取%1的证书 %2（适用于 %3），有效期至 %4，SHA-256 指纹：%5")
+                  .arg(what, files.certificate, certificate.names().join(QStringLiteral("、")),
+                       certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")),
+                       certificate.fingerprint()));
+    } catch (const Exception& e) {
+        print(stderr, QStringLiteral("talentreg-server：重新读取%1的证书 %2 失败，继续使用原来的证书：%3")
+                          .arg(what, files.certificate, e.message()));
+    }
+}
+
+const QString ComputersListener = QStringLiteral("考生电脑的连接");
+const QString WebListener = QStringLiteral("网上报名");
+
 ServerCertificate prepareCertificate(const ServerSettings& settings, const QString& listen)
 {
     const ServerSettings::TlsFiles files = settings.tlsFiles();
-    ServerCertificate certificate = loadCertificate(files, listen, QStringLiteral("考生电脑的连接"));
+    ServerCertificate certificate = loadCertificate(files, listen, ComputersListener);
     const QString until = certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     const QString fingerprint = certificate.fingerprint();
     print(stdout, QStringLiteral("talentreg-server：TLS 证书 %1（适用于 %2），有效期至 %3")
@@ -184,34 +219,35 @@ int serve(ServerSettings& settings)
     // The candidate web front: its own listener, always HTTPS, serving its pages and nothing else.
     std::unique_ptr<WebFront> webFront;
     std::optional<ServerCertificate> webCertificate;
+    const QDir own(settings.selfSignedDirectory());
+    const ServerSettings::TlsFiles webFiles =
+        web.certificateFile.isEmpty()
+            ? ServerSettings::TlsFiles{own.filePath(QStringLiteral("talentreg-web.crt")),
+                                       own.filePath(QStringLiteral("talentreg-web.key")), true}
+            : ServerSettings::TlsFiles{web.certificateFile, web.keyFile, false};
     if (web.enabled) {
         webFront = std::make_unique<WebFront>(provider, *store, web);
-        const QDir own(settings.selfSignedDirectory());
-        const ServerSettings::TlsFiles files =
-            web.certificateFile.isEmpty()
-                ? ServerSettings::TlsFiles{own.filePath(QStringLiteral("talentreg-web.crt")),
-                                           own.filePath(QStringLiteral("talentreg-web.key")), true}
-                : ServerSettings::TlsFiles{web.certificateFile, web.keyFile, false};
-        webCertificate = loadCertificate(files, web.listen, QStringLiteral("网上报名"));
+        webCertificate = loadCertificate(webFiles, web.listen, WebListener);
         print(stdout, QStringLiteral("talentreg-server：网上报名的证书 %1（适用于 %2）")
-                          .arg(files.certificate, webCertificate->names().join(QStringLiteral("、"))));
+                          .arg(webFiles.certificate, webCertificate->names().join(QStringLiteral("、"))));
     }
 
     std::optional<ServerCertificate> certificate;
+    const ServerSettings::TlsFiles computerFiles = settings.tlsFiles();
     if (tls)
         certificate = prepareCertificate(settings, address);
     else
         print(stdout, QStringLiteral("talentreg-server：警告：%1=false，账号和考生信息以明文传输；"
                                      "只应在本机由 TLS 终结代理转发时这样设置")
                           .arg(ServerSettings::keyName(ServerSettings::TlsEnabled)));
-    // Signals go to one waiting thread, which stops the server gracefully; every thread started
-    // from here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Signals go to one waiting thread, which stops the server gracefully (SIGTERM, SIGINT) or reads
+    // the certificates again (SIGHUP); every thread started from here on inherits the mask.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     HttpServer http(listener.handler(), certificate ? &*certificate : nullptr, limits);
     // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
     std::signal(SIGPIPE, SIG_IGN);
@@ -222,7 +258,8 @@ int serve(ServerSettings& settings)
     if (webFront) {
         webHttp = std::make_unique<HttpServer>(*webFront, &*webCertificate, limits);
         const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
-        const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
+        const QString host =
+            web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
         webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);
     }
     print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3%4")
@@ -232,7 +269,12 @@ int serve(ServerSettings& settings)
 
     std::thread waiter([&] {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&handled, &signal) == 0 && signal == SIGHUP) {
+            if (certificate)
+                reloadCertificate(http, computerFiles, ComputersListener);
+            if (webHttp)
+                reloadCertificate(*webHttp, webFiles, WebListener);
+        }
         http.stop();
         if (webHttp)
             webHttp->stop();
@@ -357,7 +399,7 @@ struct CommandUsage
     const char* what;
 };
 const CommandUsage Commands[] = {
-    {"serve", "[serve]", "（默认）提供考生表，直到收到 SIGTERM、SIGINT 或 SIGHUP"},
+    {"serve", "[serve]", "（默认）提供考生表，直到收到 SIGTERM 或 SIGINT；收到 SIGHUP 时重新读取证书"},
     {"set-password", "set-password --user NAME", "设置考生电脑使用的账号，密码从标准输入读取"},
     {"add-staff", "add-staff NAME", "添加教职员账号，密码从标准输入读取"},
     {"remove-staff", "remove-staff NAME", "删除教职员账号"},

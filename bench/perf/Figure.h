@@ -16,11 +16,15 @@ struct Figure
     double ours = 0;
     double reference = 0;
     double target = 0;
-    bool atMost = true; // the ratio ours / reference must be at most the target, else at least
-    QString skipped;    // why the figure could not be taken
+    bool atMost = true;      // the ratio ours / reference must be at most the target, else at least
+    QString skipped;         // why the figure could not be taken
+    bool reportOnly = false; // a figure told beside the others, with no target
 
     double ratio() const { return reference > 0 ? ours / reference : 0; }
-    bool met() const { return skipped.isEmpty() && (atMost ? ratio() <= target : ratio() >= target); }
+    bool met() const
+    {
+        return skipped.isEmpty() && (reportOnly || (atMost ? ratio() <= target : ratio() >= target));
+    }
 
     static void printHeader();
     void print() const;

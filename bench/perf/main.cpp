@@ -2,7 +2,8 @@
 // run, interleaved, over TLS as deployed. One line per figure:
 //   figure  ours  reference  ratio  target  met|missed
 //
-//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql preview import xlsx]
+//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql web-pages web-sqlite
+//               web-postgresql preview import xlsx]
 //
 // The PostgreSQL figures need the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
 // The tools it runs: Xvfb, xauth, sqlite3, psql, python3, nginx and wrk (scripts/install-deps.sh --bench).
@@ -13,6 +14,7 @@
 #include "bench/perf/ImportFigures.h"
 #include "bench/perf/RegistrationFigures.h"
 #include "bench/perf/StartupFigures.h"
+#include "bench/perf/WebFigures.h"
 #include "bench/perf/XvfbDisplay.h"
 
 #include <QCoreApplication>
@@ -43,8 +45,10 @@ int main(int argc, char* argv[])
     const QStringList all = {QStringLiteral("startup"),    QStringLiteral("memory"),
                              QStringLiteral("latency"),    QStringLiteral("open"),
                              QStringLiteral("bytes"),      QStringLiteral("sqlite"),
-                             QStringLiteral("postgresql"), QStringLiteral("preview"),
-                             QStringLiteral("import"),     QStringLiteral("xlsx")};
+                             QStringLiteral("postgresql"), QStringLiteral("web-pages"),
+                             QStringLiteral("web-sqlite"), QStringLiteral("web-postgresql"),
+                             QStringLiteral("preview"),    QStringLiteral("import"),
+                             QStringLiteral("xlsx")};
     const QStringList wanted = args.isEmpty() ? all : args;
     for (const QString& name : wanted) {
         if (!all.contains(name)) {
@@ -95,6 +99,14 @@ int main(int argc, char* argv[])
         RegistrationFigures::sqlite(rounds).print();
     if (want("postgresql"))
         RegistrationFigures::postgres(rounds).print();
+    if (want("web-pages")) {
+        for (const Figure& f : WebFigures::pages(std::max(1, rounds / 2 + 1)))
+            f.print();
+    }
+    if (want("web-sqlite"))
+        RegistrationFigures::webSqlite(rounds).print();
+    if (want("web-postgresql"))
+        RegistrationFigures::webPostgres(rounds).print();
     if (want("preview")) {
         ImportFigures::previewWait(false, rounds).print();
         ImportFigures::previewWait(true, rounds).print();

@@ -262,6 +262,8 @@ HttpResponse WebFront::respond(const HttpRequest& request, WebReply reply, const
     r.setHeader("X-Frame-Options", "DENY");
     r.setHeader("Cross-Origin-Opener-Policy", "same-origin");
     r.setHeader("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
+    if (!m_settings.instanceName.isEmpty())
+        r.setHeader("X-Talentreg-Instance", m_settings.instanceName.toStdString());
 
     switch (reply.session) {
     case WebReply::Session::Save: {

@@ -687,6 +687,9 @@ void TestServerProcess::badSettingsRefused_data()
                                   << "0";
     QTest::newRow("not a boolean") << "tls/enabled"
                                    << "yes";
+    // It goes into a header of every answer.
+    QTest::newRow("instance name") << "web/instanceName"
+                                   << "web 1\r\nSet-Cookie: x";
 }
 
 void TestServerProcess::badSettingsRefused()
