@@ -11,8 +11,12 @@
 //   restart  4 clients registering without pause while the server gets SIGTERM and SIGKILL three
 //            times each and is started again at once: registrations committed but reported
 //            failed, acknowledged but lost, and applied twice
+//   guessing wrong passwords from 50 addresses, 2 kept connections each, without pause (the staff
+//            name and unknown names) for 20 s, while a normal client fetches the table from that
+//            server and from a quiet one in turn: the medians, their ratio, the slowest fetch of
+//            the guessed-at server, and what the guesses were answered
 //
-//   bench_hostile [hostile|flood|restart ...]     default: all three
+//   bench_hostile [hostile|flood|restart|guessing ...]     default: all four
 //   TALENTREG_SERVER_EXE=/path/to/talentreg-server bench_hostile ...   measures another build
 #include "base/core/Exception.h"
 #include "base/net/HttpTransport.h"
@@ -125,21 +129,11 @@ std::unique_ptr<TSQLConnection> clientConnection(const TestServer& server)
     return c;
 }
 
-// One hostile connection, kept up by reopening it whenever the server lets it go.
-struct Hostile
+// A connection of the attackers, with its TLS session when it has one.
+struct Peer
 {
-    enum Kind
-    {
-        SlowHead,
-        Idle,
-        SlowTls
-    } kind = Idle;
-    std::string address;
     int fd = -1;
     SSL* ssl = nullptr;
-    std::string bytes; // what it dribbles
-    std::size_t sent = 0;
-    Clock::time_point next;
 
     void close()
     {
@@ -150,6 +144,21 @@ struct Hostile
         ssl = nullptr;
         fd = -1;
     }
+};
+
+// One hostile connection, kept up by reopening it whenever the server lets it go.
+struct Hostile : Peer
+{
+    enum Kind
+    {
+        SlowHead,
+        Idle,
+        SlowTls
+    } kind = Idle;
+    std::string address;
+    std::string bytes; // what it dribbles
+    std::size_t sent = 0;
+    Clock::time_point next;
 
     bool open(quint16 port)
     {
@@ -473,13 +482,158 @@ void restart()
 }
 } // namespace
 
+// One guesser: a kept TLS connection from its address, sending wrong accounts one after another.
+struct Guesser : Peer
+{
+    std::string address;
+    std::string user;
+
+    // The answer's status, or 0 when the connection went (it is opened again next time).
+    int guess(quint16 port, int attempt)
+    {
+        if (fd < 0) {
+            fd = connectFrom(address, port, false);
+            if (fd < 0)
+                return 0;
+            ssl = SSL_new(clientContext());
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) != 1) {
+                ERR_clear_error();
+                close();
+                return 0;
+            }
+        }
+        const std::string credentials = user + ":guess " + std::to_string(attempt);
+        const std::string request =
+            "GET /datasnap/staff/account HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+            QByteArray::fromStdString(credentials).toBase64().toStdString() + "\r\n\r\n";
+        if (SSL_write(ssl, request.data(), int(request.size())) <= 0) {
+            ERR_clear_error();
+            close();
+            return 0;
+        }
+        std::string got;
+        char buffer[4096];
+        while (true) {
+            const std::size_t end = got.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const std::size_t at = got.find("Content-Length: ");
+                const std::size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+                if (got.size() >= end + 4 + length)
+                    break;
+            }
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) {
+                ERR_clear_error();
+                close();
+                return 0;
+            }
+            got.append(buffer, std::size_t(n));
+        }
+        const int status = std::atoi(got.c_str() + 9);
+        if (got.find("Connection: close") != std::string::npos)
+            close();
+        return status;
+    }
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void guessing()
+{
+    TestServer attacked(tlsServer());
+    TestServer quiet(tlsServer());
+    if (!attacked.addStaff(QStringLiteral("张老师"), QStringLiteral("staff password 一二三")) ||
+        !attacked.start() || !quiet.start()) {
+        std::fprintf(stderr, "bench_hostile: the servers did not start\n");
+        return;
+    }
+    const auto endpointOf = [](const TestServer& server) {
+        return HttpTransport::Endpoint{
+            server.host().toStdString(),       server.port(), server.user().toStdString(),
+            server.password().toStdString(),   true,          {},
+            server.fingerprint().toStdString()};
+    };
+    HttpTransport attackedClient(endpointOf(attacked));
+    HttpTransport quietClient(endpointOf(quiet));
+    // Both known to their servers before the guessing starts, as a client that has just opened.
+    attackedClient.get(Rows);
+    quietClient.get(Rows);
+
+    std::atomic<bool> stop = false;
+    std::mutex counted;
+    std::map<int, int> statuses;
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 100; ++i) {
+        guessers.emplace_back([&, i] {
+            Guesser g;
+            g.address = "127.0.0." + std::to_string(2 + i / 2);
+            g.user = i % 2 ? std::string("张老师") : "nobody" + std::to_string(i);
+            std::map<int, int> mine;
+            for (int n = 0; !stop; ++n)
+                ++mine[g.guess(attacked.port(), n)];
+            g.close();
+            std::lock_guard lock(counted);
+            for (const auto& [status, count] : mine)
+                statuses[status] += count;
+        });
+    }
+    std::vector<double> underAttack, reference;
+    int failed = 0;
+    const auto fetch = [&failed](HttpTransport& client) {
+        const auto started = Clock::now();
+        try {
+            if (client.get(Rows).status != 200)
+                ++failed;
+        } catch (const Exception&) {
+            ++failed;
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    };
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+        underAttack.push_back(fetch(attackedClient));
+        reference.push_back(fetch(quietClient));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    for (std::thread& t : guessers)
+        t.join();
+    const double slowest = *std::max_element(underAttack.begin(), underAttack.end());
+    const double ratio = median(underAttack) / std::max(0.001, median(reference));
+    line("guessing: median fetch, attacked/quiet",
+         QStringLiteral("%1/%2 ms = %3")
+             .arg(median(underAttack), 0, 'f', 1)
+             .arg(median(reference), 0, 'f', 1)
+             .arg(ratio, 0, 'f', 2),
+         "<= 10", ratio <= 10);
+    line("guessing: slowest fetch of the attacked server",
+         QStringLiteral("%1 ms, %2 failed").arg(slowest, 0, 'f', 0).arg(failed), "<= 100 ms",
+         slowest <= 100 && failed == 0);
+    std::printf("    (the quiet server's slowest: %.0f ms)\n",
+                *std::max_element(reference.begin(), reference.end()));
+    QStringList answered;
+    for (const auto& [status, count] : statuses)
+        answered << QStringLiteral("%1 × %2").arg(count).arg(status == 0 ? QStringLiteral("closed")
+                                                                         : QString::number(status));
+    std::printf("    (%zu fetches each; the guesses were answered: %s)\n", underAttack.size(),
+                qPrintable(answered.join(QStringLiteral(", "))));
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     QStringList which = app.arguments().mid(1);
     if (which.isEmpty())
-        which = {QStringLiteral("hostile"), QStringLiteral("flood"), QStringLiteral("restart")};
+        which = {QStringLiteral("hostile"), QStringLiteral("flood"), QStringLiteral("restart"),
+                 QStringLiteral("guessing")};
     std::printf("%-44s %-28s %-10s %s\n", "figure", "value", "target", "met|missed");
     for (const QString& part : which) {
         if (part == QLatin1String("hostile"))
@@ -488,6 +642,8 @@ int main(int argc, char* argv[])
             flood();
         else if (part == QLatin1String("restart"))
             restart();
+        else if (part == QLatin1String("guessing"))
+            guessing();
         else
             std::fprintf(stderr, "bench_hostile: unknown part %s\n", qPrintable(part));
     }

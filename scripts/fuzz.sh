@@ -13,7 +13,7 @@ seconds="${1:-0}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_apply_codec fuzz_row_set fuzz_csv_reader fuzz_report_reader fuzz_edit_mask fuzz_sntp_reply
+  targets=(fuzz_apply_codec fuzz_row_set fuzz_csv_reader fuzz_xlsx_reader fuzz_report_reader fuzz_edit_mask fuzz_sntp_reply
     fuzz_photo_normaliser)
 fi
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the demo need; with --packaging also
 # those that build the Debian packages (scripts/package.sh), with --bench the programs
-# build/bench/perf/bench_perf runs as its references (nginx, wrk). Only what is missing is
+# the benchmarks run (wrk; nginx is in the list for the tests already). Only what is missing is
 # installed, so a prepared machine pays nothing.
 #
 # On a developer's own computer the install is kept from changing how it runs: no PostgreSQL
@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev qt6-translations-l10n libfontconfig-dev libxcb1-dev
   qt6-charts-dev libqt6opengl6-dev
   libcpp-httplib-dev nlohmann-json3-dev libboost-dev
-  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev libxlsxwriter-dev
+  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev libzstd-dev libxlsxwriter-dev libzip-dev
   postgresql
   xvfb xauth xdotool faketime chrony
   fonts-wine fonts-liberation fonts-noto-cjk
@@ -25,6 +25,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   debhelper
   chromium
+  nginx
 )
 # The browser journeys run under Node.js with npm's packages; a machine that has node from elsewhere
 # (NodeSource, whose nodejs conflicts with Debian's npm) keeps it.
@@ -34,7 +35,7 @@ fi
 if [[ "${1:-}" == "--packaging" ]]; then
   PACKAGES+=(dpkg-dev lintian)
 elif [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(nginx-light wrk)
+  PACKAGES+=(wrk)
 elif (($#)); then
   echo "usage: $0 [--packaging | --bench]" >&2
   exit 2

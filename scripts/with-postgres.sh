@@ -7,7 +7,8 @@
 #
 # The cluster lives in a temporary folder, listens on 127.0.0.1 only, on a free port, with its
 # socket in that folder, and takes a random password. PostgreSQL refuses to run as root, so
-# under root it runs as the system user talentreg-test (created when missing).
+# under root it runs as the system user talentreg-test (created when missing). It does not flush
+# to disk (throwaway data) unless TALENTREG_PG_DURABLE=1 (for the benchmarks' figures).
 set -euo pipefail
 
 if (($# == 0)); then
@@ -65,8 +66,10 @@ for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   port_free "$port" || continue
   # Throwaway data: no fsync. Small buffers, since tests run several clusters' worth of clients at once.
+  flush="-c fsync=off -c full_page_writes=off"
+  [ "${TALENTREG_PG_DURABLE:-}" != 1 ] || flush=""
   if "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/socket -c fsync=off -c full_page_writes=off -c max_connections=200" \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/socket $flush -c max_connections=200" \
     start >/dev/null; then
     started=1
     break

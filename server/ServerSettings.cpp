@@ -26,8 +26,8 @@ const SettingKey Keys[ServerSettings::KeyCount] = {
     {"calendar/printStart", QStringLiteral("2018-06-19T00:00:00")},
     {"calendar/printEnd", QStringLiteral("2018-06-21T00:00:00")},
     {"calendar/scoreStart", QStringLiteral("2018-06-25T00:00:00")},
-    {"rules/requiredFields",
-     QStringList{QStringLiteral("KH"), QStringLiteral("studentname"), QStringLiteral("sfz"), QStringLiteral("zhuanye")}},
+    {"rules/requiredFields", QStringList{QStringLiteral("KH"), QStringLiteral("studentname"),
+                                         QStringLiteral("sfz"), QStringLiteral("zhuanye")}},
     {"rules/maxScore", QStringLiteral("750")}, // a number with at most one decimal place
     {"rules/checkIdentityNumber", true},
     {"tls/enabled", true},
@@ -53,6 +53,7 @@ const SettingKey Keys[ServerSettings::KeyCount] = {
     {"server/workerThreads", 8, 1, 1024},
     {"server/ioThreads", 2, 1, 256},
     {"rules/maxChangesPerApply", 100, 1, 100000},
+    {"rules/applyKeyDays", 7, 1, 3650},
     {"maxLength/studentname", 50, 1, 100000},
     {"maxLength/school", 100, 1, 100000},
     {"maxLength/tel", 30, 1, 100000},
@@ -72,6 +73,8 @@ const SettingKey Keys[ServerSettings::KeyCount] = {
     // Lists: unquoted, a comma makes QSettings split the value.
     {"web/unthrottledNetworks", QStringList()},
     {"web/trustedProxies", QStringList()},
+    {"web/instanceName", QString()}, // printable ASCII: it goes into a header
+    {"server/passwordCheckThreads", 2, 1, 64},
 };
 } // namespace
 
@@ -229,6 +232,7 @@ ProviderRules ServerSettings::rules() const
 
     rules.checkIdentityNumber = boolean(CheckIdentityNumber);
     rules.maxChangesPerApply = integer(MaxChangesPerApply);
+    rules.applyKeyDays = integer(ApplyKeyDays);
     const std::pair<Key, int> lengths[] = {{MaxLengthStudentName, CandidateSchema::StudentName},
                                            {MaxLengthSchool, CandidateSchema::School},
                                            {MaxLengthTel, CandidateSchema::Tel},
@@ -349,10 +353,11 @@ WebSettings ServerSettings::web() const
             const QString text = item.trimmed();
             if (text.isEmpty())
                 continue;
-            QPair<QHostAddress, int> net = QHostAddress::parseSubnet(text.contains(QLatin1Char('/')) ? text
-                                                                     : text + (text.contains(QLatin1Char(':'))
-                                                                                   ? QStringLiteral("/128")
-                                                                                   : QStringLiteral("/32")));
+            QPair<QHostAddress, int> net = QHostAddress::parseSubnet(
+                text.contains(QLatin1Char('/'))
+                    ? text
+                    : text +
+                          (text.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
             if (net.first.isNull())
                 bad(key, QStringLiteral("\"%1\" 不是 IP 地址或网段（例如 10.1.2.0/24）").arg(text));
             list.append(net);
@@ -361,5 +366,15 @@ WebSettings ServerSettings::web() const
     };
     w.unthrottledNetworks = networks(WebUnthrottledNetworks);
     w.trustedProxies = networks(WebTrustedProxies);
+    w.instanceName = text(WebInstanceName);
+    for (const QChar c : w.instanceName) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            bad(WebInstanceName, QStringLiteral("只能由 ASCII 字母、数字和标点组成（它会出现在回答的头中）"));
+    }
     return w;
+}
+
+int ServerSettings::passwordCheckThreads() const
+{
+    return integer(PasswordCheckThreads);
 }

@@ -61,6 +61,7 @@ public:
         WorkerThreads,
         IoThreads,
         MaxChangesPerApply,
+        ApplyKeyDays,
         MaxLengthStudentName,
         MaxLengthSchool,
         MaxLengthTel,
@@ -79,6 +80,8 @@ public:
         WebRegistrationsPerHour,
         WebUnthrottledNetworks,
         WebTrustedProxies,
+        WebInstanceName,
+        PasswordCheckThreads,
         KeyCount
     };
 
@@ -124,6 +127,7 @@ public:
     HttpServer::Limits httpLimits() const;
     // The candidate web front's listener and pages ([web]).
     WebSettings web() const;
+    int passwordCheckThreads() const;
 
 private:
     [[noreturn]] void bad(Key key, const QString& why) const;

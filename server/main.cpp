@@ -4,11 +4,12 @@
 //   add-staff NAME [--admin], remove-staff NAME, list-staff, grant-admin NAME,
 //   revoke-admin NAME                                 the staff accounts
 //   create-demo [--count N]      fill the database with invented candidates
-//   import-results FILE.csv      the talent-test results, by exam number
+//   import-results FILE.csv|FILE.xlsx   the talent-test results, by exam number
 //   import-photos DIR            the candidates' photos, files named by exam number
 //   export FILE.csv|FILE.xlsx    every candidate with the results and the score
 //   calendar [--store|--clear]   the admission calendar the database holds
 //   backup --to FILE             copy the SQLite database consistently while it is in use
+//   erase-personal-data WHO      after the admission, erase the personal data of the candidates named
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/net/ConnectionSettings.h"
@@ -20,6 +21,7 @@
 #include "server/security/AccountRegistry.h"
 #include "server/security/LoginThrottle.h"
 #include "server/security/ServerCertificate.h"
+#include "server/staff/FreedMemory.h"
 #include "server/staff/StaffCommands.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
@@ -86,29 +88,34 @@ QStringList certificateNames(const QString& listen)
     return names;
 }
 
-// The certificate a listener serves: the configured pair, or a self-signed one of the server's own,
-// made on the first start. `what` names the listener in the lines printed.
-ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen, const QString& what)
+// A self-signed pair of the server's own, made on the first start when the settings name none.
+void makeSelfSignedIfMissing(const ServerSettings::TlsFiles& files, const QString& listen,
+                             const QString& what)
 {
-    if (files.selfSigned) {
-        const bool haveCertificate = QFileInfo::exists(files.certificate);
-        const bool haveKey = QFileInfo::exists(files.privateKey);
-        if (!haveCertificate && !haveKey) {
-            ServerCertificate::createSelfSigned(files.certificate, files.privateKey,
-                                                certificateNames(listen));
-            print(stdout,
-                  QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
-                      .arg(what, files.certificate, files.privateKey));
-        } else if (haveCertificate != haveKey) {
-            throw Exception(
-                QStringLiteral(
-                    "找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
-                    .arg(haveCertificate ? files.certificate : files.privateKey,
-                         haveCertificate ? files.privateKey : files.certificate,
-                         ServerSettings::keyName(ServerSettings::TlsCertificate),
-                         ServerSettings::keyName(ServerSettings::TlsPrivateKey)));
-        }
+    if (!files.selfSigned)
+        return;
+    const bool haveCertificate = QFileInfo::exists(files.certificate);
+    const bool haveKey = QFileInfo::exists(files.privateKey);
+    if (!haveCertificate && !haveKey) {
+        ServerCertificate::createSelfSigned(files.certificate, files.privateKey, certificateNames(listen));
+        print(stdout,
+              QStringLiteral("talentreg-server：已为%1生成自签名证书 %2 和私钥 %3（私钥仅所有者可读）")
+                  .arg(what, files.certificate, files.privateKey));
+    } else if (haveCertificate != haveKey) {
+        throw Exception(
+            QStringLiteral(
+                "找到了 %1 却没有 %2：删除前者以重新生成自签名证书，或在 %3 和 %4 中指定证书和私钥")
+                .arg(haveCertificate ? files.certificate : files.privateKey,
+                     haveCertificate ? files.privateKey : files.certificate,
+                     ServerSettings::keyName(ServerSettings::TlsCertificate),
+                     ServerSettings::keyName(ServerSettings::TlsPrivateKey)));
     }
+}
+
+// The certificate a listener serves, read from its files, with a warning for a key others can read
+// and for dates that make it useless soon. At the start and again on SIGHUP.
+ServerCertificate readCertificate(const ServerSettings::TlsFiles& files)
+{
     ServerCertificate certificate = ServerCertificate::load(files.certificate, files.privateKey);
 
     constexpr auto othersMay = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
@@ -130,10 +137,40 @@ ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const Q
     return certificate;
 }
 
+ServerCertificate loadCertificate(const ServerSettings::TlsFiles& files, const QString& listen,
+                                  const QString& what)
+{
+    makeSelfSignedIfMissing(files, listen, what);
+    return readCertificate(files);
+}
+
+// On SIGHUP: the listener's certificate files read again (a renewal by certbot or dehydrated) and
+// used for the connections that come next; on any failure the one in use stays.
+void reloadCertificate(HttpServer& http, const ServerSettings::TlsFiles& files, const QString& what)
+{
+    try {
+        const ServerCertificate certificate = readCertificate(files);
+        if (!http.setCertificate(certificate))
+            throw Exception(QStringLiteral("无法用它建立 TLS"));
+        print(stdout,
+              QStringLiteral(
+                  "talentreg-server：已重新读取%1的证书 %2（适用于 %3），有效期至 %4，SHA-256 指纹：%5")
+                  .arg(what, files.certificate, certificate.names().join(QStringLiteral("、")),
+                       certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")),
+                       certificate.fingerprint()));
+    } catch (const Exception& e) {
+        print(stderr, QStringLiteral("talentreg-server：重新读取%1的证书 %2 失败，继续使用原来的证书：%3")
+                          .arg(what, files.certificate, e.message()));
+    }
+}
+
+const QString ComputersListener = QStringLiteral("考生电脑的连接");
+const QString WebListener = QStringLiteral("网上报名");
+
 ServerCertificate prepareCertificate(const ServerSettings& settings, const QString& listen)
 {
     const ServerSettings::TlsFiles files = settings.tlsFiles();
-    ServerCertificate certificate = loadCertificate(files, listen, QStringLiteral("考生电脑的连接"));
+    ServerCertificate certificate = loadCertificate(files, listen, ComputersListener);
     const QString until = certificate.notAfter().toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     const QString fingerprint = certificate.fingerprint();
     print(stdout, QStringLiteral("talentreg-server：TLS 证书 %1（适用于 %2），有效期至 %3")
@@ -177,39 +214,41 @@ int serve(ServerSettings& settings)
     CandidateProvider provider(*store, rules);
     LoginThrottle throttle(throttlePolicy);
     throttle.setLog([](const QString& line) { print(stderr, line); });
-    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody);
+    AccountListener listener(*store, provider, accounts, maxBody, maxStaffBody,
+                             settings.passwordCheckThreads());
     listener.setThrottle(&throttle, forwardedFor);
     // The candidate web front: its own listener, always HTTPS, serving its pages and nothing else.
     std::unique_ptr<WebFront> webFront;
     std::optional<ServerCertificate> webCertificate;
+    const QDir own(settings.selfSignedDirectory());
+    const ServerSettings::TlsFiles webFiles =
+        web.certificateFile.isEmpty()
+            ? ServerSettings::TlsFiles{own.filePath(QStringLiteral("talentreg-web.crt")),
+                                       own.filePath(QStringLiteral("talentreg-web.key")), true}
+            : ServerSettings::TlsFiles{web.certificateFile, web.keyFile, false};
     if (web.enabled) {
         webFront = std::make_unique<WebFront>(provider, *store, web);
-        const QDir own(settings.selfSignedDirectory());
-        const ServerSettings::TlsFiles files =
-            web.certificateFile.isEmpty()
-                ? ServerSettings::TlsFiles{own.filePath(QStringLiteral("talentreg-web.crt")),
-                                           own.filePath(QStringLiteral("talentreg-web.key")), true}
-                : ServerSettings::TlsFiles{web.certificateFile, web.keyFile, false};
-        webCertificate = loadCertificate(files, web.listen, QStringLiteral("网上报名"));
+        webCertificate = loadCertificate(webFiles, web.listen, WebListener);
         print(stdout, QStringLiteral("talentreg-server：网上报名的证书 %1（适用于 %2）")
-                          .arg(files.certificate, webCertificate->names().join(QStringLiteral("、"))));
+                          .arg(webFiles.certificate, webCertificate->names().join(QStringLiteral("、"))));
     }
 
     std::optional<ServerCertificate> certificate;
+    const ServerSettings::TlsFiles computerFiles = settings.tlsFiles();
     if (tls)
         certificate = prepareCertificate(settings, address);
     else
         print(stdout, QStringLiteral("talentreg-server：警告：%1=false，账号和考生信息以明文传输；"
                                      "只应在本机由 TLS 终结代理转发时这样设置")
                           .arg(ServerSettings::keyName(ServerSettings::TlsEnabled)));
-    // Signals go to one waiting thread, which stops the server gracefully; every thread started
-    // from here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Signals go to one waiting thread, which stops the server gracefully (SIGTERM, SIGINT) or reads
+    // the certificates again (SIGHUP); every thread started from here on inherits the mask.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     HttpServer http(listener.handler(), certificate ? &*certificate : nullptr, limits);
     // A peer that hangs up mid-answer must not end the process: TLS writes go through write(2).
     std::signal(SIGPIPE, SIG_IGN);
@@ -220,7 +259,8 @@ int serve(ServerSettings& settings)
     if (webFront) {
         webHttp = std::make_unique<HttpServer>(*webFront, &*webCertificate, limits);
         const quint16 webBound = webHttp->bind(web.listen.toStdString(), web.port);
-        const QString host = web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
+        const QString host =
+            web.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(web.listen) : web.listen;
         webLine = QStringLiteral("，网上报名 https://%1:%2/").arg(host).arg(webBound);
     }
     print(stdout, QStringLiteral("talentreg-server 已启动：地址 %1，端口 %2，数据库 %3%4")
@@ -230,7 +270,12 @@ int serve(ServerSettings& settings)
 
     std::thread waiter([&] {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&handled, &signal) == 0 && signal == SIGHUP) {
+            if (certificate)
+                reloadCertificate(http, computerFiles, ComputersListener);
+            if (webHttp)
+                reloadCertificate(*webHttp, webFiles, WebListener);
+        }
         http.stop();
         if (webHttp)
             webHttp->stop();
@@ -249,6 +294,8 @@ int serve(ServerSettings& settings)
         webHttp->stop();
         webRunner.join();
     }
+    // The password checks answer into the server's loop: they end before it goes.
+    listener.stop();
     if (waiter.joinable()) {
         // Wake the waiter when the server ended for another reason.
         pthread_kill(waiter.native_handle(), SIGTERM);
@@ -318,6 +365,13 @@ int staffCommand(const ServerSettings& settings, const QString& command, const Q
     return 0;
 }
 
+int eraseCommand(const ServerSettings& settings, const QString& scope, const QString& token)
+{
+    const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
+    print(stdout, StaffCommands::erasePersonalData(*store, settings, scope, token));
+    return 0;
+}
+
 int calendarCommand(const ServerSettings& settings, StaffCommands::CalendarAction action)
 {
     const std::unique_ptr<CandidateStore> store = openExistingStore(settings);
@@ -349,7 +403,7 @@ struct CommandUsage
     const char* what;
 };
 const CommandUsage Commands[] = {
-    {"serve", "[serve]", "（默认）提供考生表，直到收到 SIGTERM、SIGINT 或 SIGHUP"},
+    {"serve", "[serve]", "（默认）提供考生表，直到收到 SIGTERM 或 SIGINT；收到 SIGHUP 时重新读取证书"},
     {"set-password", "set-password --user NAME", "设置考生电脑使用的账号，密码从标准输入读取"},
     {"add-staff", "add-staff NAME [--admin]", "添加教职员账号（--admin：管理员），密码从标准输入读取"},
     {"remove-staff", "remove-staff NAME", "删除教职员账号"},
@@ -357,11 +411,13 @@ const CommandUsage Commands[] = {
     {"revoke-admin", "revoke-admin NAME", "取消教职员账号的管理员身份"},
     {"list-staff", "list-staff", "列出账号及其设置时间"},
     {"create-demo", "create-demo [--count N] [--force]", "用虚构的考生填充数据库"},
-    {"import-results", "import-results FILE.csv", "按中考准考证号导入专业测试结果"},
+    {"import-results", "import-results FILE.csv|FILE.xlsx", "按中考准考证号导入专业测试结果"},
     {"import-photos", "import-photos DIR", "导入考生照片（文件以中考准考证号命名）"},
     {"export", "export FILE.csv|FILE.xlsx", "导出全部考生及其测试结果和中考成绩"},
     {"calendar", "calendar [--store|--clear]", "显示数据库中的报名日程，或存入、删除它"},
     {"backup", "backup --to FILE", "在服务器运行时一致地备份 SQLite 数据库"},
+    {"erase-personal-data", "erase-personal-data not-passed|all|FILE [--confirm CODE]",
+     "招生结束后清除考生的个人信息（不合格或无结果的、全部、或名单上的考生）；不带 --confirm 时只预览"},
 };
 
 QString usage(const QList<QCommandLineOption>& options)
@@ -432,6 +488,8 @@ int main(int argc, char* argv[])
     // A core dump would hold identity numbers and the account's hash: none is written, and no
     // other process of the same user may read this one's memory.
     prctl(PR_SET_DUMPABLE, 0);
+    // An import's large buffers go back to the system once freed, instead of staying with the process.
+    FreedMemory::returnLargeBlocks();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALENTREG_VERSION));
@@ -457,11 +515,14 @@ int main(int argc, char* argv[])
                                            QStringLiteral("calendar：删除数据库中的日程"));
     const QCommandLineOption admin(QStringLiteral("admin"),
                                    QStringLiteral("add-staff：账号是管理员，可在管理端管理教职员账号"));
+    const QCommandLineOption confirm(QStringLiteral("confirm"),
+                                     QStringLiteral("erase-personal-data：预览给出的确认码，给出时才清除"),
+                                     QStringLiteral("CODE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("显示本帮助"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("显示版本"));
-    const QList<QCommandLineOption> options{config,        user,          count, force, to,
-                                            storeCalendar, clearCalendar, admin, help,  version};
+    const QList<QCommandLineOption> options{config,        user,  count,   force, to,     storeCalendar,
+                                            clearCalendar, admin, confirm, help,  version};
     parser.addOptions(options);
     if (!parser.parse(QCoreApplication::arguments())) {
         print(stderr, QStringLiteral("talentreg-server：%1；用 talentreg-server --help 查看用法")
@@ -480,7 +541,8 @@ int main(int argc, char* argv[])
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0, QStringLiteral("serve"));
     const bool takesPath = command == QLatin1String("import-results") ||
-                           command == QLatin1String("import-photos") || command == QLatin1String("export");
+                           command == QLatin1String("import-photos") || command == QLatin1String("export") ||
+                           command == QLatin1String("erase-personal-data");
     const bool takesName =
         command == QLatin1String("add-staff") || command == QLatin1String("remove-staff") ||
         command == QLatin1String("grant-admin") || command == QLatin1String("revoke-admin");
@@ -493,8 +555,9 @@ int main(int argc, char* argv[])
     if (takesOperand && args.size() < 2) {
         const QString what = takesName                                   ? QStringLiteral("用户名")
                              : command == QLatin1String("import-photos") ? QStringLiteral("文件夹")
-                             : command == QLatin1String("export") ? QStringLiteral("CSV 或 XLSX 文件")
-                                                                  : QStringLiteral("CSV 文件");
+                             : command == QLatin1String("erase-personal-data")
+                                 ? QStringLiteral("范围：not-passed、all 或中考准考证号名单文件")
+                                 : QStringLiteral("CSV 或 XLSX 文件");
         print(stderr, QStringLiteral("talentreg-server：%1 需要一个%2").arg(command, what));
         return ExitUsage;
     }
@@ -535,6 +598,8 @@ int main(int argc, char* argv[])
             }
             return createDemo(settings, n, parser.isSet(force));
         }
+        if (command == QLatin1String("erase-personal-data"))
+            return eraseCommand(settings, args.value(1), parser.value(confirm));
         if (takesPath)
             return staffCommand(settings, command, args.value(1));
         if (command == QLatin1String("backup")) {

@@ -25,9 +25,14 @@ QString CsvWriter::neutralised(const QString& value)
 {
     if (value.isEmpty())
         return value;
-    const QChar first = value.front();
-    const bool active = first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-') ||
-                        first == QLatin1Char('@') || first.category() == QChar::Other_Control;
+    // A Chinese input method types the full-width forms, which a spreadsheet in a Chinese locale
+    // may take for the ASCII ones and start a formula with.
+    constexpr char16_t FullWidthOffset = u'\uFF01' - u'!';
+    char16_t first = value.front().unicode();
+    if (first == u'\uFF1D' || first == u'\uFF0B' || first == u'\uFF0D' || first == u'\uFF20')
+        first = char16_t(first - FullWidthOffset);
+    const bool active = first == u'=' || first == u'+' || first == u'-' || first == u'@' ||
+                        value.front().category() == QChar::Other_Control;
     return active ? QLatin1Char('\'') + value : value;
 }
 

@@ -14,8 +14,8 @@ public:
         // A code made of digits (exam, identity and phone numbers): written as the formula
         // ="..." so that the spreadsheet keeps it as text, with every digit and leading zero.
         Code,
-        // Free text: a value starting with = + - @ or a control character is prefixed with '
-        // so that it is never run as a formula (CSV injection).
+        // Free text: a value starting with = + - @ (or their full-width forms ＝ ＋ － ＠) or a
+        // control character is prefixed with ' so that it is never run as a formula (CSV injection).
         Text
     };
 

@@ -32,6 +32,8 @@ inline constexpr std::string_view Accounts = "accounts";                 // GET:
 inline constexpr std::string_view AccountAdd = "accounts/add";           // POST: a new staff account
 inline constexpr std::string_view AccountDisable = "accounts/disable";   // POST: disabled or enabled again
 inline constexpr std::string_view AccountPassword = "accounts/password"; // POST: a new password
+// POST: after the admission, the personal data of the candidates a scope names erased (or previewed)
+inline constexpr std::string_view ErasePersonalData = "erase-personal-data";
 
 // "/datasnap/staff"
 inline std::string scopePath()

@@ -39,22 +39,9 @@ Figure FetchFigures::loadedLatency(const BenchServer& server, int rounds)
     const QString reference =
         QStringLiteral("https://127.0.0.1:%1%2").arg(nginx.port()).arg(BenchServer::rowsPath());
     const std::string authorization = server.basicAuthorization();
-    std::vector<double> a, b;
-    for (int i = 0; i < rounds && error.isEmpty(); ++i) {
-        for (int k = 0; k < 2 && error.isEmpty(); ++k) {
-            const bool isOurs = (i + k) % 2 == 0;
-            const double p99 =
-                Wrk::p99Ms(isOurs ? ours : reference, authorization, Connections, LoadSeconds, &error);
-            (isOurs ? a : b).push_back(p99);
-        }
-    }
-    if (!error.isEmpty()) {
-        f.skipped = error;
-        return f;
-    }
-    f.ours = median(a);
-    f.reference = median(b);
-    return f;
+    return Figure::interleave(
+        f, rounds, [&](QString* e) { return Wrk::p99Ms(ours, authorization, Connections, LoadSeconds, e); },
+        [&](QString* e) { return Wrk::p99Ms(reference, authorization, Connections, LoadSeconds, e); });
 }
 
 Figure FetchFigures::openAfterWrite(const BenchServer& server, int rounds)

@@ -59,10 +59,12 @@ bool NginxServer::start(const QString& certificate, const QString& privateKey, c
                                                "    listen 127.0.0.1:%2 ssl;\n"
                                                "    ssl_certificate %1/cert.pem;\n"
                                                "    ssl_certificate_key %1/key.pem;\n"
+                                               "    root %1;\n"
                                                "    location = %3 {\n"
                                                "      default_type application/vnd.talentreg.rowset;\n"
                                                "      add_header Cache-Control no-store;\n"
-                                               "      alias %1/body;\n"
+                                               // A file, whatever the path looks like (\"/\" too).
+                                               "      try_files /body =404;\n"
                                                "    }\n"
                                                "  }\n"
                                                "}\n")
@@ -83,7 +85,7 @@ bool NginxServer::start(const QString& certificate, const QString& privateKey, c
                      {QStringLiteral("-e"), m_dir.filePath(QStringLiteral("error.log")), QStringLiteral("-p"),
                       root, QStringLiteral("-c"), confFile.fileName()});
     if (!m_process->waitForStarted(10000)) {
-        *error = QStringLiteral("cannot run nginx (Debian package nginx-light)");
+        *error = QStringLiteral("cannot run nginx (Debian package nginx)");
         return false;
     }
     QDeadlineTimer deadline(10000);

@@ -9,7 +9,36 @@ qint64 kib(const QByteArray& line)
 {
     return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
 }
+
+// A "Name:   1234 kB" line of /proc/PID/status, in bytes.
+qint64 statusBytes(qint64 pid, const char* name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return kib(line) * 1024;
+    }
+    return -1;
+}
 } // namespace
+
+qint64 ProcessMemory::residentBytes(qint64 pid)
+{
+    return statusBytes(pid, "VmRSS:");
+}
+
+qint64 ProcessMemory::peakResidentBytes(qint64 pid)
+{
+    return statusBytes(pid, "VmHWM:");
+}
+
+bool ProcessMemory::resetPeak(qint64 pid)
+{
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
 
 qint64 ProcessMemory::privateBytes(qint64 pid)
 {

@@ -12,4 +12,10 @@ class ProcessMemory
 public:
     // Bytes, or -1 when the process is gone.
     static qint64 privateBytes(qint64 pid);
+
+    // The process's resident set now (VmRSS) and at its highest (VmHWM), in bytes; -1 when gone.
+    static qint64 residentBytes(qint64 pid);
+    static qint64 peakResidentBytes(qint64 pid);
+    // Starts the highest resident set afresh from now (clear_refs 5); false when it cannot.
+    static bool resetPeak(qint64 pid);
 };

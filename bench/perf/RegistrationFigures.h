@@ -11,4 +11,8 @@ public:
     static Figure sqlite(int rounds);
     // Needs the throwaway cluster of scripts/with-postgres.sh.
     static Figure postgres(int rounds);
+    // The same through the web front's pages: 16 browsers at once, each one candidate's journey
+    // from the consent to the submit after the other (bench_web's load generator).
+    static Figure webSqlite(int rounds);
+    static Figure webPostgres(int rounds);
 };

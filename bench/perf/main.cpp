@@ -2,16 +2,19 @@
 // run, interleaved, over TLS as deployed. One line per figure:
 //   figure  ours  reference  ratio  target  met|missed
 //
-//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql]
+//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql web-pages web-sqlite
+//               web-postgresql preview import xlsx]
 //
-// The PostgreSQL figure needs the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
-// The tools it runs: Xvfb, xauth, sqlite3, psql, nginx and wrk (scripts/install-deps.sh --bench).
+// The PostgreSQL figures need the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
+// The tools it runs: Xvfb, xauth, sqlite3, psql, python3, nginx and wrk (scripts/install-deps.sh --bench).
 #include "bench/perf/BenchClient.h"
 #include "bench/perf/BenchServer.h"
 #include "bench/perf/FetchFigures.h"
 #include "bench/perf/Figure.h"
+#include "bench/perf/ImportFigures.h"
 #include "bench/perf/RegistrationFigures.h"
 #include "bench/perf/StartupFigures.h"
+#include "bench/perf/WebFigures.h"
 #include "bench/perf/XvfbDisplay.h"
 
 #include <QCoreApplication>
@@ -39,9 +42,13 @@ int main(int argc, char* argv[])
         rounds = std::max(1, args.value(1).toInt());
         args = args.mid(2);
     }
-    const QStringList all = {QStringLiteral("startup"),   QStringLiteral("memory"), QStringLiteral("latency"),
-                             QStringLiteral("open"),      QStringLiteral("bytes"),  QStringLiteral("sqlite"),
-                             QStringLiteral("postgresql")};
+    const QStringList all = {QStringLiteral("startup"),    QStringLiteral("memory"),
+                             QStringLiteral("latency"),    QStringLiteral("open"),
+                             QStringLiteral("bytes"),      QStringLiteral("sqlite"),
+                             QStringLiteral("postgresql"), QStringLiteral("web-pages"),
+                             QStringLiteral("web-sqlite"), QStringLiteral("web-postgresql"),
+                             QStringLiteral("preview"),    QStringLiteral("import"),
+                             QStringLiteral("xlsx")};
     const QStringList wanted = args.isEmpty() ? all : args;
     for (const QString& name : wanted) {
         if (!all.contains(name)) {
@@ -92,5 +99,32 @@ int main(int argc, char* argv[])
         RegistrationFigures::sqlite(rounds).print();
     if (want("postgresql"))
         RegistrationFigures::postgres(rounds).print();
+    if (want("web-pages")) {
+        for (const Figure& f : WebFigures::pages(std::max(1, rounds / 2 + 1)))
+            f.print();
+    }
+    if (want("web-sqlite"))
+        RegistrationFigures::webSqlite(rounds).print();
+    if (want("web-postgresql"))
+        RegistrationFigures::webPostgres(rounds).print();
+    if (want("preview")) {
+        ImportFigures::previewWait(false, rounds).print();
+        ImportFigures::previewWait(true, rounds).print();
+    }
+    if (want("import") || want("xlsx")) {
+        // The staff's bulk work on a table of the size the figures are named after.
+        BenchServer bulk(LargeTable);
+        if (!bulk.start(&error) || !ImportFigures::addStaff(bulk)) {
+            std::fprintf(stderr, "bench_perf: %s\n",
+                         qPrintable(error.isEmpty() ? QStringLiteral("no staff account") : error));
+            return 1;
+        }
+        if (want("import")) {
+            for (const Figure& f : ImportFigures::import(bulk, rounds))
+                f.print();
+        }
+        if (want("xlsx"))
+            ImportFigures::xlsxExport(bulk, rounds).print();
+    }
     return 0;
 }

@@ -14,31 +14,31 @@ QList<FileDialogs::Asked> s_asked;
 QStringList FileDialogs::openFiles(QWidget* parent, const QString& objectName, const QString& caption,
                                    const QString& filter)
 {
-    return run(parent, {objectName, caption, QString()}, filter, false, true, QString());
+    return run(parent, {objectName, caption, QString(), filter}, false, true, QString());
 }
 
 QString FileDialogs::openFile(QWidget* parent, const QString& objectName, const QString& caption,
                               const QString& filter)
 {
-    const QStringList files = run(parent, {objectName, caption, QString()}, filter, false, false, QString());
+    const QStringList files = run(parent, {objectName, caption, QString(), filter}, false, false, QString());
     return files.isEmpty() ? QString() : files.constFirst();
 }
 
 QString FileDialogs::saveFile(QWidget* parent, const QString& objectName, const QString& caption,
                               const QString& suggested, const QString& filter, const QString& suffix)
 {
-    const QStringList files = run(parent, {objectName, caption, suggested}, filter, true, false, suffix);
+    const QStringList files = run(parent, {objectName, caption, suggested, filter}, true, false, suffix);
     return files.isEmpty() ? QString() : files.constFirst();
 }
 
-QStringList FileDialogs::run(QWidget* parent, const Asked& asked, const QString& filter, bool save,
-                             bool several, const QString& suffix)
+QStringList FileDialogs::run(QWidget* parent, const Asked& asked, bool save, bool several,
+                             const QString& suffix)
 {
     if (s_answering) {
         s_asked.append(asked);
         return s_answers.isEmpty() ? QStringList() : s_answers.takeFirst();
     }
-    QFileDialog dialog(parent, asked.caption, QDir::current().filePath(asked.suggested), filter);
+    QFileDialog dialog(parent, asked.caption, QDir::current().filePath(asked.suggested), asked.filter);
     dialog.setObjectName(asked.objectName);
     if (save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);

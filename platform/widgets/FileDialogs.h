@@ -16,6 +16,7 @@ public:
         QString objectName;
         QString caption;
         QString suggested; // the file a save dialog offers
+        QString filter;    // the kinds of file offered, as QFileDialog takes them
     };
 
     // The files chosen, none when cancelled.
@@ -35,6 +36,6 @@ public:
     static QList<Asked> takeAsked();
 
 private:
-    static QStringList run(QWidget* parent, const Asked& asked, const QString& filter, bool save,
-                           bool several, const QString& suffix);
+    static QStringList run(QWidget* parent, const Asked& asked, bool save, bool several,
+                           const QString& suffix);
 };

@@ -1,17 +1,10 @@
 #include "server/http/AcceptEncoding.h"
 
+#include "server/http/HttpText.h"
+
 #include <optional>
 
 namespace {
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool sameToken(std::string_view a, std::string_view b)
 {
     return !HeaderNameLess()(a, b) && !HeaderNameLess()(b, a);
@@ -23,7 +16,7 @@ std::optional<bool> positiveWeight(std::string_view parameters)
     bool positive = true;
     while (!parameters.empty()) {
         const std::size_t semicolon = parameters.find(';');
-        const std::string_view parameter = trimmed(parameters.substr(0, semicolon));
+        const std::string_view parameter = HttpText::trimmed(parameters.substr(0, semicolon));
         parameters =
             semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
         if (parameter.empty())
@@ -57,7 +50,7 @@ bool AcceptEncoding::allows(const HttpRequest& request, std::string_view coding)
             const std::string_view member = list.substr(0, comma);
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             const std::size_t semicolon = member.find(';');
-            const std::string_view name = trimmed(member.substr(0, semicolon));
+            const std::string_view name = HttpText::trimmed(member.substr(0, semicolon));
             const std::optional<bool> weight = positiveWeight(
                 semicolon == std::string_view::npos ? std::string_view() : member.substr(semicolon + 1));
             if (name.empty() || !weight)

@@ -1,17 +1,8 @@
 #include "server/http/Cookies.h"
 
-namespace Cookies {
+#include "server/http/HttpText.h"
 
-namespace {
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-} // namespace
+namespace Cookies {
 
 std::optional<std::string> find(const HttpRequest& request, std::string_view name)
 {
@@ -20,14 +11,14 @@ std::optional<std::string> find(const HttpRequest& request, std::string_view nam
         std::string_view rest = it->second;
         while (!rest.empty()) {
             const std::size_t semicolon = rest.find(';');
-            const std::string_view pair = trimmed(rest.substr(0, semicolon));
+            const std::string_view pair = HttpText::trimmed(rest.substr(0, semicolon));
             rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
             const std::size_t equals = pair.find('=');
-            if (equals == std::string_view::npos || trimmed(pair.substr(0, equals)) != name)
+            if (equals == std::string_view::npos || HttpText::trimmed(pair.substr(0, equals)) != name)
                 continue;
             if (found)
                 return std::nullopt;
-            std::string_view value = trimmed(pair.substr(equals + 1));
+            std::string_view value = HttpText::trimmed(pair.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
             found = std::string(value);

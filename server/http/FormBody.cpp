@@ -1,37 +1,8 @@
 #include "server/http/FormBody.h"
 
+#include "server/http/HttpText.h"
+
 namespace {
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// '+' is a space; %XX a byte. A stray '%' stays as it is, as the standard's decoder leaves it.
-std::string decoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 bool validUtf8(std::string_view s)
 {
     std::size_t i = 0;
@@ -91,9 +62,10 @@ FormBody FormBody::parse(std::string_view body)
         if (pair.empty())
             continue;
         const std::size_t equals = pair.find('=');
-        std::string name = decoded(pair.substr(0, equals));
-        std::string value =
-            equals == std::string_view::npos ? std::string() : decoded(pair.substr(equals + 1));
+        std::string name = HttpText::percentDecoded(pair.substr(0, equals), true);
+        std::string value = equals == std::string_view::npos
+                                ? std::string()
+                                : HttpText::percentDecoded(pair.substr(equals + 1), true);
         if (name.empty())
             throw FormatError("a field without a name");
         if (!validUtf8(name) || !validUtf8(value))

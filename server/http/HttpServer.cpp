@@ -25,6 +25,14 @@ using Seconds = std::chrono::seconds;
 // that they are closed at once, so a flood cannot make the server work on refusals.
 constexpr int RefusalSlots = 64;
 
+std::shared_ptr<net::ssl::context> tlsContext(const ServerCertificate& certificate)
+{
+    auto context = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+    if (!certificate.configure(context->native_handle()))
+        return nullptr;
+    return context;
+}
+
 void raiseOpenFileLimit()
 {
     // Every connection is a descriptor: take what the administrator allows.
@@ -85,9 +93,15 @@ void HttpServer::Private::onAccept(const error_code& ec, tcp::socket socket)
         }
     }
     socket.set_option(tcp::no_delay(true), e);
+    std::shared_ptr<net::ssl::context> context;
+    {
+        std::lock_guard lock(mutex);
+        context = tls;
+    }
     const std::shared_ptr<SessionBase> session =
-        tls ? makeTlsSession(*this, text, refuse, std::move(socket), *tls)
-            : makePlainSession(*this, text, refuse, std::move(socket));
+        context ? makeTlsSession(*this, text, refuse, std::move(socket), *context)
+                : makePlainSession(*this, text, refuse, std::move(socket));
+    session->context = std::move(context);
     {
         std::lock_guard lock(mutex);
         sessions.emplace(session.get(), session);
@@ -143,10 +157,21 @@ HttpServer::HttpServer(RequestHandler& handler, const ServerCertificate* certifi
     : d(std::make_unique<Private>(handler, limits))
 {
     if (certificate) {
-        d->tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-        if (!certificate->configure(d->tls->native_handle()))
+        d->tls = tlsContext(*certificate);
+        if (!d->tls)
             throw Exception(QStringLiteral("无法用所配置的证书和私钥建立 TLS"));
     }
+}
+
+bool HttpServer::setCertificate(const ServerCertificate& certificate)
+{
+    auto context = tlsContext(certificate);
+    std::lock_guard lock(d->mutex);
+    // A plain server does not turn into a TLS one.
+    if (!context || !d->tls)
+        return false;
+    d->tls = std::move(context);
+    return true;
 }
 
 HttpServer::~HttpServer()

@@ -54,6 +54,10 @@ public:
     // head has arrived finish and be answered (within Limits::stopSeconds), then run() returns.
     // Safe from any thread, a signal-waiting one included.
     void stop();
+    // The certificate for connections accepted from now on (a renewed one, on SIGHUP); those
+    // already open keep theirs, so nothing is dropped. False, and the old one kept, when it cannot
+    // be used or the server speaks no TLS. Safe from any thread.
+    bool setCertificate(const ServerCertificate& certificate);
 
     struct Private; // the sessions reach it; see HttpServerPrivate.h
 

@@ -25,6 +25,10 @@ public:
     virtual void start() = 0;
     // From any thread: the server is stopping.
     virtual void stopRequested() = 0;
+
+    // The TLS context the connection was made with: a certificate replaced meanwhile must not free
+    // it under the connection.
+    std::shared_ptr<const void> context;
 };
 
 struct HttpServer::Private
@@ -43,7 +47,7 @@ struct HttpServer::Private
     std::atomic<bool> stopping = false;
     bool destroyed = false; // the loop is going away: nothing may be posted to it any more
 
-    std::unique_ptr<boost::asio::ssl::context> tls;
+    std::shared_ptr<boost::asio::ssl::context> tls; // replaced whole under the mutex, never changed
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor acceptor{boost::asio::make_strand(ioc)};
     boost::asio::steady_timer retryTimer{acceptor.get_executor()};

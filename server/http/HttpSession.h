@@ -180,6 +180,7 @@ private:
     void screen()
     {
         m_phase = Phase::Screening;
+        m_keepAliveAsked = m_parser->get().keep_alive();
         m_request = requestFromHead(m_parser->get(), m_address);
         auto work = std::make_shared<WorkGuard>(m_server.ioc.get_executor());
         net::post(*m_server.workers, [self = self(), work] {

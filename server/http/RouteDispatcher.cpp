@@ -1,5 +1,7 @@
 #include "server/http/RouteDispatcher.h"
 
+#include "server/http/HttpText.h"
+
 #include "server/http/CallerGate.h"
 #include "server/http/Controller.h"
 #include "server/http/JsonBody.h"
@@ -49,21 +51,6 @@ HttpResponse tooLarge(const Route& route)
     return refusal(413, QStringLiteral("请求体超过 %1 字节的上限").arg(route.maxBodyBytes));
 }
 
-// The media type of Content-Type, lower case, without its parameters.
-std::string mediaType(const HttpRequest& head)
-{
-    std::string type = head.header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-        type.pop_back();
-    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
-        type.erase(0, 1);
-    for (char& c : type) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c + 32);
-    }
-    return type;
-}
 } // namespace
 
 RouteDispatcher::RouteDispatcher(CallerGate& gate, Access outside) : m_gate(gate), m_table(outside) {}
@@ -126,7 +113,7 @@ Screening RouteDispatcher::admitted(const RouteTable::Match& match, const HttpRe
         return Screening::refuse(refusal(404, QStringLiteral("没有这个路径")));
     }
     const Route& route = *match.route;
-    if (route.body != BodyType::None && mediaType(head) != mediaTypeOf(route.body))
+    if (route.body != BodyType::None && HttpText::mediaType(head) != mediaTypeOf(route.body))
         return Screening::refuse(refusal(
             415, QStringLiteral("请求体必须是 %1").arg(QString::fromLatin1(mediaTypeOf(route.body)))));
     Screening s;

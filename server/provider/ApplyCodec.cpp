@@ -1,6 +1,7 @@
 #include "server/provider/ApplyCodec.h"
 
 #include "base/candidate/CandidateSchema.h"
+#include "base/core/Exception.h"
 #include "base/wire/ChangeLogCodec.h"
 #include "server/http/RequestError.h"
 
@@ -87,6 +88,28 @@ std::string encodeResult(const ApplyResult& result)
             break;
         }
         answer.results.push_back(std::move(out));
+    }
+    return wire::ChangeLogCodec::encode(answer);
+}
+
+std::string completeStored(std::string_view skeleton,
+                           const std::function<std::optional<CandidateRow>(std::int64_t)>& find)
+{
+    wire::ApplyAnswer answer;
+    try {
+        answer = wire::ChangeLogCodec::decodeAnswer(skeleton);
+    } catch (const wire::ChangeLogFormatError&) {
+        throw DatabaseError(QStringLiteral("保存的应答无法读取"));
+    }
+    for (wire::ApplyAnswer::Result& r : answer.results) {
+        for (const auto& [name, value] : r.row) {
+            if (name != "id" || !std::holds_alternative<std::int64_t>(value))
+                continue;
+            if (const std::optional<CandidateRow> row = find(std::get<std::int64_t>(value))) {
+                r.row = wireRow(*row);
+                break;
+            }
+        }
     }
     return wire::ChangeLogCodec::encode(answer);
 }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ namespace ApplyCodec {
 // Throws RequestError(400) naming the offending member, or the field the table does not have.
 ChangeLog parseChangeLog(std::string_view body);
 std::string encodeResult(const ApplyResult& result);
+// A stored answer (its AnswerSkeleton) made whole again for a repeat of its request: each applied
+// row as `find` has it now, or its id alone when the row is gone.
+std::string completeStored(std::string_view skeleton,
+                           const std::function<std::optional<CandidateRow>(std::int64_t)>& find);
 // Every field by name; id as a number, the rest as text or null.
 nlohmann::json rowToJson(const CandidateRow& row);
 

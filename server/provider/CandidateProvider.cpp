@@ -9,6 +9,8 @@
 #include "server/provider/ApplyCodec.h"
 #include "server/provider/CompressedRowSet.h"
 #include "server/provider/RegistrationCheck.h"
+#include "server/store/AnswerSkeleton.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateStore.h"
@@ -49,23 +51,14 @@ std::string auditedExamNumber(const std::string& value)
                : "(" + std::to_string(RegistrationCheck::characters(value)) + " 个字符)";
 }
 
-// What a change sets, by field name, for the audit. The identity number is recorded as set,
-// never by its value.
+// Which fields a change sets, by name, for the audit; never their values (AuditChanges).
 std::string describe(const ChangeLog::Change& change, const CandidateRow* stored)
 {
     nlohmann::ordered_json changes = nlohmann::ordered_json::object();
     if (change.kind == ChangeLog::Change::Kind::Update)
         changes["id"] = change.id;
     const auto put = [&changes](int field, const std::optional<std::string>& value) {
-        const std::string name(column(field).name);
-        if (!value)
-            changes[name] = nullptr;
-        else if (field == Sfz)
-            changes[name] = AuditEntry::IdentityNumberSet;
-        else if (field == KH)
-            changes[name] = auditedExamNumber(*value);
-        else
-            changes[name] = *value;
+        changes[std::string(column(field).name)] = AuditChanges::value(value);
     };
     for (const auto& [field, value] : change.values)
         put(field, value);
@@ -196,6 +189,12 @@ void CandidateProvider::invalidate()
     markStale();
 }
 
+std::int64_t CandidateProvider::answersExpireBefore() const
+{
+    constexpr std::int64_t MsPerDay = 24 * 3600 * 1000;
+    return Clock::currentMSecsSinceEpoch() - std::int64_t(m_rules.applyKeyDays) * MsPerDay;
+}
+
 void CandidateProvider::write(const Work& work, std::string_view answerKey)
 {
     std::lock_guard lock(m_mutex);
@@ -203,7 +202,14 @@ void CandidateProvider::write(const Work& work, std::string_view answerKey)
     const QDateTime now = Clock::currentDateTime();
     bool wrote = false;
     try {
-        m_store.write([&](CandidateWriter& writer) { wrote = work(writer, calendar, now); }, answerKey);
+        m_store.write(
+            [&](CandidateWriter& writer) {
+                // An expired key is gone before the work looks for it.
+                if (!answerKey.empty())
+                    writer.dropAnswersBefore(answersExpireBefore());
+                wrote = work(writer, calendar, now);
+            },
+            answerKey);
     } catch (...) {
         markStale(); // whether the commit happened is unknown
         throw;
@@ -248,10 +254,14 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
             [&](CandidateWriter& writer) {
                 if (keyed) {
                     // Inside the transaction, so that two requests with one key are applied once.
+                    writer.dropAnswersBefore(answersExpireBefore());
                     if (auto stored = writer.storedAnswer(keyed->key)) {
-                        if (stored->requestDigest != keyed->requestDigest)
+                        if (stored->requestDigest != keyed->requestDigest &&
+                            stored->requestDigest != AnswerSkeleton::ForgottenRequest)
                             throw RequestError(422, QStringLiteral("Idempotency-Key 已用于另一个不同的请求"));
-                        keyed->answer->body = std::move(stored->answer);
+                        // The stored skeleton has only the rows' ids: the client gets them as they are.
+                        keyed->answer->body = ApplyCodec::completeStored(
+                            stored->answer, [&writer](std::int64_t id) { return writer.find(id); });
                         keyed->answer->replayed = true;
                         return;
                     }
@@ -299,6 +309,7 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
                     audit(i);
                 if (keyed) {
                     keyed->answer->body = ApplyCodec::encodeResult(result);
+                    // The store keeps its skeleton only.
                     writer.storeAnswer(keyed->key, keyed->requestDigest, keyed->answer->body);
                 }
             },

@@ -52,8 +52,9 @@ public:
     // account that sent it.
     ApplyResult apply(const ChangeLog& log, const std::string& peer, const std::string& account);
     // apply() under the client's idempotency key, answered as encoded JSON. The answer is stored
-    // with the key in the apply's transaction; a repeat of the key gets the stored answer and
-    // writes nothing. Throws RequestError(422) when the key came with another request before.
+    // with the key in the apply's transaction, as its skeleton; a repeat of the key within
+    // ProviderRules::applyKeyDays gets the same statuses and reasons, each applied row as it is
+    // now, and writes nothing. Throws RequestError(422) when the key came with another request before.
     struct Answer
     {
         std::string body;
@@ -103,6 +104,8 @@ private:
     ApplyResult applyLocked(const ChangeLog& log, const std::string& peer, const std::string& account,
                             const Keyed* keyed);
     ServerCalendar calendarFrom(const std::map<std::string, std::string>& settings) const;
+    // Stored answers older than this (ms since the epoch) are forgotten.
+    std::int64_t answersExpireBefore() const;
 
     // Encodes the table afresh when it changed; returns the milliseconds spent, 0 when cached.
     double encode();

@@ -16,6 +16,8 @@ struct ProviderRules
     std::int64_t maxScoreTenths = 7500;
     bool checkIdentityNumber = true; // a filled sfz must be a valid GB 11643 number
     int maxChangesPerApply = 100;
+    // How long the answer of an apply with an idempotency key is kept for a repeat of it.
+    int applyKeyDays = 7;
     // Characters a registration may give a column; 0: only the column's own size, if any.
     std::array<int, CandidateSchema::FieldCount> maxLength{};
 };

@@ -20,8 +20,8 @@ void Account::initialiseCrypto()
         throw Exception(QStringLiteral("无法初始化 libsodium"));
 }
 
-Account::Account(std::string user, std::string passwordHash, StoredAccount::Role role)
-    : m_user(std::move(user)), m_passwordHash(std::move(passwordHash)), m_role(role)
+Account::Account(std::string user, std::string passwordHash, StoredAccount::Role role, bool admin)
+    : m_user(std::move(user)), m_passwordHash(std::move(passwordHash)), m_role(role), m_admin(admin)
 {
     initialiseCrypto();
     if (m_user.empty() || m_passwordHash.empty())
@@ -48,22 +48,26 @@ Account::Digest Account::digest(std::string_view user, std::string_view password
     return out;
 }
 
-bool Account::verify(std::string_view user, std::string_view password)
+std::shared_ptr<AccountCheck> Account::checkFor(std::string_view)
+{
+    // Not owned: the account outlives the requests it checks.
+    return std::shared_ptr<AccountCheck>(std::shared_ptr<void>(), this);
+}
+
+std::optional<Identity> Account::recall(std::string_view user, std::string_view password)
 {
     const Digest presented = digest(user, password);
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_verified && sodium_memcmp(m_verified->data(), presented.data(), presented.size()) == 0)
-            return true;
-    }
-    // One slow verification at a time bounds the memory Argon2id takes, and a request that
-    // waited here may find the account verified by the one before it.
-    std::lock_guard verifying(m_verifyMutex);
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_verified && sodium_memcmp(m_verified->data(), presented.data(), presented.size()) == 0)
-            return true;
-    }
+    const Time now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    if (!m_verified || now - m_lastUsed > RememberFor ||
+        sodium_memcmp(m_verified->data(), presented.data(), presented.size()) != 0)
+        return std::nullopt;
+    m_lastUsed = now;
+    return Identity{m_user, m_role, m_admin};
+}
+
+std::optional<Identity> Account::verify(std::string_view user, std::string_view password)
+{
     // Digests of equal length make the name comparison independent of where the names differ.
     const auto expectedName = nameDigest(m_user);
     const auto givenName = nameDigest(user);
@@ -72,17 +76,12 @@ bool Account::verify(std::string_view user, std::string_view password)
     const bool passwordMatches =
         crypto_pwhash_str_verify(m_passwordHash.c_str(), password.data(), password.size()) == 0;
     if (!nameMatches || !passwordMatches)
-        return false;
-    std::lock_guard lock(m_mutex);
-    m_verified = presented;
-    return true;
-}
-
-std::optional<Identity> Account::authenticate(std::string_view user, std::string_view password)
-{
-    if (!verify(user, password))
         return std::nullopt;
-    return Identity{m_user, m_role};
+    const Digest verified = digest(user, password);
+    std::lock_guard lock(m_mutex);
+    m_verified = verified;
+    m_lastUsed = std::chrono::steady_clock::now();
+    return Identity{m_user, m_role, m_admin};
 }
 
 bool Account::isArgon2idHash(std::string_view hash)

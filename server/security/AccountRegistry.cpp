@@ -25,33 +25,25 @@ const std::string& decoyHash()
 } // namespace
 
 AccountRegistry::AccountRegistry(CandidateStore& store)
-    : m_store(store), m_decoy(std::make_unique<Account>("\x01", decoyHash()))
+    : m_store(store), m_decoy(std::make_shared<Account>("\x01", decoyHash()))
 {
 }
 
 AccountRegistry::~AccountRegistry() = default;
 
-std::optional<Identity> AccountRegistry::authenticate(std::string_view user, std::string_view password)
+std::shared_ptr<AccountCheck> AccountRegistry::checkFor(std::string_view user)
 {
     const std::optional<StoredAccount> stored = m_store.account(user);
     // A disabled account is refused like an unknown one, at the same cost.
-    if (!stored || stored->disabled || !Account::isArgon2idHash(stored->passwordHash)) {
-        m_decoy->verify(user, password);
-        return std::nullopt;
+    if (!stored || stored->disabled || !Account::isArgon2idHash(stored->passwordHash))
+        return m_decoy;
+    const bool admin = stored->role == StoredAccount::Role::Staff && stored->admin;
+    std::lock_guard lock(m_mutex);
+    auto it = m_verifiers.find(user);
+    if (it == m_verifiers.end() || it->second->passwordHash() != stored->passwordHash ||
+        it->second->role() != stored->role || it->second->admin() != admin) {
+        auto fresh = std::make_shared<Account>(stored->name, stored->passwordHash, stored->role, admin);
+        it = m_verifiers.insert_or_assign(stored->name, std::move(fresh)).first;
     }
-    std::shared_ptr<Account> verifier;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_verifiers.find(user);
-        if (it == m_verifiers.end() || it->second->passwordHash() != stored->passwordHash ||
-            it->second->role() != stored->role) {
-            auto fresh = std::make_shared<Account>(stored->name, stored->passwordHash, stored->role);
-            it = m_verifiers.insert_or_assign(stored->name, std::move(fresh)).first;
-        }
-        verifier = it->second;
-    }
-    std::optional<Identity> who = verifier->authenticate(user, password);
-    if (who)
-        who->admin = stored->role == StoredAccount::Role::Staff && stored->admin;
-    return who;
+    return it->second;
 }

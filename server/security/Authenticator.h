@@ -2,9 +2,12 @@
 
 #include "server/store/StoredAccount.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+class AccountCheck;
 
 // Who a request's account is, once its password has been checked.
 struct Identity
@@ -21,6 +24,12 @@ class Authenticator
 {
 public:
     virtual ~Authenticator() = default;
-    // Nothing when the name or the password is wrong.
-    virtual std::optional<Identity> authenticate(std::string_view user, std::string_view password) = 0;
+
+    // The check of the account of that name as it stands now (a database read). Never null: a
+    // name without an account gets a check that costs as much and never succeeds. Throws
+    // DatabaseError when the store fails.
+    virtual std::shared_ptr<AccountCheck> checkFor(std::string_view user) = 0;
+
+    // Recalled, or else verified, at once. Nothing when the name or the password is wrong.
+    std::optional<Identity> authenticate(std::string_view user, std::string_view password);
 };

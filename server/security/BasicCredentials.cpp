@@ -39,3 +39,15 @@ std::optional<BasicCredentials> BasicCredentials::of(const HttpRequest& request)
     return BasicCredentials{std::string(pair.constData(), std::size_t(colon)),
                             std::string(pair.constData() + colon + 1, std::size_t(pair.size() - colon - 1))};
 }
+
+QString BasicCredentials::printable(std::string_view user)
+{
+    constexpr qsizetype MaxChars = 64;
+    const QString text = QString::fromUtf8(user.data(), qsizetype(user.size()));
+    QString out;
+    for (const QChar c : text.left(MaxChars))
+        out += c.isPrint() ? c : QChar(u'?');
+    if (text.size() > MaxChars)
+        out += QStringLiteral("…");
+    return out;
+}

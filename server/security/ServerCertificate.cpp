@@ -307,5 +307,14 @@ bool ServerCertificate::configure(ssl_ctx_st* context) const
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_options(context,
                         SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    return true;
+    // Authenticated encryption only, as the "intermediate" server profile has it: for TLS 1.2
+    // ECDHE key exchange with AES-GCM or ChaCha20-Poly1305 (an EC or an RSA certificate), no CBC
+    // suite; TLS 1.3 its own three.
+    constexpr const char* Tls12Suites = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+    constexpr const char* Tls13Suites =
+        "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+    return SSL_CTX_set_cipher_list(context, Tls12Suites) == 1 &&
+           SSL_CTX_set_ciphersuites(context, Tls13Suites) == 1;
 }

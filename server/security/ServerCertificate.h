@@ -32,7 +32,7 @@ public:
     QDateTime notAfter() const;  // UTC
     QStringList names() const;   // the subject alternative names: addresses and host names
 
-    // Puts the certificate, chain and key into a server context, TLS 1.2 at least.
+    // Puts the certificate, chain and key into a server context: TLS 1.2 at least, AEAD suites only.
     bool configure(ssl_ctx_st* context) const;
 
 private:

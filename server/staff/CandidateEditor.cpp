@@ -9,6 +9,7 @@
 #include "server/staff/ResultValues.h"
 #include "server/staff/StaffActor.h"
 #include "server/staff/StaffLog.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateStore.h"
@@ -58,12 +59,6 @@ void audit(CandidateWriter& writer, const StaffActor& actor, const char* action,
     writer.appendAudit(entry);
 }
 
-ordered_json value(int field, const std::optional<std::string>& v)
-{
-    if (!v)
-        return nullptr;
-    return field == Sfz ? ordered_json(AuditEntry::IdentityNumberSet) : ordered_json(*v);
-}
 } // namespace
 
 CandidateRow CandidateEditor::correct(CandidateStore& store, const ProviderRules& rules, std::int64_t id,
@@ -82,13 +77,14 @@ CandidateRow CandidateEditor::correct(CandidateStore& store, const ProviderRules
         ordered_json changes = {{"id", id}};
         for (const auto& [field, v] : values) {
             row.values[field] = v;
-            changes[std::string(column(field).name)] = value(field, v);
+            changes[std::string(column(field).name)] = AuditChanges::value(v);
         }
         if (const auto refusal = RegistrationCheck::check(row, rules))
             refuse(QString::fromStdString(*refusal));
-        changes["sex"] = value(Sex, row.values[Sex]);
+        changes["sex"] = AuditChanges::value(row.values[Sex]);
+        // That the exam number changed; the earlier one is in the lines before, under `kh`.
         if (oldKh != row.values[KH])
-            changes["previousKH"] = value(KH, oldKh);
+            changes["previousKH"] = AuditChanges::value(oldKh);
         if (writer.setRegistration(id, row) == CandidateWriter::InsertStatus::DuplicateKH)
             refuse(QStringLiteral("中考准考证号 %1 已被另一名考生使用")
                        .arg(QString::fromStdString(row.values[KH].value_or(""))));
@@ -120,6 +116,8 @@ std::string CandidateEditor::remove(CandidateStore& store, std::int64_t id, cons
         writer.remove(id);
         audit(writer, actor, "staff-delete", row.values[KH], ordered_json{{"id", id}}, why.toStdString());
     });
+    // The WAL's earlier frames still hold the row as it was.
+    store.reclaimSpace(false);
     StaffLog::write(actor, QStringLiteral("删除了考生 %1").arg(QString::fromStdString(kh)));
     return kh;
 }
@@ -160,7 +158,7 @@ CandidateRow CandidateEditor::setResults(CandidateStore& store, const ProviderRu
         for (std::size_t k = 0; k < 3; ++k) {
             after[k] = next[k] ? *next[k] : row.values[fields[k]];
             if (next[k])
-                changes[std::string(column(fields[k]).name)] = value(fields[k], *next[k]);
+                changes[std::string(column(fields[k]).name)] = AuditChanges::value(*next[k]);
         }
         if (next[3] && *next[3] && !(after[2] && Verdict::isPassed(*after[2])))
             refuse(
@@ -169,7 +167,7 @@ CandidateRow CandidateEditor::setResults(CandidateStore& store, const ProviderRu
             writer.setResults(id, after[0], after[1], after[2]);
         if (next[3] && *next[3] != row.values[Zkcj]) {
             writer.setScore(id, *next[3]);
-            changes[std::string(column(Zkcj).name)] = value(Zkcj, *next[3]);
+            changes[std::string(column(Zkcj).name)] = AuditChanges::value(*next[3]);
             scoreChanged = true;
         }
         audit(writer, actor, "staff-results", row.values[KH], changes);
@@ -249,9 +247,9 @@ std::vector<CandidateEditor::BatchChange> CandidateEditor::batch(CandidateStore&
             writer.setResults(c.id, row.values[Ceshih], c.kcAfter, c.verdictAfter);
             ordered_json changes = {{"id", c.id}};
             if (c.kcAfter != c.kcBefore)
-                changes["kc"] = value(Kc, c.kcAfter);
+                changes["kc"] = AuditChanges::value(c.kcAfter);
             if (c.verdictAfter != c.verdictBefore)
-                changes["ceshihege"] = value(Ceshihege, c.verdictAfter);
+                changes["ceshihege"] = AuditChanges::value(c.verdictAfter);
             if (c.scoreCleared) {
                 writer.setScore(c.id, std::nullopt);
                 changes["zkcj"] = nullptr;

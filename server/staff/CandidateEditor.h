@@ -25,8 +25,9 @@ public:
     // The registration deadline does not apply. Returns the row as stored.
     static CandidateRow correct(CandidateStore& store, const ProviderRules& rules, std::int64_t id,
                                 const Values& values, const StaffActor& actor);
-    // The row and its photo go; the audit keeps who, when, the exam number and the reason.
-    // Returns the exam number.
+    // The row, its photo, its web sign-in and the stored answers that name it go, and nothing of
+    // them stays in the database's files (CandidateStore::reclaimSpace); the audit keeps who, when,
+    // the exam number and the reason. Returns the exam number.
     static std::string remove(CandidateStore& store, std::int64_t id, const std::string& reason,
                               const StaffActor& actor);
     // The ticket number, room and verdict (ResultValues), and the entrance-exam score under the

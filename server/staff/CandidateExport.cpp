@@ -8,6 +8,8 @@
 #include "server/store/CandidateStore.h"
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 namespace {
 using namespace CandidateSchema;
@@ -74,40 +76,45 @@ CandidateExport::File CandidateExport::build(CandidateStore& store, Format forma
 {
     QStringList header;
     QList<CsvWriter::Kind> csvKinds;
-    QList<XlsxWriter::Kind> xlsxKinds;
-    for (const ExportColumn& c : Columns) {
+    std::array<XlsxWriter::Kind, Columns.size()> xlsxKinds;
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+        const ExportColumn& c = Columns[i];
         header.append(text(column(c.field).label));
         // The score stays a number in both, so that it sorts.
         csvKinds.append(c.kind == Kind::Code ? CsvWriter::Kind::Code : CsvWriter::Kind::Text);
-        xlsxKinds.append(c.kind == Kind::Number ? XlsxWriter::Kind::Number : XlsxWriter::Kind::Text);
+        xlsxKinds[i] = c.kind == Kind::Number ? XlsxWriter::Kind::Number
+                       : c.kind == Kind::Code ? XlsxWriter::Kind::Code
+                                              : XlsxWriter::Kind::Text;
     }
     CsvWriter csv;
-    XlsxWriter xlsx(QStringLiteral("考生"));
+    std::optional<XlsxWriter> xlsx;
     if (format == Format::Csv)
         csv.addRow(header, QList<CsvWriter::Kind>(header.size(), CsvWriter::Kind::Text));
     else
-        xlsx.setHeader(header);
+        xlsx.emplace(QStringLiteral("考生"), header);
 
     File file;
     Summary& summary = file.summary;
-    store.scan([&](CandidateStore::Cells cells) {
-        QStringList row;
-        for (const ExportColumn& c : Columns) {
-            const auto& cell = cells[c.field];
-            if (c.field == Photo)
-                row.append(cell ? QStringLiteral("有") : QStringLiteral("无"));
-            else
-                row.append(cell ? text(*cell) : QString());
+    std::array<std::optional<std::string_view>, Columns.size()> cells;
+    store.scan([&](CandidateStore::Cells stored) {
+        for (std::size_t i = 0; i < Columns.size(); ++i) {
+            const Field field = Columns[i].field;
+            cells[i] = field == Photo ? std::string_view(stored[Photo] ? "有" : "无") : stored[field];
         }
         ++summary.rows;
-        summary.withScore += cells[Zkcj] && !cells[Zkcj]->empty();
-        summary.passed += cells[Ceshihege] && Verdict::isPassed(*cells[Ceshihege]);
-        if (format == Format::Csv)
-            csv.addRow(row, csvKinds);
-        else
-            xlsx.addRow(row, xlsxKinds);
+        summary.withScore += stored[Zkcj] && !stored[Zkcj]->empty();
+        summary.passed += stored[Ceshihege] && Verdict::isPassed(*stored[Ceshihege]);
+        if (xlsx) {
+            // Straight from the store's UTF-8 into the workbook, row by row.
+            xlsx->addRow(cells, xlsxKinds);
+            return;
+        }
+        QStringList row;
+        for (const auto& cell : cells)
+            row.append(cell ? text(*cell) : QString());
+        csv.addRow(row, csvKinds);
     });
-    file.data = format == Format::Csv ? csv.data() : xlsx.finish();
+    file.data = xlsx ? xlsx->finish() : csv.data();
     StaffLog::write(
         actor,
         QStringLiteral("导出 %1：%2 名考生（%3 字节）").arg(name).arg(summary.rows).arg(file.data.size()));

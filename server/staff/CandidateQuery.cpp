@@ -53,18 +53,55 @@ std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filt
     return rows;
 }
 
+namespace {
+struct Tally
+{
+    int total = 0;
+    std::map<QString, int> subjects, rooms, verdicts;
+
+    void add(const QString& subject, const QString& room, const QString& verdict, int n)
+    {
+        total += n;
+        subjects[subject] += n;
+        rooms[room] += n;
+        verdicts[verdict] += n;
+    }
+    void add(const ErasedCount& c)
+    {
+        add(QString::fromStdString(c.zhuanye), QString::fromStdString(c.kc),
+            QString::fromStdString(c.ceshihege), c.count);
+    }
+    CandidateQuery::Counts counts() const
+    {
+        return {total, sorted(subjects), sorted(rooms), sorted(verdicts)};
+    }
+};
+} // namespace
+
 CandidateQuery::Counts CandidateQuery::counts(CandidateStore& store)
 {
-    Counts counts;
-    std::map<QString, int> subjects, rooms, verdicts;
+    Tally tally;
     store.scan([&](CandidateStore::Cells cells) {
-        ++counts.total;
-        ++subjects[trimmed(cells[Zhuanye])];
-        ++rooms[trimmed(cells[Kc])];
-        ++verdicts[verdict(cells[Ceshihege])];
+        tally.add(trimmed(cells[Zhuanye]), trimmed(cells[Kc]), verdict(cells[Ceshihege]), 1);
     });
-    counts.bySubject = sorted(subjects);
-    counts.byRoom = sorted(rooms);
-    counts.byVerdict = sorted(verdicts);
-    return counts;
+    for (const ErasedCount& c : store.erasedCounts())
+        tally.add(c);
+    return tally.counts();
+}
+
+CandidateQuery::Counts CandidateQuery::erasedCounts(CandidateStore& store)
+{
+    Tally tally;
+    for (const ErasedCount& c : store.erasedCounts())
+        tally.add(c);
+    return tally.counts();
+}
+
+ErasedCount CandidateQuery::countedAs(const CandidateRow& row)
+{
+    const auto cell = [&row](int field) {
+        return row.values[field] ? std::optional<std::string_view>(*row.values[field]) : std::nullopt;
+    };
+    return {trimmed(cell(Zhuanye)).toStdString(), trimmed(cell(Kc)).toStdString(),
+            verdict(cell(Ceshihege)).toStdString(), 1};
 }

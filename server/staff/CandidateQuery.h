@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/store/CandidateRow.h"
+#include "server/store/ErasedCount.h"
 
 #include <QString>
 
@@ -11,7 +12,8 @@
 class CandidateStore;
 
 // What the staff read of the table: the candidates that match a filter, with every column, and
-// the counts per subject, room and verdict.
+// the counts per subject, room and verdict, which keep the candidates whose personal data was
+// erased (as counts only).
 class CandidateQuery
 {
 public:
@@ -37,5 +39,10 @@ public:
 
     // In id order.
     static std::vector<CandidateRow> list(CandidateStore& store, const Filter& filter);
+    // Every candidate of the admission: those in the table and those erased.
     static Counts counts(CandidateStore& store);
+    // Of those, the erased ones.
+    static Counts erasedCounts(CandidateStore& store);
+    // The subject, room and verdict a row is counted under, with a count of 1.
+    static ErasedCount countedAs(const CandidateRow& row);
 };

@@ -9,7 +9,7 @@ void InputErrors::add(const QString& file, const QString& why)
 
 void InputErrors::add(const QString& file, int line, const QString& why)
 {
-    if (++m_count <= Kept)
+    if (++m_count <= m_kept)
         m_problems.push_back({file, line, why});
 }
 

@@ -11,10 +11,12 @@
 class InputErrors
 {
 public:
-    // How many are kept; the count goes on.
+    // How many are kept unless told otherwise; the count goes on.
     static constexpr int Kept = 10000;
     // How many a message lists.
     static constexpr int Shown = 100;
+
+    explicit InputErrors(int kept = Kept) : m_kept(kept) {}
 
     void add(const QString& file, const QString& why);
     void add(const QString& file, int line, const QString& why);
@@ -32,5 +34,6 @@ public:
 
 private:
     std::vector<InputProblem> m_problems;
+    int m_kept;
     int m_count = 0;
 };

@@ -24,4 +24,9 @@ enum class CalendarAction
 };
 QString calendar(CandidateStore& store, const ServerSettings& settings, CalendarAction action);
 
+// The candidates to erase: "not-passed", "all", or else a file of exam numbers, one a line. Without
+// a token a preview, which names the token; with the preview's token the erasure itself.
+QString erasePersonalData(CandidateStore& store, const ServerSettings& settings, const QString& scope,
+                          const QString& token);
+
 } // namespace StaffCommands

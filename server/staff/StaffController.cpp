@@ -15,6 +15,8 @@
 #include "server/staff/CandidateEditor.h"
 #include "server/staff/CandidateExport.h"
 #include "server/staff/CandidateQuery.h"
+#include "server/staff/FreedMemory.h"
+#include "server/staff/PersonalDataErasure.h"
 #include "server/staff/PhotoImport.h"
 #include "server/staff/ResultsImport.h"
 #include "server/staff/StaffActor.h"
@@ -232,6 +234,9 @@ std::vector<Route> StaffController::routes() const
         admin(op::AccountAdd, AccountAdd, {"name", "password", "admin"}),
         admin(op::AccountDisable, AccountDisable, {"name", "disabled"}),
         admin(op::AccountPassword, AccountPassword, {"name", "password"}),
+        // examNumbers: ["<exam number>", ...], with the scope "listed" only
+        jsonBody("POST", op::ErasePersonalData, ErasePersonalData,
+                 {"scope", "examNumbers", "preview", "token"}, 2),
     };
 }
 
@@ -293,6 +298,8 @@ HttpResponse StaffController::run(Action action, const RouteCall& call, const St
         return disableAccount(call, actor);
     case AccountPassword:
         return resetPassword(call, actor);
+    case ErasePersonalData:
+        return erasePersonalData(call, actor);
     }
     throw RequestError(404, QStringLiteral("没有这个路径"));
 }
@@ -321,17 +328,21 @@ HttpResponse StaffController::list(const RouteCall& call)
 
 HttpResponse StaffController::counts()
 {
-    const CandidateQuery::Counts counts = CandidateQuery::counts(m_store);
-    const auto list = [](const std::vector<std::pair<QString, int>>& counted) {
-        json out = json::array();
-        for (const auto& [value, n] : counted)
-            out.push_back({{"value", value.toStdString()}, {"count", n}});
-        return out;
+    const auto tally = [](const CandidateQuery::Counts& counts) {
+        const auto list = [](const std::vector<std::pair<QString, int>>& counted) {
+            json out = json::array();
+            for (const auto& [value, n] : counted)
+                out.push_back({{"value", value.toStdString()}, {"count", n}});
+            return out;
+        };
+        return json{{"total", counts.total},
+                    {"bySubject", list(counts.bySubject)},
+                    {"byRoom", list(counts.byRoom)},
+                    {"byVerdict", list(counts.byVerdict)}};
     };
-    return ok({{"total", counts.total},
-               {"bySubject", list(counts.bySubject)},
-               {"byRoom", list(counts.byRoom)},
-               {"byVerdict", list(counts.byVerdict)}});
+    json answer = tally(CandidateQuery::counts(m_store));
+    answer["erased"] = tally(CandidateQuery::erasedCounts(m_store));
+    return ok(answer);
 }
 
 HttpResponse StaffController::correct(const RouteCall& call, const StaffActor& actor)
@@ -370,6 +381,7 @@ HttpResponse StaffController::results(const RouteCall& call, const StaffActor& a
 
 HttpResponse StaffController::importResults(const RouteCall& call, const StaffActor& actor)
 {
+    const FreedMemory givenBackLast;
     const json& body = call.body;
     const QString name = fileNameOf(body, "请求体");
     if (!body.contains("data"))
@@ -404,6 +416,7 @@ HttpResponse StaffController::importResults(const RouteCall& call, const StaffAc
                {"written", summary.written()},
                {"summary", summary.text(name).toStdString()},
                {"encoding", summary.encoding.toStdString()},
+               {"sheet", summary.sheet.toStdString()},
                {"rows", summary.rows},
                {"changed", summary.changed},
                {"passed", summary.passed},
@@ -704,4 +717,52 @@ HttpResponse StaffController::resetPassword(const RouteCall& call, const StaffAc
     const std::string name = requiredText(call.body, "name");
     StaffAccounts::resetPassword(m_store, name, passwordHash(call.body), actor);
     return accounts();
+}
+
+HttpResponse StaffController::erasePersonalData(const RouteCall& call, const StaffActor& actor)
+{
+    const json& body = call.body;
+    const std::optional<QString> scopeName = optionalText(body, "scope");
+    if (!scopeName)
+        malformed("scope", "缺失");
+    const auto scope = PersonalDataErasure::scopeByName(scopeName->toStdString());
+    if (!scope)
+        malformed("scope", "必须是 \"not-passed\"、\"listed\" 或 \"all\"");
+    PersonalDataErasure::Request wanted;
+    wanted.scope = *scope;
+    const auto numbers = body.find("examNumbers");
+    if ((numbers != body.end()) != (*scope == PersonalDataErasure::Scope::Listed))
+        malformed("examNumbers", "只在 scope 为 \"listed\" 时给出，且必须给出");
+    if (numbers != body.end()) {
+        if (!numbers->is_array())
+            malformed("examNumbers", "必须是数组");
+        for (const json& n : *numbers) {
+            if (!n.is_string())
+                malformed("examNumbers", "的每一项必须是字符串");
+            wanted.examNumbers.push_back(n.get<std::string>());
+        }
+    }
+    const ImportMode mode = flag(body, "preview") ? ImportMode::Preview : ImportMode::Apply;
+    const std::string token = optionalText(body, "token").value_or(QString()).toStdString();
+    const PersonalDataErasure::Summary s =
+        PersonalDataErasure::run(m_store, m_provider.calendar(), wanted, mode, token, actor);
+    if (s.written)
+        m_provider.invalidate();
+    json counts = json::array();
+    for (const ErasedCount& c : s.counts)
+        counts.push_back(
+            {{"zhuanye", c.zhuanye}, {"kc", c.kc}, {"ceshihege", c.ceshihege}, {"count", c.count}});
+    return ok({{"preview", s.preview},
+               {"written", s.written},
+               {"summary", s.text().toStdString()},
+               {"scope", PersonalDataErasure::scopeName(s.scope)},
+               {"token", s.token},
+               {"candidates", s.erased.candidates},
+               {"photos", s.erased.photos},
+               {"webSignIns", s.erased.webSignIns},
+               {"storedAnswers", s.erased.answers},
+               {"auditLines", s.erased.auditLines},
+               {"counts", counts},
+               {"notFound", s.notFound},
+               {"filesRewritten", s.filesRewritten}});
 }

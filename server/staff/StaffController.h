@@ -45,6 +45,7 @@ private:
         AccountAdd,
         AccountDisable,
         AccountPassword,
+        ErasePersonalData,
     };
 
     HttpResponse run(Action action, const RouteCall& call, const StaffActor& actor);
@@ -65,6 +66,7 @@ private:
     HttpResponse addAccount(const RouteCall& call, const StaffActor& actor);
     HttpResponse disableAccount(const RouteCall& call, const StaffActor& actor);
     HttpResponse resetPassword(const RouteCall& call, const StaffActor& actor);
+    HttpResponse erasePersonalData(const RouteCall& call, const StaffActor& actor);
 
     CandidateStore& m_store;
     CandidateProvider& m_provider;

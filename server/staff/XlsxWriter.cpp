@@ -4,28 +4,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 constexpr int MinWidth = 6;
 constexpr int MaxWidth = 60;
-constexpr qsizetype MaxCellLength = 32767; // what a spreadsheet cell holds
-
-// XML 1.0 has no place for the other control characters: a workbook holding one does not open.
-QByteArray cellText(const QString& value)
-{
-    QString text = value.left(MaxCellLength);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            c = QChar(0xFFFD);
-    }
-    return text.toUtf8();
-}
+constexpr qsizetype MaxCellLength = 32767; // what a spreadsheet cell holds, in UTF-16 units
 
 void check(lxw_error error, const char* what)
 {
@@ -33,25 +20,119 @@ void check(lxw_error error, const char* what)
         throw Exception(QStringLiteral("无法生成 XLSX 文件（%1：%2）")
                             .arg(QString::fromLatin1(what), QString::fromUtf8(lxw_strerror(error))));
 }
+
+// XML 1.0 has no place for the other control characters: a workbook holding one does not open.
+bool isForbidden(unsigned char c)
+{
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// The text as a cell can hold it: at most MaxCellLength, each forbidden character U+FFFD. Most
+// values need neither and are taken as they are.
+void cellText(std::string_view utf8, std::string& out)
+{
+    const bool clean = std::none_of(utf8.begin(), utf8.end(), [](char c) { return isForbidden(c); });
+    // A UTF-16 unit takes at least one byte of UTF-8.
+    if (clean && qsizetype(utf8.size()) <= MaxCellLength) {
+        out.assign(utf8);
+        return;
+    }
+    QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).left(MaxCellLength);
+    for (QChar& c : text) {
+        if (c.unicode() < 0x80 && isForbidden(static_cast<unsigned char>(c.unicode())))
+            c = QChar(0xFFFD);
+    }
+    out = text.toStdString();
+}
+
+void closeWorkbook(lxw_workbook* workbook)
+{
+    workbook_close(workbook);
+}
 } // namespace
 
-XlsxWriter::XlsxWriter(QString sheetName) : m_sheetName(std::move(sheetName)) {}
-
-void XlsxWriter::setHeader(const QStringList& cells)
+XlsxWriter::XlsxWriter(const QString& sheetName, const QStringList& header)
+    : m_workbook(nullptr, &closeWorkbook), m_columns(std::size_t(header.size()))
 {
-    m_header = cells;
+    // The library writes to files: a private folder of its own, gone afterwards.
+    if (!m_dir.isValid())
+        throw Exception(QStringLiteral("无法生成 XLSX 文件：无法创建临时文件夹"));
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_fileName = QFile::encodeName(QDir(m_dir.path()).filePath(QStringLiteral("export.xlsx")));
+    m_tmpDir = QFile::encodeName(m_dir.path());
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = m_tmpDir.data();
+    m_workbook.reset(workbook_new_opt(m_fileName.constData(), &options));
+    if (!m_workbook)
+        throw Exception(QStringLiteral("无法生成 XLSX 文件：内存不足"));
+    m_sheet = workbook_add_worksheet(m_workbook.get(), sheetName.toUtf8().constData());
+    if (!m_sheet)
+        throw Exception(QStringLiteral("无法生成 XLSX 文件：无法添加工作表"));
+    // "@": the cell stays text when someone edits it. Only codes have it: on every cell it would
+    // make the sheet a tenth longer, and so slower to compress, for text no one retypes as a number.
+    m_code = workbook_add_format(m_workbook.get());
+    format_set_num_format(m_code, "@");
+    lxw_format* bold = workbook_add_format(m_workbook.get());
+    format_set_bold(bold);
+    format_set_num_format(bold, "@");
+
+    m_widths.assign(m_columns, MinWidth);
+    for (qsizetype c = 0; c < header.size(); ++c)
+        write(std::size_t(c), header[c].toStdString(), bold);
+    m_row = 1;
 }
 
-void XlsxWriter::addRow(const QStringList& cells, const QList<Kind>& kinds)
+XlsxWriter::~XlsxWriter() = default;
+
+void XlsxWriter::write(std::size_t column, std::string_view utf8, lxw_format* format)
 {
-    m_rows.emplace_back(cells, kinds);
+    cellText(utf8, m_cell);
+    check(worksheet_write_string(m_sheet, m_row, lxw_col_t(column), m_cell.c_str(), format), "text");
+    if (column >= m_widths.size())
+        m_widths.resize(column + 1, MinWidth);
+    m_widths[column] = std::clamp(displayWidth(m_cell) + 2, m_widths[column], MaxWidth);
 }
 
-int XlsxWriter::displayWidth(const QString& text)
+void XlsxWriter::addRow(std::span<const std::optional<std::string_view>> cells, std::span<const Kind> kinds)
+{
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (!cells[c] || cells[c]->empty())
+            continue;
+        const std::string_view value = *cells[c];
+        if (c < kinds.size() && kinds[c] == Kind::Number) {
+            bool isNumber = false;
+            const double number =
+                QByteArray::fromRawData(value.data(), qsizetype(value.size())).toDouble(&isNumber);
+            if (isNumber) {
+                check(worksheet_write_number(m_sheet, m_row, lxw_col_t(c), number, nullptr), "number");
+                m_widths.resize(std::max(m_widths.size(), c + 1), MinWidth);
+                m_widths[c] = std::clamp(displayWidth(value) + 2, m_widths[c], MaxWidth);
+                continue;
+            }
+        }
+        write(c, value, c < kinds.size() && kinds[c] == Kind::Code ? m_code : nullptr);
+    }
+    ++m_row;
+}
+
+int XlsxWriter::displayWidth(std::string_view utf8)
 {
     int width = 0;
     int line = 0;
-    for (const uint c : text.toUcs4()) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        // The code point, from well-formed UTF-8 (a stray byte counts as one narrow character).
+        std::uint32_t c = lead;
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length > 1 && i + length <= utf8.size()) {
+            c = lead & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        } else {
+            length = 1;
+        }
+        i += length;
         if (c == '\n') {
             width = std::max(width, line);
             line = 0;
@@ -66,70 +147,17 @@ int XlsxWriter::displayWidth(const QString& text)
     return std::max(width, line);
 }
 
-QByteArray XlsxWriter::finish() const
+QByteArray XlsxWriter::finish()
 {
-    // The library writes to a file: a private folder of its own, gone afterwards.
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        throw Exception(QStringLiteral("无法生成 XLSX 文件：无法创建临时文件夹"));
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray fileName = QFile::encodeName(QDir(dir.path()).filePath(QStringLiteral("export.xlsx")));
-    QByteArray tmp = QFile::encodeName(dir.path());
-    lxw_workbook_options options{};
-    options.tmpdir = tmp.data();
-
-    const auto close = [](lxw_workbook* w) { workbook_close(w); };
-    std::unique_ptr<lxw_workbook, decltype(close)> workbook(workbook_new_opt(fileName.constData(), &options),
-                                                            close);
-    if (!workbook)
-        throw Exception(QStringLiteral("无法生成 XLSX 文件：内存不足"));
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), m_sheetName.toUtf8().constData());
-    if (!sheet)
-        throw Exception(QStringLiteral("无法生成 XLSX 文件：无法添加工作表"));
-    // "@": the cell stays text when someone edits it.
-    lxw_format* text = workbook_add_format(workbook.get());
-    format_set_num_format(text, "@");
-    lxw_format* header = workbook_add_format(workbook.get());
-    format_set_bold(header);
-    format_set_num_format(header, "@");
-
-    std::vector<int> widths(std::size_t(m_header.size()), MinWidth);
-    const auto fit = [&widths](qsizetype column, const QString& value) {
-        if (column >= qsizetype(widths.size()))
-            widths.resize(std::size_t(column) + 1, MinWidth);
-        widths[std::size_t(column)] =
-            std::clamp(displayWidth(value) + 2, widths[std::size_t(column)], MaxWidth);
-    };
-    for (qsizetype c = 0; c < m_header.size(); ++c) {
-        check(worksheet_write_string(sheet, 0, lxw_col_t(c), cellText(m_header[c]).constData(), header),
-              "header");
-        fit(c, m_header[c]);
-    }
-    lxw_row_t row = 1;
-    for (const auto& [cells, kinds] : m_rows) {
-        for (qsizetype c = 0; c < cells.size(); ++c) {
-            const QString& value = cells[c];
-            if (value.isEmpty())
-                continue;
-            bool isNumber = false;
-            const double number = value.toDouble(&isNumber);
-            if (kinds.value(c, Kind::Text) == Kind::Number && isNumber)
-                check(worksheet_write_number(sheet, row, lxw_col_t(c), number, nullptr), "number");
-            else
-                check(worksheet_write_string(sheet, row, lxw_col_t(c), cellText(value).constData(), text),
-                      "text");
-            fit(c, value);
-        }
-        ++row;
-    }
-    for (std::size_t c = 0; c < widths.size(); ++c)
-        check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr), "width");
-    worksheet_freeze_panes(sheet, 1, 0);
-    if (!m_header.isEmpty())
-        check(worksheet_autofilter(sheet, 0, 0, row - 1, lxw_col_t(m_header.size() - 1)), "filter");
-
-    check(workbook_close(workbook.release()), "close");
-    QFile file(QString::fromLocal8Bit(fileName));
+    // Column widths, the frozen header and the filter go into the sheet when it is assembled at
+    // the close, after its rows: constant_memory mode allows them last.
+    for (std::size_t c = 0; c < m_widths.size(); ++c)
+        check(worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), m_widths[c], nullptr), "width");
+    worksheet_freeze_panes(m_sheet, 1, 0);
+    if (m_columns > 0)
+        check(worksheet_autofilter(m_sheet, 0, 0, m_row - 1, lxw_col_t(m_columns - 1)), "filter");
+    check(workbook_close(m_workbook.release()), "close");
+    QFile file(QString::fromLocal8Bit(m_fileName));
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("无法生成 XLSX 文件：%1").arg(file.errorString()));
     return file.readAll();

@@ -8,12 +8,14 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 class CandidateReader;
 class CandidateWriter;
 struct AuditEntry;
 struct CandidateAccess;
 struct CandidateRow;
+struct ErasedCount;
 struct StoredAccount;
 
 // Where the candidate table lives. Implementations serialise access themselves and throw
@@ -37,8 +39,9 @@ public:
     // names the answer `work` stored, the stored answer decides: returns when it is there.
     virtual void write(const std::function<void(CandidateWriter&)>& work,
                        std::string_view answerKey = {}) = 0;
-    // Runs `work` in one read-only transaction: one consistent view of the table, taken without the
-    // write lock, so that writers (here and in other processes) go on meanwhile. For previews.
+    // Runs `work` in one read-only transaction of a connection of its own, which sees one snapshot
+    // of the database and never takes the writers' lock: applies and imports (here and in other
+    // processes) commit meanwhile. Previews run here. Nothing `work` does can write.
     virtual void read(const std::function<void(CandidateReader&)>& work) = 0;
     // A token that differs after a write committed through another connection or process (a
     // staff import while the server runs), so the provider knows its cached encoding is stale.
@@ -62,7 +65,17 @@ public:
     // not a school computer (the candidates without a record came from one).
     virtual std::map<std::int64_t, std::string> origins() = 0;
 
-    // Demo data: replaces every row and photo in one transaction.
+    // The counts kept of erased candidates, by subject, room and verdict.
+    virtual std::vector<ErasedCount> erasedCounts() = 0;
+    // Makes what deletions freed unreadable in the database's files, after the commit: SQLite's
+    // deleted content is zeroed as it goes (secure_delete), so its WAL is checkpointed and emptied,
+    // and with `rewrite` the file is rebuilt (VACUUM); PostgreSQL rewrites the tables concerned with
+    // `rewrite` (VACUUM FULL) and does nothing without. False when another connection kept the WAL
+    // from being emptied.
+    virtual bool reclaimSpace(bool rewrite) = 0;
+
+    // Demo data: replaces every row and photo in one transaction (stored answers, erased counts and
+    // the audit's ties to rows go with them, as the ids start again).
     virtual void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) = 0;
     virtual bool isEmpty() = 0;
 };

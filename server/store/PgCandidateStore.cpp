@@ -1,10 +1,15 @@
 #include "server/store/PgCandidateStore.h"
 
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
+#include "server/store/AnswerSkeleton.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
+#include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
+#include "server/store/ErasedCount.h"
 #include "server/store/StoredAccount.h"
 #include "server/store/ThrottleRecord.h"
 
@@ -12,14 +17,20 @@
 
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include <deque>
+#include <map>
 #include <memory>
+#include <set>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 5;
+constexpr int SchemaVersion = 6;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -44,6 +55,44 @@ CandidateRow rowFrom(const PGresult* result, int tuple)
     }
     return row;
 }
+
+// A text[] literal of the values, each quoted and escaped: {"a","b\"c"} for a and b"c.
+std::string textArray(std::span<const std::string> values)
+{
+    std::string literal = "{";
+    for (const std::string& v : values) {
+        if (literal.size() > 1)
+            literal += ',';
+        literal += '"';
+        for (char c : v) {
+            if (c == '"' || c == '\\')
+                literal += '\\';
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + "}";
+}
+
+// The rows of a query by KH in the order the exam numbers were asked.
+std::vector<std::optional<CandidateRow>> inOrderAsked(const PGresult* result,
+                                                      std::span<const std::string> khs)
+{
+    std::unordered_map<std::string_view, int> tupleOf;
+    for (int t = 0; t < PQntuples(result); ++t)
+        tupleOf.emplace(std::string_view(PQgetvalue(result, t, KH), std::size_t(PQgetlength(result, t, KH))),
+                        t);
+    std::vector<std::optional<CandidateRow>> rows;
+    rows.reserve(khs.size());
+    for (const std::string& kh : khs) {
+        const auto it = tupleOf.find(kh);
+        rows.push_back(it == tupleOf.end() ? std::nullopt : std::optional(rowFrom(result, it->second)));
+    }
+    return rows;
+}
+
+const std::string RowsByKhs =
+    std::string("SELECT ") + SelectColumns + " FROM candidates WHERE kh = ANY($1::text[])";
 
 const char* const AccessColumns = "origin, code_hash, code_issued_at, code_issued_by, session_epoch";
 
@@ -100,6 +149,18 @@ void appendCopyField(std::string& line, const std::optional<std::string>& value)
         }
     }
 }
+// A bigint[] parameter in PostgreSQL's text form.
+std::string idArray(const std::vector<std::int64_t>& ids)
+{
+    std::string text = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        text += (i ? "," : "") + std::to_string(ids[i]);
+    return text + "}";
+}
+
+// The tables that hold something of a candidate, rewritten after an erasure.
+constexpr const char* PersonalTables =
+    "candidates, photos, audit, apply_keys, apply_key_rows, candidate_access";
 } // namespace
 
 // Bound parameters for PQexecParams. Text values must end in a NUL for libpq, so views are copied.
@@ -223,6 +284,12 @@ public:
         return one(RowByKh, Params().text(kh));
     }
 
+    std::vector<std::optional<CandidateRow>> findByKHs(std::span<const std::string> khs) override
+    {
+        const Result r = run(RowsByKhs, Params().text(textArray(khs)));
+        return inOrderAsked(r.get(), khs);
+    }
+
     void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
                     const std::optional<std::string>& kc,
                     const std::optional<std::string>& ceshihege) override
@@ -251,8 +318,11 @@ public:
     void appendAudit(const AuditEntry& entry) override
     {
         // The moment as timestamptz, and the offset it was noted in, so that it reads back as written.
-        queue("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason, account) "
-              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+        // Tied to the row that has the line's exam number now, so that an erasure finds the line
+        // under any exam number the row had.
+        queue("INSERT INTO audit (at, utc_offset, source, action, kh, changes, result, reason, account, "
+              "candidate_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+              "(SELECT id FROM candidates WHERE kh = $5))",
               Params()
                   .text(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
                             .toString(Qt::ISODateWithMs)
@@ -293,15 +363,98 @@ public:
 
     bool remove(std::int64_t id) override
     {
+        // Its web sign-in goes with it (ON DELETE CASCADE), and the stored answers that name it.
         const Result r = run("DELETE FROM candidates WHERE id = $1 RETURNING photo", Params().integer(id));
         if (r.rows() == 0)
             return false;
+        forgetAnswersOf({id});
         if (!r.isNull(0, 0)) {
             queue("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
                   "(SELECT 1 FROM candidates WHERE photo = $1)",
                   Params().text(r.value(0, 0)));
         }
         return true;
+    }
+
+    Erased erase(const std::vector<std::int64_t>& ids) override
+    {
+        Erased erased;
+        const std::string all = idArray(ids);
+        const Result found =
+            run("SELECT id, kh, photo FROM candidates WHERE id = ANY ($1::bigint[])", Params().text(all));
+        if (found.rows() == 0)
+            return erased;
+        std::vector<std::int64_t> rows;
+        std::vector<std::string> pictures;
+        for (int i = 0; i < found.rows(); ++i) {
+            rows.push_back(std::stoll(std::string(found.value(i, 0))));
+            if (!found.isNull(i, 2))
+                pictures.emplace_back(found.value(i, 2));
+        }
+        const std::string present = idArray(rows);
+        const Result lines =
+            run("SELECT id, changes FROM audit WHERE candidate_id = ANY ($1::bigint[]) OR kh IN "
+                "(SELECT kh FROM candidates WHERE id = ANY ($1::bigint[]))",
+                Params().text(present));
+        for (int i = 0; i < lines.rows(); ++i)
+            queue("UPDATE audit SET kh = NULL, candidate_id = NULL, changes = $1 WHERE id = $2",
+                  Params().text(AuditChanges::erased(lines.value(i, 1))).text(lines.value(i, 0)));
+        erased.auditLines = lines.rows();
+        const Result access =
+            run("SELECT count(*) FROM candidate_access WHERE candidate_id = ANY ($1::bigint[])",
+                Params().text(present));
+        erased.webSignIns = std::stoi(std::string(access.value(0, 0)));
+        erased.answers = forgetAnswersOf(rows);
+        queue("DELETE FROM candidates WHERE id = ANY ($1::bigint[])", Params().text(present));
+        erased.candidates = int(rows.size());
+        if (!pictures.empty()) {
+            std::string keys = "{";
+            for (std::size_t i = 0; i < pictures.size(); ++i) {
+                // Array elements quoted, with their quotes and backslashes escaped.
+                std::string quoted;
+                for (char c : pictures[i])
+                    quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+                keys += (i ? ",\"" : "\"") + quoted + "\"";
+            }
+            keys += "}";
+            const Result photos =
+                run("WITH gone AS (DELETE FROM photos WHERE photo_key = ANY ($1::text[]) AND "
+                    "photo_key NOT IN (SELECT photo FROM candidates WHERE photo IS NOT NULL) "
+                    "RETURNING 1) SELECT count(*) FROM gone",
+                    Params().text(keys));
+            erased.photos = std::stoi(std::string(photos.value(0, 0)));
+        }
+        return erased;
+    }
+
+    // The stored answers that name these rows keep nothing of them (AnswerSkeleton::forget);
+    // returns how many.
+    int forgetAnswersOf(const std::vector<std::int64_t>& ids)
+    {
+        const std::string all = idArray(ids);
+        const Result tied =
+            run("SELECT k.key, k.answer, r.candidate_id FROM apply_keys k JOIN apply_key_rows r "
+                "ON r.key = k.key WHERE r.candidate_id = ANY ($1::bigint[]) ORDER BY k.key",
+                Params().text(all));
+        std::map<std::string, std::string> answers;
+        for (int i = 0; i < tied.rows(); ++i) {
+            const std::string key(tied.value(i, 0));
+            const auto at = answers.try_emplace(key, tied.value(i, 1)).first;
+            at->second = AnswerSkeleton::forget(at->second, std::stoll(std::string(tied.value(i, 2))));
+        }
+        for (const auto& [key, answer] : answers)
+            queue("UPDATE apply_keys SET answer = $1, digest = $2 WHERE key = $3",
+                  Params().text(answer).text(std::string_view(AnswerSkeleton::ForgottenRequest)).text(key));
+        queue("DELETE FROM apply_key_rows WHERE candidate_id = ANY ($1::bigint[])", Params().text(all));
+        return int(answers.size());
+    }
+
+    void addErasedCount(const ErasedCount& c) override
+    {
+        queue(
+            "INSERT INTO erased_counts (zhuanye, kc, ceshihege, count) VALUES ($1, $2, $3, $4) "
+            "ON CONFLICT (zhuanye, kc, ceshihege) DO UPDATE SET count = erased_counts.count + excluded.count",
+            Params().text(c.zhuanye).text(c.kc).text(c.ceshihege).integer(c.count));
     }
 
     std::vector<StoredAccount> accounts() override
@@ -447,9 +600,31 @@ public:
 
     void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
     {
+        const std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(answer);
+        if (!reduced)
+            throw DatabaseError(QStringLiteral("应答的格式无法保存（%1）").arg(m_store.m_description));
         // With the COMMIT: the answer is there exactly when the apply's changes are.
-        queue("INSERT INTO apply_keys (key, digest, answer) VALUES ($1, $2, $3)",
-              Params().text(key).text(requestDigest).text(answer));
+        queue("INSERT INTO apply_keys (key, digest, answer, stored_ms) VALUES ($1, $2, $3, $4)",
+              Params()
+                  .text(key)
+                  .text(requestDigest)
+                  .text(reduced->answer)
+                  .integer(Clock::currentMSecsSinceEpoch()));
+        tieAnswer(key, reduced->candidates);
+    }
+
+    void tieAnswer(std::string_view key, const std::vector<std::int64_t>& candidates)
+    {
+        if (!candidates.empty())
+            queue("INSERT INTO apply_key_rows (candidate_id, key) SELECT DISTINCT unnest($1::bigint[]), $2 "
+                  "ON CONFLICT DO NOTHING",
+                  Params().text(idArray(candidates)).text(key));
+    }
+
+    void dropAnswersBefore(std::int64_t ms) override
+    {
+        // Their ties go with them (ON DELETE CASCADE).
+        queue("DELETE FROM apply_keys WHERE stored_ms < $1", Params().integer(ms));
     }
 
     // Sends what waits, then COMMIT with the last of it. Returns the backend of the transaction
@@ -529,29 +704,48 @@ private:
     bool m_begun = false;
 };
 
-// The lookups of a preview, each a plain statement of the read-only transaction read() opened.
+// The lookups of a read-only transaction, on a connection of its own (see read()).
 class PgCandidateStore::Reader : public CandidateReader
 {
 public:
-    explicit Reader(PgCandidateStore& store) : m_store(store) {}
+    Reader(const PgCandidateStore& store, pg_conn* conn) : m_store(store), m_conn(conn) {}
 
-    std::optional<CandidateRow> find(std::int64_t id) override { return one(RowById, Params().integer(id)); }
+    Result run(const std::string& sql, const Params& params = Params())
+    {
+        Result r(PQexecParams(m_conn, sql.c_str(), params.count(), nullptr, params.values(), params.lengths(),
+                              params.formats(), 0));
+        if (!r.ok())
+            m_store.fail(m_conn, "query", &r);
+        return r;
+    }
+
+    std::optional<CandidateRow> find(std::int64_t id) override
+    {
+        return one(RowById, Params().integer(id));
+    }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
         return one(RowByKh, Params().text(kh));
     }
 
+    std::vector<std::optional<CandidateRow>> findByKHs(std::span<const std::string> khs) override
+    {
+        const Result r = run(RowsByKhs, Params().text(textArray(khs)));
+        return inOrderAsked(r.get(), khs);
+    }
+
 private:
     std::optional<CandidateRow> one(const std::string& sql, const Params& params)
     {
-        const Result r = m_store.run(sql.c_str(), params);
+        const Result r = run(sql, params);
         if (r.rows() == 0)
             return std::nullopt;
         return rowFrom(r.get(), 0);
     }
 
-    PgCandidateStore& m_store;
+    const PgCandidateStore& m_store;
+    pg_conn* m_conn;
 };
 
 PgCandidateStore::PgCandidateStore(const QString& connectionString)
@@ -588,6 +782,13 @@ QString PgCandidateStore::describe(const QString& connectionString)
 
 void PgCandidateStore::connect()
 {
+    PQfinish(m_conn);
+    m_conn = nullptr;
+    m_conn = openConnection();
+}
+
+pg_conn* PgCandidateStore::openConnection() const
+{
     // A parse error of libpq quotes the text after the fault, which may be the password.
     char* error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(m_connectionString.c_str(), &error);
@@ -602,20 +803,22 @@ void PgCandidateStore::connect()
     const char* const keywords[] = {"application_name", "connect_timeout", "dbname", "client_encoding",
                                     nullptr};
     const char* const values[] = {"talentreg-server", "10", m_connectionString.c_str(), "UTF8", nullptr};
-    PQfinish(m_conn);
-    m_conn = PQconnectdbParams(keywords, values, 1);
-    if (!m_conn)
+    pg_conn* conn = PQconnectdbParams(keywords, values, 1);
+    if (!conn)
         throw DatabaseError(QStringLiteral("无法连接 %1：内存不足").arg(m_description));
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
-        PQfinish(m_conn);
-        m_conn = nullptr;
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        PQfinish(conn);
         throw DatabaseError(QStringLiteral("无法连接 %1：%2").arg(m_description, message));
     }
-    const char* encoding = PQparameterStatus(m_conn, "server_encoding");
-    if (!encoding || std::string_view(encoding) != "UTF8")
-        throw DatabaseError(QStringLiteral("%1 的编码是 %2，需要 UTF8（createdb -E UTF8）")
-                                .arg(m_description, QString::fromUtf8(encoding ? encoding : "?")));
+    const char* encoding = PQparameterStatus(conn, "server_encoding");
+    if (!encoding || std::string_view(encoding) != "UTF8") {
+        const QString name = QString::fromUtf8(encoding ? encoding : "?");
+        PQfinish(conn);
+        throw DatabaseError(
+            QStringLiteral("%1 的编码是 %2，需要 UTF8（createdb -E UTF8）").arg(m_description, name));
+    }
+    return conn;
 }
 
 bool PgCandidateStore::recover()
@@ -628,10 +831,15 @@ bool PgCandidateStore::recover()
 
 void PgCandidateStore::fail(const char* what, const Result* result) const
 {
+    fail(m_conn, what, result);
+}
+
+void PgCandidateStore::fail(pg_conn* conn, const char* what, const Result* result) const
+{
     // The primary message only: a detail line may quote the values of a row.
     const char* primary = result ? PQresultErrorField(result->get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const QString message =
-        primary ? QString::fromUtf8(primary) : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        primary ? QString::fromUtf8(primary) : QString::fromUtf8(PQerrorMessage(conn)).trimmed();
     throw DatabaseError(
         QStringLiteral("数据库错误（%1，%2）：%3").arg(m_description, QString::fromLatin1(what), message));
 }
@@ -739,13 +947,15 @@ void PgCandidateStore::rollback()
         m_conn = nullptr;
         return;
     }
-    if (PQstatus(m_conn) == CONNECTION_OK)
+    // A write whose first statements never went out has no transaction to end.
+    if (PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
 void PgCandidateStore::createSchema()
 {
     std::lock_guard lock(m_mutex);
+    bool upgraded = false;
     run("BEGIN");
     try {
         run("SELECT pg_advisory_xact_lock($1)", Params{std::string(SchemaLockKey)});
@@ -759,6 +969,7 @@ void PgCandidateStore::createSchema()
                       : text == "3" ? 3
                       : text == "4" ? 4
                       : text == "5" ? 5
+                      : text == "6" ? 6
                                     : -1;
             if (current < 0)
                 throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
@@ -774,10 +985,23 @@ void PgCandidateStore::createSchema()
             upgradeToVersion4();
         if (current < 5)
             upgradeToVersion5();
+        if (current < 6)
+            upgradeToVersion6();
         run("COMMIT");
+        // Only the rows' upgrade to version 5 leaves earlier contents behind.
+        upgraded = current > 0 && current < 5;
     } catch (...) {
         rollback();
         throw;
+    }
+    // The upgraded rows' earlier versions stay in the tables' files until they are rewritten. Another
+    // server's open transaction would hold this up: it is tried, and left to the next erasure run
+    // when it fails.
+    if (upgraded) {
+        try {
+            reclaimSpaceLocked(true);
+        } catch (const DatabaseError&) {
+        }
     }
 }
 
@@ -1020,9 +1244,112 @@ void PgCandidateStore::upgradeToVersion4()
 
 void PgCandidateStore::upgradeToVersion5()
 {
-    // The staff accounts that administer the others, and disabled accounts.
-    run("ALTER TABLE accounts ADD COLUMN admin boolean NOT NULL DEFAULT false,"
-        " ADD COLUMN disabled boolean NOT NULL DEFAULT false");
+    // Stored answers keep no personal value, expire by the server's clock and go with their
+    // candidates; audit lines keep no values and are tied to their rows; the counts of erased
+    // candidates.
+    // IF NOT EXISTS: the schema is ours (talentreg_state says so), and a version 4 schema that
+    // already has them goes through the rows' upgrade all the same.
+    run("ALTER TABLE apply_keys ADD COLUMN IF NOT EXISTS stored_ms bigint NOT NULL DEFAULT 0");
+    run("UPDATE apply_keys SET stored_ms = (extract(epoch FROM at) * 1000)::bigint");
+    run("CREATE INDEX IF NOT EXISTS apply_keys_stored_ms ON apply_keys (stored_ms)");
+    run("CREATE TABLE IF NOT EXISTS apply_key_rows ("
+        " candidate_id bigint NOT NULL,"
+        " key text NOT NULL REFERENCES apply_keys (key) ON DELETE CASCADE,"
+        " PRIMARY KEY (candidate_id, key))");
+    run("CREATE INDEX IF NOT EXISTS apply_key_rows_key ON apply_key_rows (key)");
+    run("ALTER TABLE audit ADD COLUMN IF NOT EXISTS candidate_id bigint");
+    run("CREATE TABLE IF NOT EXISTS erased_counts ("
+        " zhuanye text NOT NULL,"
+        " kc text NOT NULL,"
+        " ceshihege text NOT NULL,"
+        " count integer NOT NULL,"
+        " PRIMARY KEY (zhuanye, kc, ceshihege))");
+
+    // The rows already there: a key's skeleton, tied to its rows or forgotten where the row was
+    // deleted (one that cannot be read is of no use to a repeat and goes); an audit line's values
+    // masked, tied to its row by the id it names, else by its exam number, now or before a staff
+    // correction changed it.
+    {
+        const Result keys = run("SELECT key, answer FROM apply_keys");
+        for (int i = 0; i < keys.rows(); ++i) {
+            const std::string key(keys.value(i, 0));
+            std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(keys.value(i, 1));
+            if (!reduced) {
+                run("DELETE FROM apply_keys WHERE key = $1", Params().text(key));
+                continue;
+            }
+            std::vector<std::int64_t> present;
+            bool forgotten = false;
+            for (const std::int64_t id : reduced->candidates) {
+                if (run("SELECT 1 FROM candidates WHERE id = $1", Params().integer(id)).rows()) {
+                    present.push_back(id);
+                    continue;
+                }
+                reduced->answer = AnswerSkeleton::forget(reduced->answer, id);
+                forgotten = true;
+            }
+            run("UPDATE apply_keys SET answer = $1, digest = CASE WHEN $3 THEN $4 ELSE digest END WHERE key "
+                "= $2",
+                Params()
+                    .text(reduced->answer)
+                    .text(key)
+                    .text(std::string(forgotten ? "true" : "false"))
+                    .text(std::string_view(AnswerSkeleton::ForgottenRequest)));
+            if (!present.empty())
+                run("INSERT INTO apply_key_rows (candidate_id, key) SELECT DISTINCT unnest($1::bigint[]), $2 "
+                    "ON CONFLICT DO NOTHING",
+                    Params().text(idArray(present)).text(key));
+        }
+    }
+    std::map<std::string, std::int64_t> earlierNumbers;
+    {
+        const Result corrections = run("SELECT changes FROM audit WHERE action = 'staff-correct'");
+        for (int i = 0; i < corrections.rows(); ++i) {
+            const auto changes = nlohmann::json::parse(corrections.value(i, 0), nullptr, false);
+            if (changes.is_object() && changes.contains("previousKH") && changes["previousKH"].is_string() &&
+                changes.contains("id") && changes["id"].is_number_integer())
+                earlierNumbers[changes["previousKH"].get<std::string>()] = changes["id"].get<std::int64_t>();
+        }
+    }
+    std::int64_t after = 0;
+    while (true) {
+        // In slices, so that a long audit is never held in memory whole.
+        const Result slice = run("SELECT a.id, a.kh, a.changes, c.id FROM audit a LEFT JOIN candidates c "
+                                 "ON c.kh = a.kh WHERE a.id > $1 ORDER BY a.id LIMIT 4096",
+                                 Params().integer(after));
+        if (slice.rows() == 0)
+            break;
+        for (int i = 0; i < slice.rows(); ++i) {
+            std::optional<std::int64_t> tied;
+            const auto changes = nlohmann::json::parse(slice.value(i, 2), nullptr, false);
+            if (changes.is_object() && changes.contains("id") && changes["id"].is_number_integer())
+                tied = changes["id"].get<std::int64_t>();
+            if (!tied && !slice.isNull(i, 3))
+                tied = std::stoll(std::string(slice.value(i, 3)));
+            if (!tied && !slice.isNull(i, 1)) {
+                if (const auto earlier = earlierNumbers.find(std::string(slice.value(i, 1)));
+                    earlier != earlierNumbers.end())
+                    tied = earlier->second;
+            }
+            // Account and calendar lines name no candidate.
+            if (slice.isNull(i, 1) && !tied)
+                continue;
+            run("UPDATE audit SET changes = $1, candidate_id = $2 WHERE id = $3",
+                Params()
+                    .text(AuditChanges::masked(slice.value(i, 2)))
+                    .text(tied ? std::optional<std::string>(std::to_string(*tied)) : std::nullopt)
+                    .text(slice.value(i, 0)));
+        }
+        after = std::stoll(std::string(slice.value(slice.rows() - 1, 0)));
+    }
+    run("UPDATE talentreg_state SET schema_version = 5");
+}
+
+void PgCandidateStore::upgradeToVersion6()
+{
+    // Version 6 (SQLite's 7): the staff accounts that administer the others, and disabled accounts.
+    run("ALTER TABLE accounts ADD COLUMN IF NOT EXISTS admin boolean NOT NULL DEFAULT false,"
+        " ADD COLUMN IF NOT EXISTS disabled boolean NOT NULL DEFAULT false");
     run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
 }
 
@@ -1051,27 +1378,16 @@ void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, 
 
 void PgCandidateStore::read(const std::function<void(CandidateReader&)>& work)
 {
-    std::lock_guard lock(m_mutex);
-    // One snapshot for every lookup, and no lock on the state row: writers through this process
-    // (after it) and through any other (meanwhile) go on.
-    const char* const start = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-    recover();
-    {
-        Result r(PQexec(m_conn, start));
-        if (!r.ok()) {
-            if (!recover())
-                fail("begin", &r);
-            run(start);
-        }
-    }
-    try {
-        Reader reader(*this);
-        work(reader);
-        run("COMMIT");
-    } catch (...) {
-        rollback();
-        throw;
-    }
+    // A connection of its own, outside m_mutex, in a transaction that cannot write and so never
+    // queues on the state row as writers do; REPEATABLE READ gives it one snapshot throughout.
+    const std::unique_ptr<pg_conn, void (*)(pg_conn*)> conn(openConnection(), &PQfinish);
+    Reader reader(*this, conn.get());
+    reader.run("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    // The snapshot is taken by the transaction's first query.
+    reader.run("SELECT 1");
+    work(reader);
+    // Ending the connection would end the transaction as well; COMMIT says so plainly.
+    reader.run("COMMIT");
 }
 
 bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)
@@ -1105,7 +1421,10 @@ void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pictur
     try {
         // Fresh ids from 1, as in a new database.
         // With what only refers to the candidates (their web sign-in), which goes with them.
-        run("TRUNCATE candidates, photos, candidate_access RESTART IDENTITY");
+        // Stored answers and erased counts of rows that are gone, whose ids the new ones take.
+        run("TRUNCATE candidates, photos, candidate_access, apply_keys, apply_key_rows, erased_counts "
+            "RESTART IDENTITY");
+        run("UPDATE audit SET candidate_id = NULL");
         run("COPY candidates (kh, sfz, studentname, school, tel, addr, zhuanye, ceshih, sex, kc, zkcj, "
             "ceshihege, photo) FROM STDIN");
         copying = true;
@@ -1158,4 +1477,38 @@ void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pictur
         rollback();
         throw;
     }
+}
+
+std::vector<ErasedCount> PgCandidateStore::erasedCounts()
+{
+    std::lock_guard lock(m_mutex);
+    const Result r = read([this] {
+        return run("SELECT zhuanye, kc, ceshihege, count FROM erased_counts ORDER BY zhuanye, kc, ceshihege");
+    });
+    std::vector<ErasedCount> counts;
+    for (int i = 0; i < r.rows(); ++i)
+        counts.push_back(ErasedCount{std::string(r.value(i, 0)), std::string(r.value(i, 1)),
+                                     std::string(r.value(i, 2)), std::stoi(std::string(r.value(i, 3)))});
+    return counts;
+}
+
+bool PgCandidateStore::reclaimSpace(bool rewrite)
+{
+    std::lock_guard lock(m_mutex);
+    reclaimSpaceLocked(rewrite);
+    return true;
+}
+
+void PgCandidateStore::reclaimSpaceLocked(bool rewrite)
+{
+    // A plain VACUUM only marks the dead rows' space as free, their bytes stay in the pages until
+    // overwritten: the tables are written anew, and the old files deleted. It takes each table's
+    // exclusive lock for as long as that lasts.
+    if (!rewrite)
+        return;
+    recover();
+    // On its own, outside any transaction: the simple protocol.
+    Result r(PQexec(m_conn, (std::string("VACUUM (FULL) ") + PersonalTables).c_str()));
+    if (!r.ok())
+        fail("vacuum", &r);
 }

@@ -35,6 +35,8 @@ public:
     std::size_t approximateRowCount() override;
     void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
     void read(const std::function<void(CandidateReader&)>& work) override;
+    std::vector<ErasedCount> erasedCounts() override;
+    bool reclaimSpace(bool rewrite) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
     std::int64_t revision() override;
@@ -53,7 +55,10 @@ private:
     class Writer;
     struct Statement;
 
+    // Replaces m_conn by a new connection.
     void connect();
+    // A new connection of the settings' database; throws DatabaseError.
+    pg_conn* openConnection() const;
     // Reconnects a connection the server has dropped; true when it had to.
     bool recover();
     Result run(const char* sql, const Params& params, bool binaryResult = false);
@@ -73,9 +78,12 @@ private:
     void upgradeToVersion3();
     void upgradeToVersion4();
     void upgradeToVersion5();
+    void upgradeToVersion6();
+    void reclaimSpaceLocked(bool rewrite);
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
+    [[noreturn]] void fail(pg_conn* conn, const char* what, const Result* result) const;
 
     pg_conn* m_conn = nullptr;
     std::string m_connectionString;

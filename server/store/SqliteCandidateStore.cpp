@@ -1,10 +1,15 @@
 #include "server/store/SqliteCandidateStore.h"
 
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
+#include "server/store/AnswerSkeleton.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
+#include "server/store/CandidateReader.h"
 #include "server/store/CandidateRow.h"
 #include "server/store/CandidateWriter.h"
+#include "server/store/ErasedCount.h"
 #include "server/store/StoredAccount.h"
 #include "server/store/ThrottleRecord.h"
 
@@ -13,15 +18,21 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <set>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 6;
+constexpr int SchemaVersion = 7;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
@@ -38,22 +49,72 @@ const char* const CandidatesTable =
     " ceshih TEXT, sex TEXT, kc TEXT, zkcj TEXT, ceshihege TEXT,"
     " photo TEXT)";
 
+const std::string FindById = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = ?1";
+const std::string FindByKH = std::string("SELECT ") + SelectColumns + " FROM candidates WHERE KH = ?1";
+
 StoredAccount::Role roleOf(std::string_view name)
 {
     return name == "staff" ? StoredAccount::Role::Staff : StoredAccount::Role::Candidate;
 }
 } // namespace
 
+// Prepared statements of one connection by their text, kept for their next use: preparing is most
+// of the cost of a small statement, and an import runs the same few ones for every row.
+class SqliteCandidateStore::StatementCache
+{
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache()
+    {
+        for (const auto& [sql, stmt] : m_free)
+            sqlite3_finalize(stmt);
+    }
+
+    // A statement of that text that no one is using, or null.
+    sqlite3_stmt* take(const std::string& sql)
+    {
+        const auto it = m_free.find(sql);
+        if (it == m_free.end())
+            return nullptr;
+        sqlite3_stmt* stmt = it->second;
+        m_free.erase(it);
+        return stmt;
+    }
+    // Back after use, reset and without bindings.
+    void give(const std::string& sql, sqlite3_stmt* stmt) { m_free.emplace(sql, stmt); }
+
+private:
+    std::unordered_multimap<std::string, sqlite3_stmt*> m_free;
+};
+
 // A prepared statement; every value goes in through a bound parameter.
 class SqliteCandidateStore::Statement
 {
 public:
-    Statement(const SqliteCandidateStore& store, const std::string& sql) : m_store(store)
+    Statement(const SqliteCandidateStore& store, const std::string& sql)
+        : Statement(store.m_db, store.m_fileName, store.m_statements.get(), sql)
     {
-        if (sqlite3_prepare_v2(store.m_db, sql.c_str(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
-            store.fail("prepare");
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    // On another connection of the same file; `cache` may be null.
+    Statement(sqlite3* db, const QString& fileName, StatementCache* cache, const std::string& sql)
+        : m_db(db), m_fileName(fileName), m_cache(cache), m_sql(sql)
+    {
+        m_stmt = cache ? cache->take(sql) : nullptr;
+        if (!m_stmt && sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
+            fail("prepare");
+    }
+    ~Statement()
+    {
+        if (m_cache && m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+            m_cache->give(m_sql, m_stmt);
+        } else {
+            sqlite3_finalize(m_stmt);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -63,23 +124,23 @@ public:
             value ? sqlite3_bind_text(m_stmt, index, value->data(), int(value->size()), SQLITE_TRANSIENT)
                   : sqlite3_bind_null(m_stmt, index);
         if (rc != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
     void bind(int index, std::string_view value)
     {
         if (sqlite3_bind_text(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
     void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
     void bindBlob(int index, const std::string& value)
     {
         if (sqlite3_bind_blob(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
     void bind(int index, std::int64_t value)
     {
         if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
-            m_store.fail("bind");
+            fail("bind");
     }
 
     // True while a row is available; throws on error.
@@ -90,7 +151,7 @@ public:
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        m_store.fail("step");
+        fail("step");
     }
     // The extended result code of a failed step, for callers that handle a constraint.
     int stepResult() { return sqlite3_step(m_stmt); }
@@ -115,8 +176,27 @@ public:
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
+    // Steps once and reads the candidate row of SelectColumns there; null when there is none.
+    std::optional<CandidateRow> row()
+    {
+        if (!step())
+            return std::nullopt;
+        CandidateRow row;
+        row.id = integer(0);
+        for (int i = 0; i < FieldCount; ++i) {
+            if (auto v = text(i))
+                row.values[i] = std::string(*v);
+        }
+        return row;
+    }
+
 private:
-    const SqliteCandidateStore& m_store;
+    [[noreturn]] void fail(const char* what) const { SqliteCandidateStore::fail(m_db, m_fileName, what); }
+
+    sqlite3* m_db;
+    const QString& m_fileName;
+    StatementCache* m_cache;
+    std::string m_sql;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -127,16 +207,16 @@ public:
 
     std::optional<CandidateRow> find(std::int64_t id) override
     {
-        Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE id = ?1");
+        Statement s(m_store, FindById);
         s.bind(1, id);
-        return readRow(s);
+        return s.row();
     }
 
     std::optional<CandidateRow> findByKH(std::string_view kh) override
     {
-        Statement s(m_store, std::string("SELECT ") + SelectColumns + " FROM candidates WHERE KH = ?1");
+        Statement s(m_store, FindByKH);
         s.bind(1, kh);
-        return readRow(s);
+        return s.row();
     }
 
     void setResults(std::int64_t id, const std::optional<std::string>& ceshih,
@@ -181,11 +261,19 @@ public:
 
     void appendAudit(const AuditEntry& entry) override
     {
-        Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason, account) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        s.bind(
-            1,
-            entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString());
+        // Tied to the row that has the line's exam number now, so that an erasure finds the line
+        // under any exam number the row had.
+        Statement s(m_store, "INSERT INTO audit (at, source, action, kh, changes, result, reason, account, "
+                             "candidate_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                             "(SELECT id FROM candidates WHERE KH = ?4))");
+        // The lines of one import share their moment: it is written out once.
+        if (entry.when != m_auditWhen || entry.when.offsetFromUtc() != m_auditWhen.offsetFromUtc()) {
+            m_auditWhen = entry.when;
+            m_auditAt = entry.when.toOffsetFromUtc(entry.when.offsetFromUtc())
+                            .toString(Qt::ISODateWithMs)
+                            .toStdString();
+        }
+        s.bind(1, m_auditAt);
         s.bind(2, std::string_view(entry.source));
         s.bind(3, std::string_view(entry.action));
         s.bind(4, entry.kh);
@@ -220,6 +308,8 @@ public:
             return false;
         const std::optional<std::string> photo =
             old.text(0) ? std::optional<std::string>(std::string(*old.text(0))) : std::nullopt;
+        forgetAnswersOf(id);
+        // Its web sign-in goes with it (ON DELETE CASCADE).
         Statement drop(m_store, "DELETE FROM candidates WHERE id = ?1");
         drop.bind(1, id);
         drop.step();
@@ -230,6 +320,86 @@ public:
             unused.step();
         }
         return true;
+    }
+
+    Erased erase(const std::vector<std::int64_t>& ids) override
+    {
+        Erased erased;
+        std::set<std::int64_t> rows;
+        std::set<std::string> numbers, pictures;
+        for (const std::int64_t id : ids) {
+            if (const std::optional<CandidateRow> row = find(id)) {
+                rows.insert(id);
+                numbers.insert(row->values[KH].value_or(""));
+                if (row->values[Photo])
+                    pictures.insert(*row->values[Photo]);
+            }
+        }
+        if (rows.empty())
+            return erased;
+        {
+            // One pass over the audit, not one per candidate: the table has no index but its id.
+            std::vector<std::pair<std::int64_t, std::string>> found;
+            Statement lines(m_store, "SELECT id, kh, candidate_id, changes FROM audit");
+            while (lines.step()) {
+                const std::optional<std::string_view> kh = lines.text(1);
+                const bool tied = lines.text(2) && rows.count(lines.integer(2));
+                if (tied || (kh && numbers.count(std::string(*kh))))
+                    found.emplace_back(lines.integer(0), std::string(lines.text(3).value_or("")));
+            }
+            Statement anonymous(m_store, "UPDATE audit SET kh = NULL, candidate_id = NULL, changes = ?1 "
+                                         "WHERE id = ?2");
+            for (const auto& [line, changes] : found) {
+                anonymous.bind(1, AuditChanges::erased(changes));
+                anonymous.bind(2, line);
+                anonymous.step();
+                anonymous.reset();
+            }
+            erased.auditLines = int(found.size());
+        }
+        Statement access(m_store, "SELECT count(*) FROM candidate_access WHERE candidate_id = ?1");
+        // Its web sign-in goes with the row (ON DELETE CASCADE).
+        Statement drop(m_store, "DELETE FROM candidates WHERE id = ?1");
+        for (const std::int64_t id : rows) {
+            access.bind(1, id);
+            access.step();
+            erased.webSignIns += int(access.integer(0));
+            access.reset();
+            erased.answers += forgetAnswersOf(id);
+            drop.bind(1, id);
+            drop.step();
+            drop.reset();
+        }
+        erased.candidates = int(rows.size());
+        // The pictures of these rows that no other row shows: the rest of the table read once.
+        std::set<std::string> shown;
+        {
+            Statement still(m_store, "SELECT photo FROM candidates WHERE photo IS NOT NULL");
+            while (still.step())
+                shown.insert(std::string(*still.text(0)));
+        }
+        Statement unused(m_store, "DELETE FROM photos WHERE photo_key = ?1");
+        for (const std::string& key : pictures) {
+            if (shown.count(key))
+                continue;
+            unused.bind(1, std::string_view(key));
+            unused.step();
+            erased.photos += sqlite3_changes(m_store.m_db);
+            unused.reset();
+        }
+        return erased;
+    }
+
+    void addErasedCount(const ErasedCount& c) override
+    {
+        Statement s(m_store,
+                    "INSERT INTO erased_counts (zhuanye, kc, ceshihege, count) VALUES (?1, ?2, ?3, ?4) "
+                    "ON CONFLICT (zhuanye, kc, ceshihege) DO UPDATE SET count = count + excluded.count");
+        s.bind(1, c.zhuanye);
+        s.bind(2, c.kc);
+        s.bind(3, c.ceshihege);
+        s.bind(4, std::int64_t(c.count));
+        s.step();
     }
 
     std::vector<StoredAccount> accounts() override
@@ -327,11 +497,61 @@ public:
 
     void storeAnswer(std::string_view key, std::string_view requestDigest, std::string_view answer) override
     {
-        Statement s(m_store, "INSERT INTO apply_keys (key, digest, answer) VALUES (?1, ?2, ?3)");
+        const std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(answer);
+        if (!reduced)
+            throw DatabaseError(QStringLiteral("应答的格式无法保存（%1）").arg(m_store.m_fileName));
+        Statement s(m_store,
+                    "INSERT INTO apply_keys (key, digest, answer, stored_at) VALUES (?1, ?2, ?3, ?4)");
         s.bind(1, key);
         s.bind(2, requestDigest);
-        s.bind(3, answer);
+        s.bind(3, reduced->answer);
+        s.bind(4, std::int64_t(Clock::currentMSecsSinceEpoch()));
         s.step();
+        tieAnswer(key, reduced->candidates);
+    }
+
+    void tieAnswer(std::string_view key, const std::vector<std::int64_t>& candidates)
+    {
+        Statement tie(m_store, "INSERT OR IGNORE INTO apply_key_rows (candidate_id, key) VALUES (?1, ?2)");
+        for (const std::int64_t id : candidates) {
+            tie.bind(1, id);
+            tie.bind(2, key);
+            tie.step();
+            tie.reset();
+        }
+    }
+
+    void dropAnswersBefore(std::int64_t ms) override
+    {
+        // Their ties go with them (ON DELETE CASCADE).
+        Statement s(m_store, "DELETE FROM apply_keys WHERE stored_at < ?1");
+        s.bind(1, ms);
+        s.step();
+    }
+
+    // The stored answers that name the row keep nothing of it (AnswerSkeleton::forget); returns how many.
+    int forgetAnswersOf(std::int64_t id)
+    {
+        std::vector<std::pair<std::string, std::string>> keys;
+        {
+            Statement tied(m_store, "SELECT k.key, k.answer FROM apply_keys k JOIN apply_key_rows r "
+                                    "ON r.key = k.key WHERE r.candidate_id = ?1");
+            tied.bind(1, id);
+            while (tied.step())
+                keys.emplace_back(tied.text(0).value_or(""), tied.text(1).value_or(""));
+        }
+        Statement forget(m_store, "UPDATE apply_keys SET answer = ?1, digest = ?2 WHERE key = ?3");
+        for (const auto& [key, answer] : keys) {
+            forget.bind(1, AnswerSkeleton::forget(answer, id));
+            forget.bind(2, std::string_view(AnswerSkeleton::ForgottenRequest));
+            forget.bind(3, key);
+            forget.step();
+            forget.reset();
+        }
+        Statement untie(m_store, "DELETE FROM apply_key_rows WHERE candidate_id = ?1");
+        untie.bind(1, id);
+        untie.step();
+        return int(keys.size());
     }
 
     void setScore(std::int64_t id, const std::optional<std::string>& zkcj) override
@@ -395,37 +615,51 @@ public:
     }
 
 private:
-    static std::optional<CandidateRow> readRow(Statement& s)
-    {
-        if (!s.step())
-            return std::nullopt;
-        CandidateRow row;
-        row.id = s.integer(0);
-        for (int i = 0; i < FieldCount; ++i) {
-            if (auto v = s.text(i))
-                row.values[i] = std::string(*v);
-        }
-        return row;
-    }
-
     SqliteCandidateStore& m_store;
+    QDateTime m_auditWhen;
+    std::string m_auditAt;
 };
 
-// The lookups of a write, outside one: a write's statements are plain reads.
+// The lookups of a read-only transaction, on a connection of its own (see read()).
 class SqliteCandidateStore::Reader : public CandidateReader
 {
 public:
-    explicit Reader(SqliteCandidateStore& store) : m_lookups(store) {}
+    Reader(sqlite3* db, const QString& fileName) : m_db(db), m_fileName(fileName) {}
 
-    std::optional<CandidateRow> find(std::int64_t id) override { return m_lookups.find(id); }
-    std::optional<CandidateRow> findByKH(std::string_view kh) override { return m_lookups.findByKH(kh); }
+    // A first read, which takes the snapshot that the whole transaction then sees.
+    void begin()
+    {
+        Statement s(m_db, m_fileName, nullptr, "SELECT count(*) FROM sqlite_master");
+        s.step();
+    }
+
+    std::optional<CandidateRow> find(std::int64_t id) override
+    {
+        Statement s(m_db, m_fileName, &m_statements, FindById);
+        s.bind(1, id);
+        return s.row();
+    }
+
+    std::optional<CandidateRow> findByKH(std::string_view kh) override
+    {
+        Statement s(m_db, m_fileName, &m_statements, FindByKH);
+        s.bind(1, kh);
+        return s.row();
+    }
 
 private:
-    Writer m_lookups;
+    sqlite3* m_db;
+    const QString& m_fileName;
+    StatementCache m_statements;
 };
 
-SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName(fileName)
+SqliteCandidateStore::SqliteCandidateStore(const QString& fileName)
+    : m_fileName(fileName), m_statements(std::make_unique<StatementCache>())
 {
+    // SQLite's allocation statistics, which nothing here reads, take a process-wide mutex on every
+    // allocation. Only possible before SQLite's first use; later it is refused and changes nothing.
+    static std::once_flag statistics;
+    std::call_once(statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const QByteArray path = fileName.toUtf8();
     // SQLite would create the file 0644 less the umask, readable by all under the usual 022, and
     // its -wal and -shm files take the database's mode. An empty file is an empty database.
@@ -451,29 +685,44 @@ SqliteCandidateStore::SqliteCandidateStore(const QString& fileName) : m_fileName
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
+    // Deleted content is overwritten with zeros, so that a deleted candidate is not left in the
+    // file's free space (the WAL is emptied after a delete, see reclaimSpace). Debian's SQLite does
+    // so by default; others, Windows' among them, do not.
+    exec("PRAGMA secure_delete=ON");
     createSchema();
 }
 
 SqliteCandidateStore::~SqliteCandidateStore()
 {
+    // Every statement is finalised before the connection can close.
+    m_statements.reset();
     sqlite3_close(m_db);
 }
 
 void SqliteCandidateStore::exec(const char* sql)
 {
+    exec(m_db, m_fileName, sql);
+}
+
+void SqliteCandidateStore::exec(sqlite3* db, const QString& fileName, const char* sql)
+{
     char* error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
         sqlite3_free(error);
-        throw DatabaseError(QStringLiteral("数据库错误（%1）：%2").arg(m_fileName, message));
+        throw DatabaseError(QStringLiteral("数据库错误（%1）：%2").arg(fileName, message));
     }
 }
 
 void SqliteCandidateStore::fail(const char* what) const
 {
-    throw DatabaseError(
-        QStringLiteral("数据库错误（%1，%2）：%3")
-            .arg(m_fileName, QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
+    fail(m_db, m_fileName, what);
+}
+
+void SqliteCandidateStore::fail(sqlite3* db, const QString& fileName, const char* what)
+{
+    throw DatabaseError(QStringLiteral("数据库错误（%1，%2）：%3")
+                            .arg(fileName, QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
 void SqliteCandidateStore::createSchema()
@@ -549,7 +798,8 @@ void SqliteCandidateStore::createSchema()
         exec("CREATE TABLE IF NOT EXISTS apply_keys ("
              " key TEXT PRIMARY KEY,"
              " digest TEXT NOT NULL,"
-             " answer TEXT NOT NULL)");
+             " answer TEXT NOT NULL,"
+             " stored_at INTEGER NOT NULL DEFAULT 0)");
         // Version 5: the web front's sign-in per candidate and the throttles' shared counters.
         exec("CREATE TABLE IF NOT EXISTS candidate_access ("
              " candidate_id INTEGER PRIMARY KEY REFERENCES candidates (id) ON DELETE CASCADE,"
@@ -563,22 +813,165 @@ void SqliteCandidateStore::createSchema()
              " failures INTEGER NOT NULL,"
              " window_start_ms INTEGER NOT NULL,"
              " blocked_until_ms INTEGER NOT NULL)");
-        // Version 6: the staff accounts that administer the others, and disabled accounts.
-        bool hasAdmin = false;
-        {
-            Statement columns(*this, "SELECT name FROM pragma_table_info('accounts')");
-            while (columns.step())
-                hasAdmin = hasAdmin || columns.text(0) == std::string_view("admin");
-        }
-        if (!hasAdmin) {
+        // Version 6: stored answers keep no personal value, expire and go with their candidates;
+        // audit lines keep no values and are tied to their rows; the counts of erased candidates.
+        if (!hasColumn("apply_keys", "stored_at"))
+            exec("ALTER TABLE apply_keys ADD COLUMN stored_at INTEGER NOT NULL DEFAULT 0");
+        exec("CREATE INDEX IF NOT EXISTS apply_keys_stored_at ON apply_keys (stored_at)");
+        exec("CREATE TABLE IF NOT EXISTS apply_key_rows ("
+             " candidate_id INTEGER NOT NULL,"
+             " key TEXT NOT NULL REFERENCES apply_keys (key) ON DELETE CASCADE,"
+             " PRIMARY KEY (candidate_id, key)) WITHOUT ROWID");
+        exec("CREATE INDEX IF NOT EXISTS apply_key_rows_key ON apply_key_rows (key)");
+        if (!hasColumn("audit", "candidate_id"))
+            exec("ALTER TABLE audit ADD COLUMN candidate_id INTEGER");
+        exec("CREATE TABLE IF NOT EXISTS erased_counts ("
+             " zhuanye TEXT NOT NULL,"
+             " kc TEXT NOT NULL,"
+             " ceshihege TEXT NOT NULL,"
+             " count INTEGER NOT NULL,"
+             " PRIMARY KEY (zhuanye, kc, ceshihege))");
+        if (current < 6)
+            upgradeRowsToVersion6();
+        // Version 7: the staff accounts that administer the others, and disabled accounts.
+        if (!hasColumn("accounts", "admin"))
             exec("ALTER TABLE accounts ADD COLUMN admin INTEGER NOT NULL DEFAULT 0");
+        if (!hasColumn("accounts", "disabled"))
             exec("ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0");
-        }
-        exec("PRAGMA user_version = 6");
+        exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
+    }
+    // What the rows upgraded above held before is still in the file's free pages, written before
+    // deleted content was zeroed: the file is rebuilt without it.
+    // Another process that has the file open keeps VACUUM from running; the upgrade stands all the
+    // same, and the next erasure run rebuilds the file.
+    if (current > 0 && current < 6) {
+        try {
+            reclaimSpaceLocked(true);
+        } catch (const DatabaseError&) {
+        }
+    }
+}
+
+bool SqliteCandidateStore::hasColumn(const char* table, std::string_view column)
+{
+    Statement columns(*this, std::string("SELECT name FROM pragma_table_info('") + table + "')");
+    while (columns.step()) {
+        if (columns.text(0) == column)
+            return true;
+    }
+    return false;
+}
+
+void SqliteCandidateStore::upgradeRowsToVersion6()
+{
+    Writer writer(*this);
+    // Stored answers: their skeletons, tied to their rows, or forgotten where the row was deleted;
+    // a key of an earlier server counts from now. One whose answer cannot be read is of no use to a
+    // repeat and goes.
+    {
+        std::vector<std::pair<std::string, std::string>> keys;
+        {
+            Statement all(*this, "SELECT key, answer FROM apply_keys");
+            while (all.step())
+                keys.emplace_back(all.text(0).value_or(""), all.text(1).value_or(""));
+        }
+        Statement update(*this, "UPDATE apply_keys SET answer = ?1, stored_at = ?2 WHERE key = ?3");
+        Statement forgotten(*this, "UPDATE apply_keys SET digest = ?1 WHERE key = ?2");
+        Statement drop(*this, "DELETE FROM apply_keys WHERE key = ?1");
+        for (const auto& [key, answer] : keys) {
+            std::optional<AnswerSkeleton::Reduced> reduced = AnswerSkeleton::reduce(answer);
+            if (!reduced) {
+                drop.bind(1, key);
+                drop.step();
+                drop.reset();
+                continue;
+            }
+            std::vector<std::int64_t> present;
+            for (const std::int64_t id : reduced->candidates) {
+                if (writer.find(id)) {
+                    present.push_back(id);
+                    continue;
+                }
+                reduced->answer = AnswerSkeleton::forget(reduced->answer, id);
+                forgotten.bind(1, std::string_view(AnswerSkeleton::ForgottenRequest));
+                forgotten.bind(2, key);
+                forgotten.step();
+                forgotten.reset();
+            }
+            update.bind(1, reduced->answer);
+            update.bind(2, std::int64_t(Clock::currentMSecsSinceEpoch()));
+            update.bind(3, key);
+            update.step();
+            update.reset();
+            writer.tieAnswer(key, present);
+        }
+    }
+    // Audit lines: values masked, and each tied to its row: by the row's id where the line names
+    // it, else by its exam number, now or before a staff correction changed it.
+    std::map<std::string, std::int64_t> earlierNumbers;
+    {
+        Statement corrections(*this, "SELECT changes FROM audit WHERE action = 'staff-correct'");
+        while (corrections.step()) {
+            const auto changes = nlohmann::json::parse(corrections.text(0).value_or("{}"), nullptr, false);
+            if (changes.is_object() && changes.contains("previousKH") && changes["previousKH"].is_string() &&
+                changes.contains("id") && changes["id"].is_number_integer())
+                earlierNumbers[changes["previousKH"].get<std::string>()] = changes["id"].get<std::int64_t>();
+        }
+    }
+    Statement rowOf(*this, "SELECT id FROM candidates WHERE KH = ?1");
+    Statement update(*this, "UPDATE audit SET changes = ?1, candidate_id = ?2 WHERE id = ?3");
+    std::int64_t after = 0;
+    while (true) {
+        // In slices, so that a long audit is never held in memory whole.
+        struct Line
+        {
+            std::int64_t id;
+            std::optional<std::string> kh;
+            std::string changes;
+        };
+        std::vector<Line> slice;
+        {
+            Statement lines(*this, "SELECT id, kh, changes FROM audit WHERE id > ?1 ORDER BY id LIMIT 4096");
+            lines.bind(1, after);
+            while (lines.step()) {
+                Line line{lines.integer(0), std::nullopt, std::string(lines.text(2).value_or(""))};
+                if (auto kh = lines.text(1))
+                    line.kh = std::string(*kh);
+                slice.push_back(std::move(line));
+            }
+        }
+        if (slice.empty())
+            break;
+        for (const Line& line : slice) {
+            std::optional<std::int64_t> tied;
+            const auto changes = nlohmann::json::parse(line.changes, nullptr, false);
+            if (changes.is_object() && changes.contains("id") && changes["id"].is_number_integer())
+                tied = changes["id"].get<std::int64_t>();
+            if (!tied && line.kh) {
+                rowOf.bind(1, *line.kh);
+                if (rowOf.step())
+                    tied = rowOf.integer(0);
+                else if (const auto earlier = earlierNumbers.find(*line.kh); earlier != earlierNumbers.end())
+                    tied = earlier->second;
+                rowOf.reset();
+            }
+            // Account and calendar lines name no candidate.
+            if (!line.kh && !tied)
+                continue;
+            update.bind(1, AuditChanges::masked(line.changes));
+            if (tied)
+                update.bind(2, *tied);
+            else
+                update.bind(2, std::optional<std::string>());
+            update.bind(3, line.id);
+            update.step();
+            update.reset();
+        }
+        after = slice.back().id;
     }
 }
 
@@ -635,18 +1028,30 @@ void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& wo
 
 void SqliteCandidateStore::read(const std::function<void(CandidateReader&)>& work)
 {
-    std::lock_guard lock(m_mutex);
-    // A deferred transaction that only reads: in WAL mode one snapshot, and no lock that keeps
-    // another connection from writing.
-    exec("BEGIN DEFERRED");
+    // A connection of its own, outside m_mutex: in WAL mode its read transaction runs beside the
+    // writer of m_db and of every other process, and query_only makes sure it writes nothing.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_fileName.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString message =
+            QStringLiteral("无法打开数据库 %1：%2").arg(m_fileName, QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_close(db);
+        throw DatabaseError(message);
+    }
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closed(db, &sqlite3_close);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    exec(db, m_fileName, "PRAGMA query_only = ON");
+    exec(db, m_fileName, "BEGIN");
     try {
-        Reader reader(*this);
+        Reader reader(db, m_fileName);
+        reader.begin();
         work(reader);
-        exec("COMMIT");
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    exec(db, m_fileName, "COMMIT");
 }
 
 void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next)
@@ -656,6 +1061,10 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
     try {
         exec("DELETE FROM candidates");
         exec("DELETE FROM photos");
+        // Of rows that are gone, whose ids the new ones take.
+        exec("DELETE FROM apply_keys");
+        exec("DELETE FROM erased_counts");
+        exec("UPDATE audit SET candidate_id = NULL");
         // Fresh ids from 1, as in a new database.
         exec("DELETE FROM sqlite_sequence WHERE name = 'candidates'");
         Statement row(
@@ -800,4 +1209,41 @@ std::map<std::string, std::string> SqliteCandidateStore::settings()
     while (s.step())
         values.emplace(s.text(0).value_or(""), s.text(1).value_or(""));
     return values;
+}
+
+std::vector<ErasedCount> SqliteCandidateStore::erasedCounts()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*this,
+                "SELECT zhuanye, kc, ceshihege, count FROM erased_counts ORDER BY zhuanye, kc, ceshihege");
+    std::vector<ErasedCount> counts;
+    while (s.step())
+        counts.push_back(ErasedCount{std::string(s.text(0).value_or("")), std::string(s.text(1).value_or("")),
+                                     std::string(s.text(2).value_or("")), int(s.integer(3))});
+    return counts;
+}
+
+bool SqliteCandidateStore::reclaimSpace(bool rewrite)
+{
+    std::lock_guard lock(m_mutex);
+    return reclaimSpaceLocked(rewrite);
+}
+
+bool SqliteCandidateStore::reclaimSpaceLocked(bool rewrite)
+{
+    // Every frame into the file and the WAL cut to nothing: its older frames held the rows as they
+    // were. A reader of another process on an older snapshot keeps that from completing.
+    const auto checkpoint = [this] {
+        int logged = 0, done = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &done);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+            fail("checkpoint");
+        return rc == SQLITE_OK;
+    };
+    bool complete = checkpoint();
+    if (rewrite) {
+        exec("VACUUM");
+        complete = checkpoint() && complete;
+    }
+    return complete;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 struct sqlite3;
@@ -33,21 +34,30 @@ public:
     std::optional<CandidateRow> candidateByKH(std::string_view kh) override;
     CandidateAccess access(std::int64_t id) override;
     std::map<std::int64_t, std::string> origins() override;
+    std::vector<ErasedCount> erasedCounts() override;
+    bool reclaimSpace(bool rewrite) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
 
 private:
     class Reader;
-    class Writer;
     class Statement;
+    class StatementCache;
+    class Writer;
 
     void exec(const char* sql);
+    static void exec(sqlite3* db, const QString& fileName, const char* sql);
     void createSchema();
+    bool hasColumn(const char* table, std::string_view column);
+    void upgradeRowsToVersion6();
+    bool reclaimSpaceLocked(bool rewrite);
     CandidateAccess readAccess(std::int64_t id); // m_mutex held
     [[noreturn]] void fail(const char* what) const;
+    [[noreturn]] static void fail(sqlite3* db, const QString& fileName, const char* what);
 
     sqlite3* m_db = nullptr;
     QString m_fileName;
-    std::size_t m_cacheKib = 2000; // SQLite's default page cache
+    std::unique_ptr<StatementCache> m_statements; // of m_db
+    std::size_t m_cacheKib = 2000;                // SQLite's default page cache
     std::mutex m_mutex;
 };

@@ -6,7 +6,7 @@
 #include "base/rules/Score.h"
 #include "base/rules/Verdict.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/store/AuditEntry.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateStore.h"
 #include "server/store/CandidateWriter.h"
@@ -15,6 +15,7 @@
 #include "server/web/ProblemPages.h"
 #include "server/web/RegistrationAnswers.h"
 #include "server/web/SessionCookie.h"
+#include "server/web/WebAudit.h"
 #include "server/web/WebContext.h"
 #include "server/web/WebPage.h"
 #include "server/web/WebRequest.h"
@@ -209,21 +210,14 @@ WebReply MyRegistrationPages::contact(WebRequest& request)
                                                              ? std::nullopt
                                                              : std::optional<std::string>(typed[nameOf(f)]);
                     if (v != stored->values[f])
-                        changed[nameOf(f)] = "(已修改)";
+                        changed[nameOf(f)] = AuditChanges::value(v);
                     stored->values[f] = v;
                 }
                 if (changed.empty())
                     return false;
                 writer.setRegistration(id, *stored);
-                AuditEntry entry;
-                entry.when = now;
-                entry.source = request.address;
-                entry.account = "web";
-                entry.action = "web-correct";
-                entry.kh = stored->values[KH];
-                entry.changes = changed.dump();
-                entry.result = "applied";
-                writer.appendAudit(entry);
+                writer.appendAudit(
+                    WebAudit::entry(now, request.address, "web-correct", stored->values[KH], changed.dump()));
                 return true;
             });
             if (gone)
@@ -304,16 +298,10 @@ WebReply MyRegistrationPages::scoreCheck(WebRequest& request)
                 change.values.emplace_back(Zkcj, score);
                 CandidateRow stored;
                 refusal = m_context.provider.update(writer, change, now, calendar, stored);
-                AuditEntry entry;
-                entry.when = now;
-                entry.source = request.address;
-                entry.account = "web";
-                entry.action = "update";
-                entry.kh = stored.values[KH];
-                entry.changes = nlohmann::ordered_json{{"id", id}, {"zkcj", score}}.dump();
-                entry.result = refusal ? "failed" : "applied";
-                entry.reason = refusal.value_or(std::string());
-                writer.appendAudit(entry);
+                writer.appendAudit(WebAudit::entry(
+                    now, request.address, "update", stored.values[KH],
+                    nlohmann::ordered_json{{"id", id}, {"zkcj", AuditChanges::value(score)}}.dump(),
+                    refusal));
                 if (refusal)
                     return false;
                 writer.storeAnswer(key, "", "{}");

@@ -4,6 +4,7 @@
 #include "base/candidate/CandidateSchema.h"
 #include "base/core/Clock.h"
 #include "server/provider/CandidateProvider.h"
+#include "server/store/AuditChanges.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateAccess.h"
 #include "server/store/CandidateWriter.h"
@@ -12,6 +13,7 @@
 #include "server/web/Html.h"
 #include "server/web/ProblemPages.h"
 #include "server/web/SessionCookie.h"
+#include "server/web/WebAudit.h"
 #include "server/web/WebContext.h"
 #include "server/web/WebRequest.h"
 #include "server/web/WebThrottle.h"
@@ -294,20 +296,13 @@ WebReply RegistrationPages::submit(WebRequest& request)
 
             // Which fields were given, never their values: the row itself holds those.
             nlohmann::ordered_json given = nlohmann::ordered_json::object();
-            given[nameOf(KH)] = *stored.values[KH];
+            given[nameOf(KH)] = AuditChanges::value(stored.values[KH]);
             for (int f = Sfz; f <= Zhuanye; ++f) {
                 if (stored.values[f])
-                    given[nameOf(f)] = AuditEntry::IdentityNumberSet;
+                    given[nameOf(f)] = AuditChanges::value(stored.values[f]);
             }
-            AuditEntry entry;
-            entry.when = now;
-            entry.source = request.address;
-            entry.account = "web";
-            entry.action = "insert";
-            entry.kh = stored.values[KH];
-            entry.changes = given.dump();
-            entry.result = "applied";
-            writer.appendAudit(entry);
+            writer.appendAudit(
+                WebAudit::entry(now, request.address, "insert", stored.values[KH], given.dump()));
             writer.storeAnswer(key, "", nlohmann::json{{"id", stored.id}}.dump());
             id = stored.id;
             outcome = Outcome::Registered;

@@ -5,6 +5,7 @@
 #include "server/http/Cookies.h"
 #include "server/http/FormBody.h"
 #include "server/http/HttpResponse.h"
+#include "server/http/HttpText.h"
 #include "server/http/RequestError.h"
 #include "server/web/ProblemPages.h"
 #include "server/web/WebRequest.h"
@@ -22,17 +23,6 @@ static void initWebResource()
 
 namespace {
 constexpr std::size_t FormBytes = 16 * 1024;
-
-std::string mediaType(const HttpRequest& request)
-{
-    std::string type = request.header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-        type.pop_back();
-    for (char& c : type)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return type;
-}
 
 WebReply asset(const char* resource, const char* contentType)
 {
@@ -63,7 +53,8 @@ WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettin
       m_start(m_context), m_registration(m_context), m_signIn(m_context), m_mine(m_context)
 {
     initWebResource();
-    const auto page = [](auto* pages, WebReply (std::remove_pointer_t<decltype(pages)>::*method)(WebRequest&)) {
+    const auto page = [](auto* pages,
+                         WebReply (std::remove_pointer_t<decltype(pages)>::*method)(WebRequest&)) {
         return [pages, method](WebRequest& r) { return (pages->*method)(r); };
     };
     using A = Access;
@@ -96,9 +87,11 @@ WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettin
         [](WebRequest&) { return asset(":/web/site.css", "text/css; charset=utf-8"); });
     add("GET", "/assets/site.js", A::Anyone,
         [](WebRequest&) { return asset(":/web/site.js", "text/javascript; charset=utf-8"); });
-    add("GET", "/assets/icon.svg", A::Anyone, [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); });
+    add("GET", "/assets/icon.svg", A::Anyone,
+        [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); });
     // Asked for by browsers whatever the page says.
-    add("GET", "/favicon.ico", A::Anyone, [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); });
+    add("GET", "/favicon.ico", A::Anyone,
+        [](WebRequest&) { return asset(":/web/icon.svg", "image/svg+xml"); });
 }
 
 void WebFront::add(std::string method, std::string path, Access access, Page page)
@@ -154,15 +147,19 @@ bool WebFront::sameOrigin(const HttpRequest& request) const
 void WebFront::screen(const HttpRequest& head, Decided decided)
 {
     const RouteTable::Match match = m_table.lookup(head.method, head.path);
-    const auto refuse = [&](WebReply reply) { decided(Screening::refuse(respond(head, std::move(reply), WebSession()))); };
+    const auto refuse = [&](WebReply reply) {
+        decided(Screening::refuse(respond(head, std::move(reply), WebSession())));
+    };
     if (!match.route)
-        return refuse(match.status == 405 ? ProblemPages::methodNotAllowed(match.allow) : ProblemPages::notFound());
+        return refuse(match.status == 405 ? ProblemPages::methodNotAllowed(match.allow)
+                                          : ProblemPages::notFound());
     if (head.hasHeader("Transfer-Encoding") || head.headerCount("Content-Length") > 1)
         return refuse(ProblemPages::badForm());
     const Route& route = *match.route;
     if (head.hasHeader("Content-Length")) {
         const std::string text = head.header("Content-Length");
-        const bool number = !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+        const bool number =
+            !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
         if (!number || std::stoull(text) > route.maxBodyBytes) {
             WebReply r = ProblemPages::badForm();
             r.status = number ? 413 : 400;
@@ -209,7 +206,7 @@ HttpResponse WebFront::handle(const HttpRequest& http, const Route& route)
 
     try {
         if (http.method == "POST") {
-            if (mediaType(http) != mediaTypeOf(route.body))
+            if (HttpText::mediaType(http) != mediaTypeOf(route.body))
                 return respond(http, ProblemPages::badForm(), request.session);
             try {
                 request.form = FormBody::parse(http.body);
@@ -265,6 +262,8 @@ HttpResponse WebFront::respond(const HttpRequest& request, WebReply reply, const
     r.setHeader("X-Frame-Options", "DENY");
     r.setHeader("Cross-Origin-Opener-Policy", "same-origin");
     r.setHeader("Permissions-Policy", "camera=(), microphone=(), geolocation=()");
+    if (!m_settings.instanceName.isEmpty())
+        r.setHeader("X-Talentreg-Instance", m_settings.instanceName.toStdString());
 
     switch (reply.session) {
     case WebReply::Session::Save: {

@@ -28,4 +28,6 @@ struct WebSettings
     QList<QPair<QHostAddress, int>> unthrottledNetworks;
     // Proxies whose X-Forwarded-For names the candidate's address (nginx in front of the servers).
     QList<QPair<QHostAddress, int>> trustedProxies;
+    // This server's name among several behind one proxy, sent in X-Talentreg-Instance; empty: none.
+    QString instanceName;
 };

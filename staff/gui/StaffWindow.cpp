@@ -459,7 +459,8 @@ void StaffWindow::importResults()
 {
     const QString fileName =
         FileDialogs::openFile(this, QStringLiteral("resultsFileDialog"), QStringLiteral("导入测试结果"),
-                              QStringLiteral("CSV 文件 (*.csv *.txt);;所有文件 (*)"));
+                              QStringLiteral("测试结果 (*.csv *.txt *.xlsx);;CSV 文件 (*.csv *.txt);;"
+                                             "Excel 工作簿 (*.xlsx);;所有文件 (*)"));
     if (fileName.isEmpty())
         return;
     const QByteArray data = readFile(fileName);

@@ -59,6 +59,11 @@ async function register(v, kh, { withMistakes = false, reload = false } = {}) {
     // What was typed stays, so it can be corrected.
     assert.equal(await page.getByLabel("中考准考证号").inputValue(), "12345");
     await v.check("identity-errors");
+    // The narrowest phones still need no sideways scrolling, errors and all.
+    const before = page.viewportSize();
+    await page.setViewportSize({ width: 320, height: 568 });
+    await v.check("identity-errors-320");
+    await page.setViewportSize(before);
   }
   // Full-width digits, as a Chinese input method types them.
   await page.getByLabel("中考准考证号").fill(String(kh).replace(/\d/g, (d) => String.fromCharCode(0xff10 + Number(d))));

@@ -687,6 +687,9 @@ void TestClientDataSet::lostAnswerRetriedWithItsKey()
     QCOMPARE(client.dataSet.lastApplyResults().size(), std::size_t(1));
     QCOMPARE(client.dataSet.lastApplyResults()[0].status, TClientDataSet::ApplyResult::Applied);
     QVERIFY(!client.dataSet.FieldByName(QStringLiteral("id"))->AsString().isEmpty());
+    // The server keeps only the row's id with the key; the answer of the retry carries the row as
+    // stored all the same, the column only the server sets included.
+    QVERIFY(!client.dataSet.FieldByName(QStringLiteral("sex"))->AsString().isEmpty());
     QCOMPARE(rowsWith(*m_server, kh(7001)), 1);
 }
 

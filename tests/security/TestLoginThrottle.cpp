@@ -42,6 +42,15 @@ std::string alias(const QString& name)
     return name.toStdString();
 }
 
+// "a/zhang": the address a, the user name zhang; "a" alone: no name.
+std::pair<std::string, std::string> addressAndUser(const QString& step)
+{
+    const qsizetype slash = step.indexOf(QLatin1Char('/'));
+    if (slash < 0 || step.contains(QLatin1Char(':')))
+        return {alias(step), {}};
+    return {alias(step.left(slash)), step.mid(slash + 1).toStdString()};
+}
+
 std::string basic(const std::string& user, const std::string& password)
 {
     return "Basic " + QByteArray::fromStdString(user + ":" + password).toBase64().toStdString();
@@ -100,7 +109,9 @@ void TestLoginThrottle::init()
 }
 
 // Steps separated by ';': "fail ADDR [xN]", "success ADDR", "wait SECONDS",
-// "blocked ADDR SECONDS" (expected wait), "open ADDR" (may try now). a and b are two addresses.
+// "blocked ADDR SECONDS" (expected wait), "open ADDR" (may try now), "spacing USER SECONDS" (a
+// name's spacing), "begin ADDR" (a check may start), "refused ADDR" (it may not), "end ADDR fail"
+// or "end ADDR right". a and b are two addresses; ADDR/USER names the user too.
 void TestLoginThrottle::script_data()
 {
     QTest::addColumn<QString>("steps");
@@ -121,6 +132,23 @@ void TestLoginThrottle::script_data()
            "open 2001:db8:0:1::1";
     QTest::newRow("IPv4 mapped into IPv6 is the IPv4 address") << "fail ::ffff:10.0.0.1 x3; blocked a 120";
     QTest::newRow("clock set back does not stretch a block") << "fail a x3; wait -3600; blocked a 120";
+    QTest::newRow("another account's success forgets nothing")
+        << "fail a/zhang x2; success a/baoming; fail a/zhang; blocked a 120";
+    QTest::newRow("the own success forgets the own failures only")
+        << "fail a/zhang; fail a/li; success a/zhang; fail a/li; open a; fail a/zhang; blocked a 120";
+    QTest::newRow("checks under way count")
+        << "fail a/zhang; begin a; begin a; refused a; end a right; begin a";
+    QTest::newRow("a check ends as a failure")
+        << "begin a; begin a; end a fail; end a fail; begin a; end a fail; "
+           "blocked a 120; refused a";
+    QTest::newRow("a name spaced from many addresses")
+        << "fail a/zhang; fail b/zhang; spacing zhang 0; fail 10.0.0.3/zhang; spacing zhang 1;"
+           "fail 10.0.0.4/zhang; spacing zhang 2; fail 10.0.0.5/zhang x4; spacing zhang 8; open a; open b";
+    QTest::newRow("a name's spacing fades with its failures")
+        << "fail a/zhang; fail b/zhang; fail 10.0.0.3/zhang x2; spacing zhang 2; wait 60; spacing zhang 0";
+    QTest::newRow("names apart") << "fail a/zhang x2; fail b/zhang; spacing zhang 1; spacing li 0";
+    QTest::newRow("a success leaves the name's spacing")
+        << "fail a/zhang; fail b/zhang; fail 10.0.0.3/zhang; success 10.0.0.4/zhang; spacing zhang 1";
 }
 
 void TestLoginThrottle::script()
@@ -130,18 +158,28 @@ void TestLoginThrottle::script()
     for (const QString& raw : steps.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList t = raw.simplified().split(QLatin1Char(' '));
         const QString& op = t[0];
+        const auto [address, user] =
+            t.size() > 1 ? addressAndUser(t[1]) : std::pair<std::string, std::string>();
         if (op == QLatin1String("fail")) {
             const int times = t.size() > 2 ? t[2].mid(1).toInt() : 1;
             for (int i = 0; i < times; ++i)
-                throttle.recordFailure(alias(t[1]));
+                throttle.recordFailure(address, user);
         } else if (op == QLatin1String("success")) {
-            throttle.recordSuccess(alias(t[1]));
+            throttle.recordSuccess(address, user);
+        } else if (op == QLatin1String("begin")) {
+            QVERIFY2(throttle.begin(address) == 0, qPrintable(raw));
+        } else if (op == QLatin1String("refused")) {
+            QVERIFY2(throttle.begin(address) > 0, qPrintable(raw));
+        } else if (op == QLatin1String("end")) {
+            throttle.end(address, user, t[2] == QLatin1String("fail"));
+        } else if (op == QLatin1String("spacing")) {
+            QVERIFY2(throttle.spacingMs(t[1].toStdString()) == t[2].toLongLong() * 1000, qPrintable(raw));
         } else if (op == QLatin1String("wait")) {
             m_clock->advanceMSecs(t[1].toLongLong() * 1000);
         } else if (op == QLatin1String("blocked")) {
-            QVERIFY2(throttle.blockedForMs(alias(t[1])) == t[2].toLongLong() * 1000, qPrintable(raw));
+            QVERIFY2(throttle.blockedForMs(address) == t[2].toLongLong() * 1000, qPrintable(raw));
         } else if (op == QLatin1String("open")) {
-            QVERIFY2(throttle.blockedForMs(alias(t[1])) == 0, qPrintable(raw));
+            QVERIFY2(throttle.blockedForMs(address) == 0, qPrintable(raw));
         } else {
             QFAIL(qPrintable(QStringLiteral("unknown step ") + raw));
         }
@@ -195,6 +233,16 @@ void TestLoginThrottle::tableStaysBounded()
         throttle.recordFailure((i < 65536 ? "172.16." : "172.17.") + std::to_string(i / 256 % 256) + "." +
                                std::to_string(i % 256));
     QVERIFY(throttle.trackedCount() <= 65536);
+
+    // And of long user names, each a few failures: counted by their first bytes, the names
+    // stop growing too, and a name still under attack keeps its spacing.
+    const std::string padding(4000, 'n');
+    for (int i = 0; i < 65536 + 100; ++i)
+        throttle.recordFailure("192.0.2.1", std::to_string(i) + padding);
+    QVERIFY(throttle.trackedNameCount() <= 65536);
+    for (int i = 0; i < 4; ++i)
+        throttle.recordFailure("192.0.2." + std::to_string(2 + i), "zhang");
+    QVERIFY(throttle.spacingMs("zhang") > 0);
 }
 
 void TestLoginThrottle::handlerRefusesBlockedAddress()

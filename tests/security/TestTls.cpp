@@ -21,6 +21,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <map>
+
 namespace {
 bool openssl(const QString& dir, const QStringList& args, QByteArray* out = nullptr)
 {
@@ -120,12 +122,16 @@ private slots:
     void dataModuleNamesSettings();
     void badServerSettings_data();
     void badServerSettings();
+    void cipherSuites_data();
+    void cipherSuites();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<TestServer> m_tlsServer;
+    // By certificate: "EC" the server's own (and the web front's), "RSA" a CA's RSA certificate.
+    std::map<QString, std::unique_ptr<TestServer>> m_suiteServers;
     QString m_serverPin; // of server.crt, signed by ca.crt
 };
 
@@ -602,6 +608,93 @@ void TestTls::badServerSettings()
     for (const QString& part : message)
         QVERIFY2(err.contains(part), qPrintable(err));
     QVERIFY(!serve.readAllStandardOutput().contains("已启动"));
+}
+
+void TestTls::cipherSuites_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("suite");
+    QTest::addColumn<bool>("accepted");
+    struct Suite
+    {
+        const char* version;
+        const char* name;
+        bool accepted;
+    };
+    // CBC (with SHA-1 or SHA-2), RSA key exchange and finite-field DHE are refused; ECDHE with
+    // AES-GCM or ChaCha20-Poly1305, and TLS 1.3's own three suites, are taken.
+    const Suite ec[] = {
+        {"tls1_2", "ECDHE-ECDSA-AES128-SHA", false},       {"tls1_2", "ECDHE-ECDSA-AES256-SHA", false},
+        {"tls1_2", "ECDHE-ECDSA-AES128-SHA256", false},    {"tls1_2", "ECDHE-ECDSA-AES256-SHA384", false},
+        {"tls1_2", "ECDHE-ECDSA-AES128-CCM", false},       {"tls1_2", "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"tls1_2", "ECDHE-ECDSA-AES256-GCM-SHA384", true}, {"tls1_2", "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"tls1_3", "TLS_AES_128_GCM_SHA256", true},        {"tls1_3", "TLS_AES_256_GCM_SHA384", true},
+        {"tls1_3", "TLS_CHACHA20_POLY1305_SHA256", true},  {"tls1_3", "TLS_AES_128_CCM_SHA256", false},
+    };
+    const Suite rsa[] = {
+        {"tls1_2", "ECDHE-RSA-AES128-SHA", false},
+        {"tls1_2", "ECDHE-RSA-AES256-SHA384", false},
+        {"tls1_2", "AES128-SHA", false},
+        {"tls1_2", "AES128-GCM-SHA256", false},
+        {"tls1_2", "DHE-RSA-AES128-GCM-SHA256", false},
+        {"tls1_2", "ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"tls1_2", "ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"tls1_2", "ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"tls1_3", "TLS_AES_256_GCM_SHA384", true},
+    };
+    for (const bool web : {false, true}) {
+        for (const Suite& s : ec)
+            QTest::addRow("%s EC %s", web ? "web front" : "computers", s.name)
+                << QStringLiteral("EC") << web << QString::fromLatin1(s.version)
+                << QString::fromLatin1(s.name) << s.accepted;
+    }
+    for (const Suite& s : rsa)
+        QTest::addRow("computers RSA %s", s.name)
+            << QStringLiteral("RSA") << false << QString::fromLatin1(s.version) << QString::fromLatin1(s.name)
+            << s.accepted;
+}
+
+// What `openssl s_client` offering one suite gets from either listener.
+void TestTls::cipherSuites()
+{
+    QFETCH(QString, certificate);
+    QFETCH(bool, web);
+    QFETCH(QString, version);
+    QFETCH(QString, suite);
+    QFETCH(bool, accepted);
+    std::unique_ptr<TestServer>& server = m_suiteServers[certificate];
+    if (!server) {
+        QMap<QString, QString> settings{{"tls/enabled", "true"}, {"web/enabled", "true"}};
+        if (certificate == QLatin1String("RSA")) {
+            QVERIFY(openssl(m_dir.path(), {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                           "rsa.key", "-out", "rsa.csr", "-subj", "/CN=127.0.0.1"}));
+            QVERIFY(openssl(m_dir.path(),
+                            {"x509", "-req", "-in", "rsa.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                             "-CAcreateserial", "-days", "30", "-extfile", "server.ext", "-out", "rsa.crt"}));
+            settings.insert(QStringLiteral("tls/certificate"), path(QStringLiteral("rsa.crt")));
+            settings.insert(QStringLiteral("tls/privateKey"), path(QStringLiteral("rsa.key")));
+        }
+        server = std::make_unique<TestServer>(settings);
+        QVERIFY(server->start());
+        QVERIFY(server->webPort() != 0);
+    }
+    const quint16 port = web ? server->webPort() : server->port();
+    QProcess client;
+    dieWithTest(client);
+    client.start(
+        QStringLiteral("openssl"),
+        {QStringLiteral("s_client"), QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+         QLatin1Char('-') + version,
+         version == QLatin1String("tls1_3") ? QStringLiteral("-ciphersuites") : QStringLiteral("-cipher"),
+         suite});
+    client.closeWriteChannel();
+    QVERIFY(client.waitForFinished(30000));
+    const QString said = QString::fromLatin1(client.readAllStandardOutput() + client.readAllStandardError());
+    const bool negotiated = said.contains(QStringLiteral("Cipher is ") + suite);
+    QVERIFY2(negotiated == accepted, qPrintable(said.left(2000)));
+    QCOMPARE(client.exitCode() == 0, accepted);
 }
 
 QTEST_GUILESS_MAIN(TestTls)

@@ -1066,25 +1066,20 @@ void TestProviderHandler::auditOfApply()
         const char* result;
         json changes;
     };
+    // Which fields, never their values: the exam number is in `kh`, once.
+    const std::string set = AuditEntry::ValueSet;
     const Expected expected[] = {
         {"192.0.2.7",
          "insert",
          "201812345678",
          "applied",
-         {{"KH", "201812345678"},
-          {"sfz", AuditEntry::IdentityNumberSet},
-          {"studentname", "李雷"},
-          {"sex", "女"}}},
-        {"192.0.2.7",
-         "insert",
-         "201800000001",
-         "failed",
-         {{"KH", "201800000001"}, {"sfz", AuditEntry::IdentityNumberSet}}},
-        {"192.0.2.7", "insert", "201899999999", "skipped", {{"KH", "201899999999"}}},
-        {"198.51.100.3", "update", "201800000001", "applied", {{"id", m_passedId}, {"zkcj", "612.5"}}},
-        {"198.51.100.3", "update", "201800000002", "failed", {{"id", m_failedId}, {"zkcj", "600"}}},
-        {"198.51.100.3", "update", "201800000001", "failed", {{"id", m_passedId}, {"studentname", "李雷"}}},
-        {"198.51.100.3", "update", "", "failed", {{"id", 99}, {"zkcj", "600"}}},
+         {{"KH", set}, {"sfz", set}, {"studentname", set}, {"sex", set}}},
+        {"192.0.2.7", "insert", "201800000001", "failed", {{"KH", set}, {"sfz", set}}},
+        {"192.0.2.7", "insert", "201899999999", "skipped", {{"KH", set}}},
+        {"198.51.100.3", "update", "201800000001", "applied", {{"id", m_passedId}, {"zkcj", set}}},
+        {"198.51.100.3", "update", "201800000002", "failed", {{"id", m_failedId}, {"zkcj", set}}},
+        {"198.51.100.3", "update", "201800000001", "failed", {{"id", m_passedId}, {"studentname", set}}},
+        {"198.51.100.3", "update", "", "failed", {{"id", 99}, {"zkcj", set}}},
     };
     for (std::size_t i = 0; i < audit.size(); ++i) {
         const AuditEntry& e = audit[i];
@@ -1115,7 +1110,7 @@ void TestProviderHandler::auditKeepsOnlyExamNumbers()
     m_store->scanAudit([&audit](const AuditEntry& e) { audit.push_back(e); });
     QCOMPARE(audit.size(), std::size_t(3));
     QCOMPARE(audit[0].kh.value_or(""), std::string("(18 个字符)"));
-    QCOMPARE(json::parse(audit[0].changes), json({{"KH", "(18 个字符)"}}));
+    QCOMPARE(json::parse(audit[0].changes), json({{"KH", AuditEntry::ValueSet}}));
     QCOMPARE(audit[1].kh.value_or(""), std::string("(11 个字符)"));
     QCOMPARE(audit[2].kh.value_or(""), std::string("201812121212"));
     for (const AuditEntry& e : audit)

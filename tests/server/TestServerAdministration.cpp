@@ -342,7 +342,7 @@ void TestServerAdministration::manPageListsEveryCommand()
                       .section(QLatin1Char(' '), 0, 0)
                       .remove(QLatin1Char('['))
                       .remove(QLatin1Char(']'));
-    QCOMPARE(listed.size(), 13);
+    QCOMPARE(listed.size(), 14);
 
     QFile page(QStringLiteral(TALENTREG_SOURCE_DIR "/packaging/man/talentreg-server.8"));
     QVERIFY(page.open(QIODevice::ReadOnly));

@@ -211,6 +211,7 @@ private slots:
     void hostileConnectionsLeaveRoom();
     void connectionCaps();
     void keptConnectionIdleLimit();
+    void refusedRequestsKeepOrCloseTheConnection();
     void stopAnswersRequestsInFlight();
     void lostCommitResolvedByKey();
 };
@@ -686,6 +687,9 @@ void TestServerProcess::badSettingsRefused_data()
                                   << "0";
     QTest::newRow("not a boolean") << "tls/enabled"
                                    << "yes";
+    // It goes into a header of every answer.
+    QTest::newRow("instance name") << "web/instanceName"
+                                   << "web 1\r\nSet-Cookie: x";
 }
 
 void TestServerProcess::badSettingsRefused()
@@ -907,6 +911,32 @@ void TestServerProcess::keptConnectionIdleLimit()
         socket->waitForReadyRead(100);
     QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(deadline.remainingTime() > 2000);
+}
+
+void TestServerProcess::refusedRequestsKeepOrCloseTheConnection()
+{
+    // Idle connections would stay a minute: a close seen sooner is the server's answer to the
+    // request's own wish.
+    TestServer server({{QStringLiteral("server/idleTimeoutSeconds"), QStringLiteral("60")}});
+    QVERIFY(server.start());
+    const QByteArray unknown =
+        "GET /datasnap/no-such-path HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization(server);
+    // Refused on its head and without a body, a request leaves its connection to the next one.
+    auto kept = connectFrom(server);
+    QVERIFY(kept);
+    kept->write(unknown + "\r\n");
+    QVERIFY(readAnswer(*kept, 10000).startsWith("HTTP/1.1 404"));
+    kept->write(rowsRequest(server));
+    QVERIFY(readAnswer(*kept, 10000).startsWith("HTTP/1.1 200"));
+    // Unless it asked for the connection to end.
+    auto closed = connectFrom(server);
+    QVERIFY(closed);
+    closed->write(unknown + "Connection: close\r\n\r\n");
+    QVERIFY(readAnswer(*closed, 10000).startsWith("HTTP/1.1 404"));
+    QDeadlineTimer deadline(10000);
+    while (closed->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+        closed->waitForReadyRead(100);
+    QCOMPARE(closed->state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestServerProcess::stopAnswersRequestsInFlight()

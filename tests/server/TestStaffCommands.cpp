@@ -97,6 +97,8 @@ private slots:
     void importPhotos_data();
     void importPhotos();
     void exportForSpreadsheets();
+    void exportNeutralisesFormulaStarts_data();
+    void exportNeutralisesFormulaStarts();
     void auditOfImports();
     void importWhileServing();
     void usage_data();
@@ -601,6 +603,42 @@ void TestStaffCommands::exportForSpreadsheets()
     QCOMPARE(snapshot().section(QLatin1Char('\n'), 0, -2), before.section(QLatin1Char('\n'), 0, -2));
 }
 
+void TestStaffCommands::exportNeutralisesFormulaStarts_data()
+{
+    QTest::addColumn<QString>("school");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("=") << QStringLiteral("=1+1") << QStringLiteral("'=1+1");
+    QTest::newRow("full-width ＝") << QStringLiteral("＝1+1") << QStringLiteral("'＝1+1");
+    QTest::newRow("full-width ＋") << QStringLiteral("＋86 139") << QStringLiteral("'＋86 139");
+    QTest::newRow("full-width －") << QStringLiteral("－1") << QStringLiteral("'－1");
+    QTest::newRow("full-width ＠") << QStringLiteral("＠SUM(A1)") << QStringLiteral("'＠SUM(A1)");
+    QTest::newRow("a tab first") << QStringLiteral("\t=1") << QStringLiteral("'\t=1");
+    QTest::newRow("full-width minus inside") << QStringLiteral("城南－中学") << QStringLiteral("城南－中学");
+    QTest::newRow("a full-width digit first") << QStringLiteral("１中") << QStringLiteral("１中");
+}
+
+// A value that a spreadsheet would start a formula with, typed in ASCII or, as a Chinese input
+// method types it, in full width, is exported with a leading apostrophe; others as they are.
+void TestStaffCommands::exportNeutralisesFormulaStarts()
+{
+    QFETCH(QString, school);
+    QFETCH(QString, cell);
+    openStore()->write([&](CandidateWriter& w) {
+        CandidateRow row = *w.find(3);
+        row.values[School] = school.toStdString();
+        QCOMPARE(w.setRegistration(3, row), CandidateWriter::InsertStatus::Inserted);
+    });
+    const Run r = run({QStringLiteral("export"), QStringLiteral("out.csv")});
+    QCOMPARE(r.exitCode, 0);
+    QFile file(path(QStringLiteral("out.csv")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const std::vector<CsvReader::Record> records =
+        CsvReader::parse(file.readAll(), QStringLiteral("out.csv"));
+    QCOMPARE(records.size(), std::size_t(4));
+    QCOMPARE(records[3].cells[0], QStringLiteral("=\"201806000003\""));
+    QCOMPARE(records[3].cells[3], cell);
+}
+
 void TestStaffCommands::auditOfImports()
 {
     writeFile(QStringLiteral("r.csv"),
@@ -617,8 +655,10 @@ void TestStaffCommands::auditOfImports()
     QCOMPARE(entries[0].source, std::string("local"));
     QCOMPARE(entries[0].action, std::string("import-results"));
     QCOMPARE(entries[0].kh, std::optional<std::string>("201806000002"));
-    QCOMPARE(json::parse(entries[0].changes),
-             json({{"file", "r.csv"}, {"line", 2}, {"kc", "第2考场"}, {"ceshihege", "合格"}}));
+    QCOMPARE(json::parse(entries[0].changes), json({{"file", "r.csv"},
+                                                    {"line", 2},
+                                                    {"kc", AuditEntry::ValueSet},
+                                                    {"ceshihege", AuditEntry::ValueSet}}));
     QCOMPARE(entries[0].result, std::string("applied"));
     QCOMPARE(entries[1].action, std::string("import-photos"));
     QCOMPARE(entries[1].kh, std::optional<std::string>("201806000001"));
@@ -675,7 +715,7 @@ void TestStaffCommands::importWhileServing()
     QCOMPARE(entries[0].source, std::string("127.0.0.1"));
     QCOMPARE(entries[0].account, server.user().toStdString());
     QCOMPARE(entries[0].action, std::string("insert"));
-    QCOMPARE(json::parse(entries[0].changes)["sfz"], json(AuditEntry::IdentityNumberSet));
+    QCOMPARE(json::parse(entries[0].changes)["sfz"], json(AuditEntry::ValueSet));
     QCOMPARE(entries[1].source, std::string("local"));
     QVERIFY(entries[1].account.starts_with("os:"));
 }
@@ -685,7 +725,7 @@ void TestStaffCommands::usage_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("told");
-    QTest::newRow("import without a file") << QStringList{"import-results"} << 2 << "需要一个CSV 文件";
+    QTest::newRow("import without a file") << QStringList{"import-results"} << 2 << "需要一个CSV 或 XLSX 文件";
     QTest::newRow("photos without a folder") << QStringList{"import-photos"} << 2 << "需要一个文件夹";
     QTest::newRow("two files") << QStringList{"export", "a.csv", "b.csv"} << 2 << "多余的参数 b.csv";
     QTest::newRow("missing file") << QStringList{"import-results", "nothing.csv"} << 1 << "无法读取";

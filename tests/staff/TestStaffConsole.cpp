@@ -32,6 +32,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTableWidget>
 #include <QUrl>
@@ -63,6 +64,7 @@ private slots:
     void verdictAsTheConsoleShowsIt();
     void cardSetsPhotoAndDeletes();
     void importResultsPreviewThenApply();
+    void importResultsFromWorkbook();
     void importPhotosPreviewThenApply();
     void exportThroughSaveDialog_data();
     void exportThroughSaveDialog();
@@ -539,6 +541,82 @@ void TestStaffConsole::importResultsPreviewThenApply()
     const QString shown = errors();
     QVERIFY2(shown.contains(QStringLiteral("成绩.csv")), qPrintable(shown));
     QTRY_VERIFY(w.roomFilter->findData(QStringLiteral("第5考场")) >= 0);
+}
+
+void TestStaffConsole::importResultsFromWorkbook()
+{
+    StaffWindow& w = *m_window;
+    // Workbooks as the office saves them, made here with Debian's python3-openpyxl; row 3 is left
+    // empty, so the problems name the spreadsheet's rows rather than a count of lines.
+    const auto workbook = [this](const QString& name, const QString& rows) {
+        const QString path = m_fixture->filePath(name);
+        const QString python =
+            QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        QProcess p;
+        p.start(python,
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\n"
+                                "ws.title = '成绩'\nfor r in %1:\n    ws.append(r)\nwb.save(sys.argv[1])\n")
+                     .arg(rows),
+                 path});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            qWarning("python3-openpyxl: %s", p.readAllStandardError().constData());
+        return path;
+    };
+    const QString bad =
+        workbook(QStringLiteral("有误.xlsx"), QStringLiteral("[['中考准考证号', '考场', '测试结果'], "
+                                                             "[201806000003, '第6考场', '合格'], [], "
+                                                             "['201899999999', '第6考场', '合格']]"));
+    FileDialogs::answerNext({bad});
+    w.importResultsAction->trigger();
+    const QList<FileDialogs::Asked> asked = FileDialogs::takeAsked();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().objectName, QStringLiteral("resultsFileDialog"));
+    QVERIFY2(asked.first().filter.contains(QStringLiteral("*.xlsx")) &&
+                 asked.first().filter.contains(QStringLiteral("*.csv")),
+             qPrintable(asked.first().filter));
+    QCOMPARE(errors(), QString());
+    auto* preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->problemsTable->rowCount(), 1);
+    QCOMPARE(preview->problemsTable->item(0, 1)->text(), QStringLiteral("4"));
+    QVERIFY(preview->problemsTable->item(0, 2)->text().contains(QStringLiteral("201899999999")));
+    QVERIFY(!preview->applyButton->isEnabled());
+    preview->reject();
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+
+    const QString good =
+        workbook(QStringLiteral("成绩.xlsx"),
+                 QStringLiteral("[['中考准考证号', '考场', '测试结果'], [201806000003, '第6考场', '合格']]"));
+    FileDialogs::answerNext({good});
+    w.importResultsAction->trigger();
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QVERIFY2(preview->summaryLabel->text().contains(QStringLiteral("工作表“成绩”")),
+             qPrintable(preview->summaryLabel->text()));
+    QCOMPARE(preview->changesTable->rowCount(), 1);
+    QCOMPARE(preview->changesTable->item(0, 3)->text(), QStringLiteral("第1考场 → 第6考场"));
+    QTest::mouseClick(preview->applyButton, Qt::LeftButton);
+    QTRY_VERIFY(!w.findChild<ImportPreviewDialog*>());
+    QCOMPARE(onServer(QStringLiteral("201806000003")).value(CandidateField::Kc), QStringLiteral("第6考场"));
+    errors();
+
+    // A legacy workbook: what to do instead, and nothing to import.
+    const QString legacy = m_fixture->filePath(QStringLiteral("成绩.xls"));
+    {
+        QFile file(legacy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(504, '\0'));
+    }
+    FileDialogs::answerNext({legacy});
+    w.importResultsAction->trigger();
+    preview = w.findChild<ImportPreviewDialog*>();
+    QVERIFY(preview);
+    QCOMPARE(preview->problemsTable->rowCount(), 1);
+    QVERIFY2(preview->problemsTable->item(0, 2)->text().contains(QStringLiteral("请另存为 .xlsx 或 CSV")),
+             qPrintable(preview->problemsTable->item(0, 2)->text()));
+    QVERIFY(!preview->applyButton->isEnabled());
+    preview->reject();
 }
 
 void TestStaffConsole::importPhotosPreviewThenApply()

@@ -5,9 +5,14 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <csignal>
 
 namespace {
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -47,6 +52,50 @@ bool exec(const QString& file, const QString& sql)
                     sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
+}
+
+// A self-signed pair in `dir`, as an ACME client would leave a renewed one.
+bool makeCertificate(const QString& certificate, const QString& key, const QString& name)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), certificate});
+    return openssl.waitForFinished(30000) && openssl.exitCode() == 0 &&
+           QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QByteArray fingerprintOf(const QString& file)
+{
+    const QList<QSslCertificate> list = QSslCertificate::fromPath(file);
+    return list.isEmpty() ? QByteArray() : list.first().digest(QCryptographicHash::Sha256);
+}
+
+// A TLS connection that takes whatever certificate the server shows, for the test to look at.
+std::unique_ptr<QSslSocket> tlsConnection(quint16 port)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket->waitForEncrypted(10000))
+        return nullptr;
+    return socket;
+}
+
+// One request on a kept connection and its answer's status line.
+QByteArray statusLine(QSslSocket& socket)
+{
+    socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    QDeadlineTimer deadline(10000);
+    while (!answer.contains("\r\n\r\n") && !deadline.hasExpired() && socket.waitForReadyRead(1000))
+        answer += socket.readAll();
+    return answer.left(answer.indexOf("\r\n"));
 }
 
 QString codeOf(const WebBrowser::Page& page)
@@ -509,6 +558,69 @@ private slots:
                        QStringLiteral(
                            "SELECT count(*) FROM audit WHERE action = 'update' AND result = 'applied'")),
                  QStringList{QStringLiteral("1")});
+    }
+
+    // SIGHUP: the renewed certificate for every connection from then on, the open ones kept; a broken
+    // renewal leaves the one in use. Both listeners.
+    void certificateReloadedOnHangup_data()
+    {
+        QTest::addColumn<bool>("web");
+        QTest::newRow("web front") << true;
+        QTest::newRow("candidate computers") << false;
+    }
+    void certificateReloadedOnHangup()
+    {
+        QFETCH(bool, web);
+        QTemporaryDir dir;
+        const QString crt = dir.filePath(QStringLiteral("site.crt"));
+        const QString key = dir.filePath(QStringLiteral("site.key"));
+        QVERIFY(makeCertificate(crt, key, QStringLiteral("first")));
+        const QByteArray first = fingerprintOf(crt);
+        const auto server =
+            startServer(web ? QMap<QString, QString>{{QStringLiteral("web/certificateFile"), crt},
+                                                     {QStringLiteral("web/keyFile"), key}}
+                            : QMap<QString, QString>{{QStringLiteral("tls/enabled"), QStringLiteral("true")},
+                                                     {QStringLiteral("tls/certificate"), crt},
+                                                     {QStringLiteral("tls/privateKey"), key}});
+        QVERIFY(server);
+        const quint16 port = web ? server->webPort() : server->port();
+        const auto before = tlsConnection(port);
+        QVERIFY(before);
+        QCOMPARE(before->peerCertificate().digest(QCryptographicHash::Sha256), first);
+        QVERIFY(statusLine(*before).startsWith("HTTP/1.1 "));
+
+        // Renewed in place, as certbot's or dehydrated's hook leaves it, then SIGHUP.
+        QVERIFY(QFile::remove(crt) && QFile::remove(key));
+        QVERIFY(makeCertificate(crt, key, QStringLiteral("second")));
+        const QByteArray second = fingerprintOf(crt);
+        QVERIFY(second != first);
+        QCOMPARE(::kill(pid_t(server->pid()), SIGHUP), 0);
+        QByteArray seen;
+        QDeadlineTimer deadline(10000);
+        while (seen != second && !deadline.hasExpired()) {
+            QTest::qWait(100);
+            if (const auto next = tlsConnection(port))
+                seen = next->peerCertificate().digest(QCryptographicHash::Sha256);
+        }
+        QCOMPARE(seen, second);
+        // The connection opened before goes on, with the certificate it began with.
+        QVERIFY(statusLine(*before).startsWith("HTTP/1.1 "));
+        QCOMPARE(before->state(), QAbstractSocket::ConnectedState);
+
+        // A key that does not belong to the certificate: refused, the renewed one stays in use.
+        QVERIFY(QFile::remove(key));
+        QVERIFY(makeCertificate(dir.filePath(QStringLiteral("other.crt")), key, QStringLiteral("other")));
+        QCOMPARE(::kill(pid_t(server->pid()), SIGHUP), 0);
+        QTest::qWait(500);
+        const auto after = tlsConnection(port);
+        QVERIFY(after);
+        QCOMPARE(after->peerCertificate().digest(QCryptographicHash::Sha256), second);
+        QVERIFY(statusLine(*after).startsWith("HTTP/1.1 "));
+        // SIGTERM still stops it.
+        int exitCode = -1;
+        QCOMPARE(::kill(pid_t(server->pid()), SIGTERM), 0);
+        QVERIFY(const_cast<TestServer&>(*server).waitForExit(15000, &exitCode));
+        QCOMPARE(exitCode, 0);
     }
 
     // Signing out ends every session of the candidate, on every device.
