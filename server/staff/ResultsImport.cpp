@@ -334,8 +334,9 @@ void Import::apply(const Row& row, const CandidateRow& stored)
     // A score belongs to a pass, as on the card; one kept under another verdict stays.
     if (change.after[3] && change.after[3] != change.before[3] &&
         !(change.after[2] && Verdict::isPassed(*change.after[2]))) {
-        m_errors.add(m_name, row.line,
-                     QStringLiteral("只有专业测试结果为“%1”的考生才能填写%2").arg(Verdict::passed(), label(Zkcj)));
+        m_errors.add(
+            m_name, row.line,
+            QStringLiteral("只有专业测试结果为“%1”的考生才能填写%2").arg(Verdict::passed(), label(Zkcj)));
         return;
     }
     ++m_summary.rows;

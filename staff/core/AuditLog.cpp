@@ -45,6 +45,13 @@ QString fieldLabel(const QString& name)
         {QStringLiteral("admin"), QStringLiteral("管理员")},
         {QStringLiteral("previousKH"), QStringLiteral("原中考准考证号")},
         {QStringLiteral("replaced"), QStringLiteral("替换照片")},
+        // An erasure's counts.
+        {QStringLiteral("scope"), QStringLiteral("范围")},
+        {QStringLiteral("candidates"), QStringLiteral("考生")},
+        {QStringLiteral("photos"), QStringLiteral("照片")},
+        {QStringLiteral("webSignIns"), QStringLiteral("网上登录")},
+        {QStringLiteral("storedAnswers"), QStringLiteral("保存的应答")},
+        {QStringLiteral("auditLines"), QStringLiteral("操作记录")},
     };
     if (const auto field = CandidateSchema::fieldByName(name.toStdString()))
         return CandidateSchema::columnLabel(*field);
@@ -93,6 +100,7 @@ QString AuditLog::actionLabel(const QString& action)
         {QStringLiteral("import-results"), QStringLiteral("导入测试结果")},
         {QStringLiteral("import-photos"), QStringLiteral("导入照片")},
         {QStringLiteral("issue-code"), QStringLiteral("发放查询码")},
+        {QStringLiteral("erase-personal-data"), QStringLiteral("清除个人信息")},
         {QStringLiteral("account-add-staff"), QStringLiteral("添加教职员账号")},
         {QStringLiteral("account-remove-staff"), QStringLiteral("删除教职员账号")},
         {QStringLiteral("account-reset-password"), QStringLiteral("重设密码")},

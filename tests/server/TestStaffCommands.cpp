@@ -107,6 +107,7 @@ private slots:
     void settingsAccountMovesToDatabase();
     void calendarCommand();
     void olderSqliteDatabaseUpgraded();
+    void accountsWithoutAdministrationUpgraded();
 
 private:
     Run runWithInput(const QStringList& args, const QByteArray& input) const;
@@ -948,6 +949,39 @@ void TestStaffCommands::olderSqliteDatabaseUpgraded()
         [&added](CandidateWriter& w) { QCOMPARE(w.insert(added), CandidateWriter::InsertStatus::Inserted); });
     QCOMPARE(added.id, std::int64_t(6));
     QVERIFY(!store.account("nobody"));
+}
+
+// A database of the server before administrators and disabled accounts (SQLite version 6,
+// PostgreSQL 5): its accounts stay as they were, none an administrator, and can be made one.
+void TestStaffCommands::accountsWithoutAdministrationUpgraded()
+{
+    QCOMPARE(runWithInput({QStringLiteral("add-staff"), QStringLiteral("张老师")}, "staff password one\n")
+                 .exitCode,
+             0);
+    const char* const older = "ALTER TABLE accounts DROP COLUMN admin;"
+                              "ALTER TABLE accounts DROP COLUMN disabled;";
+    if (m_postgres) {
+        QVERIFY(m_postgres->exec(QString::fromLatin1(older) +
+                                 QStringLiteral("UPDATE talentreg_state SET schema_version = 5;")));
+    } else {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path(QStringLiteral("t.sqlite"))).constData(), &db),
+                 SQLITE_OK);
+        const int rc = sqlite3_exec(db, (std::string(older) + "PRAGMA user_version = 6;").c_str(), nullptr,
+                                    nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+
+    std::optional<StoredAccount> stored = openStore()->account("张老师");
+    QVERIFY(stored);
+    QVERIFY(Account::isArgon2idHash(stored->passwordHash));
+    QVERIFY(!stored->admin);
+    QVERIFY(!stored->disabled);
+    const Run r = run({QStringLiteral("grant-admin"), QStringLiteral("张老师")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    stored = openStore()->account("张老师");
+    QVERIFY(stored && stored->admin && !stored->disabled);
 }
 
 QTEST_GUILESS_MAIN(TestStaffCommands)

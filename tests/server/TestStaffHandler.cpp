@@ -1034,6 +1034,12 @@ void TestStaffHandler::scoresImported()
                                              : QString::fromStdString(row["zkcj"].get<std::string>()));
     }
     QCOMPARE(scores.join(QLatin1Char('|')), after);
+    // The audit says that the score was set or cleared, never what it is.
+    const json lines = body(post("audit", {{"action", "import-results"}, {"limit", 1}}))["lines"];
+    QCOMPARE(lines.size(), std::size_t(1));
+    const json changes = json::parse(lines[0]["changes"].get<std::string>());
+    if (file.contains(QStringLiteral("zkcj")) || file.contains(QStringLiteral("中考")))
+        QVERIFY2(changes["zkcj"].is_null() || changes["zkcj"] == json("(已填写)"), changes.dump().c_str());
 }
 
 void TestStaffHandler::batchPreviewThenApply()

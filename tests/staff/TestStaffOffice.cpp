@@ -401,7 +401,8 @@ void TestStaffOffice::auditView()
     QCOMPARE(dialog->table->item(0, 1)->text(), StaffFixture::AdminName);
     QCOMPARE(dialog->table->item(0, 3)->text(), QStringLiteral("设置测试结果"));
     QCOMPARE(dialog->table->item(0, 5)->text(), QStringLiteral("已执行"));
-    QCOMPARE(dialog->table->item(0, 6)->text(), QStringLiteral("考场：第4考场"));
+    // The audit says which fields were set, never their values.
+    QCOMPARE(dialog->table->item(0, 6)->text(), QStringLiteral("考场：(已填写)"));
 
     const QDate today = QDate::currentDate();
     if (field == QLatin1String("kh")) {
@@ -454,7 +455,7 @@ void TestStaffOffice::auditOnTheCard()
     QVERIFY(dialog->examNumberEdit->isReadOnly());
     QCOMPARE(dialog->table->rowCount(), 1);
     QCOMPARE(dialog->table->item(0, 4)->text(), QStringLiteral("201806000002"));
-    QCOMPARE(dialog->table->item(0, 6)->text(), QStringLiteral("考场：第6考场"));
+    QCOMPARE(dialog->table->item(0, 6)->text(), QStringLiteral("考场：(已填写)"));
 }
 
 void TestStaffOffice::roomsInNaturalOrderEverywhere()
