@@ -5,6 +5,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
+#include <QFontMetrics>
 #include <QHorizontalStackedBarSeries>
 #include <QLegend>
 #include <QValueAxis>
@@ -92,6 +93,13 @@ void SubjectChart::setTally(const OriginTally& tally)
     }
     m_subjects->clear();
     m_subjects->setCategories(subjects);
+    // Qt Charts draws a subject's label as "..." when it is taller than the subject's band: the view
+    // is kept tall enough for every band to hold its label (up to as many subjects as a school has).
+    constexpr int Chrome = 160; // title, legend, the counts' axis and the margins
+    constexpr int MostBands = 16;
+    // A label's height again for its padding and the gap between bands, as measured.
+    const int band = 2 * QFontMetrics(m_subjects->labelsFont()).height() + 2;
+    setMinimumHeight(Chrome + int(qMin(subjects.size(), qsizetype(MostBands))) * band);
     const Axis axis = axisFor(highest);
     m_counts->setRange(0, axis.top);
     m_counts->setTickCount(axis.top / axis.step + 1);

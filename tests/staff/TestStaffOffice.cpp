@@ -18,10 +18,14 @@
 #include "tests/staff/StaffFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +58,8 @@ private slots:
     void countsTableAndExport();
     void chartAxis_data();
     void chartAxis();
+    void chartLabelsFit_data();
+    void chartLabelsFit();
     void searchByPhoneAndRunningNumbers();
     void accountsForAnAdministrator();
     void accountsNotForNormalStaff();
@@ -560,6 +566,38 @@ void TestStaffOffice::chartAxis()
     QCOMPARE(axis.step, step);
     QVERIFY(axis.top / axis.step <= 5);
     QVERIFY(axis.top > highest);
+}
+
+void TestStaffOffice::chartLabelsFit_data()
+{
+    QTest::addColumn<int>("subjects");
+    QTest::newRow("5") << 5;
+    QTest::newRow("10") << 10;
+    QTest::newRow("16") << 16;
+}
+
+// Each subject's band holds its label, which Qt Charts would otherwise draw as "...".
+void TestStaffOffice::chartLabelsFit()
+{
+    QFETCH(int, subjects);
+    SubjectChart chart;
+    SubjectChart::OriginTally tally;
+    for (int i = 0; i < subjects; ++i)
+        tally.append({QStringLiteral("专业%1").arg(i), {{QStringLiteral("computer"), i + 1}}});
+    chart.setTally(tally);
+    chart.resize(360, 200); // smaller than it lets itself be made
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QApplication::processEvents();
+    // The labels as the scene draws them, each whole.
+    QStringList drawn;
+    for (const QGraphicsItem* item : chart.scene()->items()) {
+        if (const auto* text = dynamic_cast<const QGraphicsTextItem*>(item))
+            drawn << text->toPlainText();
+    }
+    for (int i = 0; i < subjects; ++i)
+        QVERIFY2(drawn.contains(QStringLiteral("专业%1（%2）").arg(i).arg(i + 1)),
+                 qPrintable(drawn.join(u'|')));
 }
 
 void TestStaffOffice::searchByPhoneAndRunningNumbers()
