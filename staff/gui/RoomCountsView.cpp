@@ -66,7 +66,10 @@ void RoomCountsView::setCounts(const RoomCounts& counts)
         put(line.roomTotal ? RoomCounts::roomLabel(line.room) : QString(), RoomCounts::subjectLabel(line),
             line.count, line.roomTotal);
     put(QStringLiteral("合计"), QString(), counts.total, true);
-    table->resizeColumnsToContents();
+    // The count column keeps stretching to the edge: sizing it to its contents too would leave it
+    // narrow after every refresh.
+    table->resizeColumnToContents(0);
+    table->resizeColumnToContents(1);
     exportButton->setEnabled(counts.total > 0);
 }
 
