@@ -37,7 +37,8 @@ constexpr int RequestSeconds = 30;
 
 const char* const PageNames[] = {"start",         "assets",  "consent",      "consent-post", "identity",
                                  "identity-post", "subject", "subject-post", "contact",      "contact-post",
-                                 "check",         "submit",  "sign-in",      "sign-in-post", "me"};
+                                 "check",         "submit",  "sign-in",      "sign-in-post", "me",
+                                 "ticket"};
 enum Page
 {
     Start,
@@ -55,6 +56,7 @@ enum Page
     SignIn,
     SignInPost,
     Me,
+    Ticket,
     PageCount
 };
 
@@ -123,6 +125,11 @@ struct Shared
     Clock::time_point began = Clock::now();
     std::atomic<int> inFlight = 0;
     std::atomic<bool> stopping = false;
+    // A ticket run: where the registrations' codes go, and, in its second phase, whose tickets.
+    std::vector<WebLoad::Code>* keep = nullptr;
+    const std::vector<WebLoad::Code>* tickets = nullptr;
+    int busy = 0;
+    int servedAfterBusy = 0;
 
     explicit Shared(const WebLoad::Options& o) : options(o) {}
 
@@ -155,6 +162,7 @@ public:
         unsigned status = 0;
         std::string body;
         std::string location;
+        std::string retryAfter;
     };
 
     net::awaitable<std::optional<Answer>> request(Page page, http::verb verb, const std::string& path,
@@ -197,7 +205,8 @@ public:
                                    ? std::string()
                                    : between(value, "__Host-talentreg=", ';');
                 }
-                Answer a{res.result_int(), std::move(res.body()), std::string(res[http::field::location])};
+                Answer a{res.result_int(), std::move(res.body()), std::string(res[http::field::location]),
+                         std::string(res[http::field::retry_after])};
                 const std::string token = between(a.body, "name=\"csrf\" value=\"", '"');
                 if (!token.empty())
                     m_csrf = token;
@@ -381,6 +390,8 @@ net::awaitable<bool> journey(Shared& shared, int serial, bool signIn)
     {
         std::lock_guard lock(shared.mutex);
         ++shared.registered;
+        if (shared.keep)
+            shared.keep->push_back({serial, code});
     }
     if (!signIn)
         co_return true;
@@ -393,9 +404,55 @@ net::awaitable<bool> journey(Shared& shared, int serial, bool signIn)
     co_return true;
 }
 
+// A registered candidate back on the first print morning: sign-in, then the ticket. A 503 with
+// Retry-After is asked again after that many seconds (the server's render limit); anything else
+// but a PDF ends the journey.
+net::awaitable<bool> ticketJourney(Shared& shared, int serial, const std::string& code)
+{
+    Browser b(shared, co_await net::this_coro::executor, serial);
+    for (const Step& s : signInSteps(serial, code)) {
+        if (!co_await b.expect(s.page, s.verb, s.path, s.status, s.fields))
+            co_return false;
+    }
+    net::steady_timer timer(co_await net::this_coro::executor);
+    bool waited = false;
+    for (int attempt = 0; attempt < 30 && !shared.stopping; ++attempt) {
+        auto a = co_await b.request(Ticket, http::verb::get, "/me/ticket.pdf");
+        if (!a)
+            co_return false;
+        if (a->status == 200 && a->body.rfind("%PDF-", 0) == 0) {
+            std::lock_guard lock(shared.mutex);
+            if (waited)
+                ++shared.servedAfterBusy;
+            co_return true;
+        }
+        const int after = std::atoi(a->retryAfter.c_str());
+        if (a->status != 503 || after <= 0 || after > 120) {
+            shared.error("ticket: status " + std::to_string(a->status) +
+                         (a->status == 503 ? " without a usable Retry-After" : ""));
+            co_return false;
+        }
+        {
+            std::lock_guard lock(shared.mutex);
+            ++shared.busy;
+        }
+        waited = true;
+        timer.expires_after(std::chrono::seconds(after));
+        co_await timer.async_wait(net::use_awaitable);
+    }
+    shared.error("ticket: still refused after 30 tries");
+    co_return false;
+}
+
 net::awaitable<void> candidate(Shared& shared, int serial)
 {
-    const bool ok = co_await journey(shared, serial, shared.options.signIn);
+    bool ok = false;
+    if (shared.tickets) {
+        const WebLoad::Code& c = (*shared.tickets)[std::size_t(serial)];
+        ok = co_await ticketJourney(shared, c.serial, c.code);
+    } else {
+        ok = co_await journey(shared, serial, shared.options.signIn);
+    }
     std::lock_guard lock(shared.mutex);
     ++shared.journeys;
     if (ok)
@@ -429,8 +486,9 @@ net::awaitable<void> arrivals(Shared& shared)
             shared.peakInFlight = std::max(shared.peakInFlight, shared.inFlight + 1);
         }
         ++shared.inFlight;
-        net::co_spawn(net::make_strand(timer.get_executor()), candidate(shared, o.firstSerial + i),
-                      net::detached);
+        // A ticket run's second phase goes through its registered candidates by index.
+        net::co_spawn(net::make_strand(timer.get_executor()),
+                      candidate(shared, shared.tickets ? i : o.firstSerial + i), net::detached);
     }
 }
 
@@ -447,7 +505,32 @@ net::awaitable<void> closedLoop(Shared& shared, int browser)
 
 WebLoad::Result WebLoad::run(const Options& options)
 {
+    if (!options.tickets)
+        return runPhase(options, nullptr, nullptr);
+    // First the candidates, registered by 64 browsers one after the other; then their tickets.
+    Options registration = options;
+    registration.tickets = false;
+    registration.signIn = false;
+    registration.browsers = 64;
+    registration.each = (options.candidates + 63) / 64;
+    std::vector<Code> codes;
+    const Result registered = runPhase(registration, &codes, nullptr);
+    Options tickets = options;
+    tickets.browsers = 0;
+    tickets.candidates = int(codes.size());
+    Result r = runPhase(tickets, nullptr, &codes);
+    r.registered = registered.registered;
+    r.registrationSeconds = registered.seconds;
+    for (const auto& [what, n] : registered.errors)
+        r.errors["registration " + what] += n;
+    return r;
+}
+
+WebLoad::Result WebLoad::runPhase(const Options& options, std::vector<Code>* keep, const std::vector<Code>* tickets)
+{
     Shared shared(options);
+    shared.keep = keep;
+    shared.tickets = tickets;
     shared.tls.set_verify_mode(net::ssl::verify_peer);
     shared.tls.load_verify_file(options.caFile);
     shared.target = tcp::endpoint(net::ip::make_address(options.connectTo), options.port);
@@ -493,6 +576,8 @@ WebLoad::Result WebLoad::run(const Options& options)
     r.peakInFlight = shared.peakInFlight;
     r.queuedSeconds = shared.queuedSeconds;
     r.errors = shared.errors;
+    r.busy = shared.busy;
+    r.servedAfterBusy = shared.servedAfterBusy;
     for (int p = 0; p < PageCount; ++p) {
         auto& v = shared.latencies[std::size_t(p)];
         if (v.empty())

@@ -9,6 +9,9 @@
 // connection from an address of its own on 127.0.0.0/8. Either arrivals at a rising rate (open
 // loop, at most maxInFlight at once) or a fixed number of browsers registering one candidate after
 // the other (closed loop). Bounded: it ends when every journey has, or at the time limit.
+// A ticket run registers its candidates first (closed loop), then has them arrive at a rising rate
+// to sign in and download their admission ticket; a download refused 503 with Retry-After is asked
+// again after that many seconds, as a browser's reload would.
 class WebLoad
 {
 public:
@@ -28,6 +31,7 @@ public:
         int browsers = 0;
         int each = 0;
         bool signIn = true; // the journey goes on to sign-in and 我的报名
+        bool tickets = false; // the ticket run above: `candidates` registered, then their tickets
         int threads = 2;
         double timeLimitSeconds = 600;
     };
@@ -51,10 +55,25 @@ public:
         double queuedSeconds = 0; // waited at the door in all, when maxInFlight were under way
         std::map<std::string, int> errors;
         std::vector<PageFigures> pages;
+        // A ticket run: the registrations before, and the downloads answered 503 with Retry-After
+        // (each asked again later) and how many tickets came only after such a wait.
+        double registrationSeconds = 0;
+        int busy = 0;
+        int servedAfterBusy = 0;
 
         // Registrations per second over the best window of that many seconds.
         double sustained(int windowSeconds) const;
     };
 
     static Result run(const Options& options);
+
+    // A registered candidate's exam number (by serial) and 查询码.
+    struct Code
+    {
+        int serial;
+        std::string code;
+    };
+
+private:
+    static Result runPhase(const Options& options, std::vector<Code>* keep, const std::vector<Code>* tickets);
 };

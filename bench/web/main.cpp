@@ -6,12 +6,19 @@
 //                  [--profile DIR]
 //   bench_web load --port P --ca FILE [--host NAME] [--candidates N --rate-from A --rate-to B]
 //                  [--browsers B --each K] [--first SERIAL] [--register-only] [--max-in-flight C]
-//                  [--threads T] [--time-limit S]
+//                  [--threads T] [--time-limit S] [--tickets]
+//   bench_web tickets [--rounds R] [--candidates N] [--servers 1,2,4] [--rate-from A] [--rate-to B]
+//                     [--max-renders M]
 //
 // rush prints, per configuration and round, registrations/s sustained (the best 10 s of completed
 // journeys), p50/p99 per page, errors and the CPU seconds each part used per registration; then
 // the medians, the ratio 4 servers / 1 server and PostgreSQL's ratio for the same writes from 4x the
 // clients (pgbench). --profile records the servers and PostgreSQL with perf in the last round.
+//
+// tickets is the first print morning: the candidates registered first, then arriving at a rising
+// rate to sign in and download their ticket PDF, through nginx to 1, 2 and 4 servers; per
+// configuration tickets/s sustained, p50/p99 of the download, the downloads answered 503 with
+// Retry-After (web/maxRenders at once per server) and how many of those tickets came later.
 #include "bench/perf/Figure.h"
 #include "bench/web/ProcessCpu.h"
 #include "bench/web/WebCluster.h"
@@ -33,6 +40,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <numeric>
 
 namespace {
 QString option(const QStringList& args, const QString& name, const QString& fallback = {})
@@ -57,6 +65,7 @@ int load(const QStringList& args)
     o.threads = option(args, QStringLiteral("--threads"), QStringLiteral("2")).toInt();
     o.timeLimitSeconds = option(args, QStringLiteral("--time-limit"), QStringLiteral("600")).toDouble();
     o.signIn = !args.contains(QStringLiteral("--register-only"));
+    o.tickets = args.contains(QStringLiteral("--tickets"));
     if (!o.port || o.caFile.empty() || (o.candidates <= 0 && (o.browsers <= 0 || o.each <= 0)) ||
         o.rateFrom <= 0 || o.rateTo <= 0 || o.maxInFlight < 1 || o.threads < 1 || o.firstSerial < 1) {
         std::fprintf(stderr,
@@ -67,6 +76,10 @@ int load(const QStringList& args)
     std::printf("load: seconds %.3f registered %d journeys %d peak-in-flight %d queued-seconds %.1f\n",
                 r.seconds, r.registered, r.journeys, r.peakInFlight, r.queuedSeconds);
     std::printf("load: sustained %.1f\n", r.sustained(10));
+    if (o.tickets)
+        std::printf("load: tickets registration-seconds %.3f busy %d served-after-busy %d served %d\n",
+                    r.registrationSeconds, r.busy, r.servedAfterBusy,
+                    std::accumulate(r.completions.begin(), r.completions.end(), 0));
     for (const auto& p : r.pages)
         std::printf("load: page %s %d %.2f %.2f\n", p.page.c_str(), p.count, p.p50Ms, p.p99Ms);
     for (const auto& [what, n] : r.errors)
@@ -93,6 +106,9 @@ struct Run
     int peakInFlight = 0;
     std::map<QString, int> waits; // what the servers' database sessions were found doing
     int samples = 0;
+    int journeys = 0;
+    double registrationSeconds = 0;
+    int busy = 0, servedAfterBusy = 0, served = 0;
 };
 
 double childrenCpu()
@@ -157,7 +173,13 @@ bool runLoad(const WebCluster& cluster, const QStringList& extra, Run& run, QStr
         if (line.startsWith(QLatin1String("load: seconds"))) {
             run.seconds = f.value(2).toDouble();
             run.registered = f.value(4).toInt();
+            run.journeys = f.value(6).toInt();
             run.peakInFlight = f.value(8).toInt();
+        } else if (line.startsWith(QLatin1String("load: tickets"))) {
+            run.registrationSeconds = f.value(3).toDouble();
+            run.busy = f.value(5).toInt();
+            run.servedAfterBusy = f.value(7).toInt();
+            run.served = f.value(9).toInt();
         } else if (line.startsWith(QLatin1String("load: sustained"))) {
             run.sustained = f.value(2).toDouble();
         } else if (line.startsWith(QLatin1String("load: page"))) {
@@ -414,6 +436,95 @@ int rush(const QStringList& args)
                     median(pgFour) / median(pgOne), median(pgOne), median(pgFour));
     return 0;
 }
+int tickets(const QStringList& args)
+{
+    const int rounds = option(args, QStringLiteral("--rounds"), QStringLiteral("2")).toInt();
+    const int candidates = option(args, QStringLiteral("--candidates"), QStringLiteral("20000")).toInt();
+    const QString rateFrom = option(args, QStringLiteral("--rate-from"), QStringLiteral("20"));
+    const QString rateTo = option(args, QStringLiteral("--rate-to"), QStringLiteral("400"));
+    const QString maxRenders = option(args, QStringLiteral("--max-renders"), QStringLiteral("4"));
+    std::vector<int> configurations;
+    for (const QString& n :
+         option(args, QStringLiteral("--servers"), QStringLiteral("1,2,4")).split(QLatin1Char(',')))
+        configurations.push_back(n.toInt());
+    // Registration and printing open at once, so that one cluster takes both phases.
+    const QStringList settings = {QStringLiteral("calendar/printStart=2000-01-01T00:00:00"),
+                                  QStringLiteral("calendar/printEnd=2100-01-01T00:00:00"),
+                                  QStringLiteral("web/maxRenders=") + maxRenders};
+    const auto loadAverage = [] {
+        QFile f(QStringLiteral("/proc/loadavg"));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+    };
+    std::printf("machine: %d cores, load average %s at the start\n", QThread::idealThreadCount(),
+                qPrintable(loadAverage()));
+    std::printf("%-8s %5s %10s %9s %9s %9s %8s %12s %7s\n", "servers", "round", "tickets/s", "tickets",
+                "p50 ms", "p99 ms", "503s", "served later", "errors");
+    std::map<int, std::vector<Run>> runs;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<int> order = configurations;
+        std::rotate(order.begin(), order.begin() + (round % int(order.size())), order.end());
+        for (int servers : order) {
+            WebCluster cluster;
+            QString error;
+            if (!cluster.start(servers, settings, &error)) {
+                std::fprintf(stderr, "bench_web: %s\n", qPrintable(error));
+                return 1;
+            }
+            Run run;
+            const int first = 1 + (round * int(configurations.size()) + servers) * candidates;
+            if (!runLoad(cluster,
+                         {QStringLiteral("--tickets"), QStringLiteral("--candidates"), QString::number(candidates),
+                          QStringLiteral("--rate-from"), rateFrom, QStringLiteral("--rate-to"), rateTo,
+                          QStringLiteral("--first"), QString::number(first), QStringLiteral("--threads"),
+                          QStringLiteral("2"), QStringLiteral("--max-in-flight"), QStringLiteral("1000"),
+                          QStringLiteral("--time-limit"), QStringLiteral("900")},
+                         run, &error)) {
+                std::fprintf(stderr, "bench_web: %s\n", qPrintable(error));
+                return 1;
+            }
+            const auto ticket = run.pages.count(QStringLiteral("ticket"))
+                                    ? run.pages.at(QStringLiteral("ticket"))
+                                    : std::pair<double, double>{0, 0};
+            std::printf("%-8d %5d %10.1f %9d %9.0f %9.0f %8d %12d %7d\n", servers, round + 1, run.sustained,
+                        run.served, ticket.first, ticket.second, run.busy, run.servedAfterBusy,
+                        run.errors);
+            for (const QString& e : run.errorLines)
+                std::printf("           error: %s\n", qPrintable(e));
+            std::fflush(stdout);
+            runs[servers].push_back(std::move(run));
+        }
+    }
+    std::printf("machine: load average %s at the end\n", qPrintable(loadAverage()));
+    std::printf("\nMedians over %d rounds, %d candidates each, arrivals rising from %s/s to %s/s, "
+                "web/maxRenders=%s per server:\n",
+                rounds, candidates, qPrintable(rateFrom), qPrintable(rateTo), qPrintable(maxRenders));
+    std::map<int, double> sustained;
+    for (const auto& [servers, list] : runs) {
+        std::vector<double> s, p50, p99, busy, later, errors;
+        for (const Run& r : list) {
+            s.push_back(r.sustained);
+            const auto t = r.pages.count(QStringLiteral("ticket")) ? r.pages.at(QStringLiteral("ticket"))
+                                                                   : std::pair<double, double>{0, 0};
+            p50.push_back(t.first);
+            p99.push_back(t.second);
+            busy.push_back(r.busy);
+            later.push_back(r.servedAfterBusy);
+            errors.push_back(r.errors);
+        }
+        sustained[servers] = median(s);
+        std::printf("%d server%s: %.1f tickets/s sustained, download p50 %.0f ms p99 %.0f ms, %.0f answered 503 "
+                    "with Retry-After, %.0f tickets served after such a wait, %.0f errors\n",
+                    servers, servers == 1 ? "" : "s", median(s), median(p50), median(p99), median(busy),
+                    median(later), median(errors));
+    }
+    const int low = configurations.front();
+    const int high = configurations.back();
+    if (sustained[low] > 0)
+        std::printf("\nthroughput %d/%d servers: %.2f (linear: %.2f)\n", high, low, sustained[high] / sustained[low],
+                    double(high) / low);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -424,8 +535,11 @@ int main(int argc, char* argv[])
         return load(args.mid(1));
     if (args.value(0) == QLatin1String("rush"))
         return rush(args.mid(1));
+    if (args.value(0) == QLatin1String("tickets"))
+        return tickets(args.mid(1));
     std::fprintf(stderr,
                  "usage: bench_web rush [--rounds R] [--candidates N] [--servers 1,2,4] [--profile DIR]\n"
+                 "       bench_web tickets [--rounds R] [--candidates N] [--servers 1,2,4] [--max-renders M]\n"
                  "       bench_web load --port P --ca FILE ...\n");
     return 2;
 }
