@@ -35,10 +35,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr int RequestSeconds = 30;
 
-const char* const PageNames[] = {"start",         "assets",  "consent",      "consent-post", "identity",
-                                 "identity-post", "subject", "subject-post", "contact",      "contact-post",
-                                 "check",         "submit",  "sign-in",      "sign-in-post", "me",
-                                 "ticket"};
+const char* const PageNames[] = {"start",    "assets",        "consent", "consent-post",
+                                 "identity", "identity-post", "subject", "subject-post",
+                                 "contact",  "contact-post",  "check",   "submit",
+                                 "sign-in",  "sign-in-post",  "me",      "ticket"};
 enum Page
 {
     Start,
@@ -526,7 +526,8 @@ WebLoad::Result WebLoad::run(const Options& options)
     return r;
 }
 
-WebLoad::Result WebLoad::runPhase(const Options& options, std::vector<Code>* keep, const std::vector<Code>* tickets)
+WebLoad::Result WebLoad::runPhase(const Options& options, std::vector<Code>* keep,
+                                  const std::vector<Code>* tickets)
 {
     Shared shared(options);
     shared.keep = keep;

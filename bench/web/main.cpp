@@ -474,10 +474,11 @@ int tickets(const QStringList& args)
             Run run;
             const int first = 1 + (round * int(configurations.size()) + servers) * candidates;
             if (!runLoad(cluster,
-                         {QStringLiteral("--tickets"), QStringLiteral("--candidates"), QString::number(candidates),
-                          QStringLiteral("--rate-from"), rateFrom, QStringLiteral("--rate-to"), rateTo,
-                          QStringLiteral("--first"), QString::number(first), QStringLiteral("--threads"),
-                          QStringLiteral("2"), QStringLiteral("--max-in-flight"), QStringLiteral("1000"),
+                         {QStringLiteral("--tickets"), QStringLiteral("--candidates"),
+                          QString::number(candidates), QStringLiteral("--rate-from"), rateFrom,
+                          QStringLiteral("--rate-to"), rateTo, QStringLiteral("--first"),
+                          QString::number(first), QStringLiteral("--threads"), QStringLiteral("2"),
+                          QStringLiteral("--max-in-flight"), QStringLiteral("1000"),
                           QStringLiteral("--time-limit"), QStringLiteral("900")},
                          run, &error)) {
                 std::fprintf(stderr, "bench_web: %s\n", qPrintable(error));
@@ -487,8 +488,7 @@ int tickets(const QStringList& args)
                                     ? run.pages.at(QStringLiteral("ticket"))
                                     : std::pair<double, double>{0, 0};
             std::printf("%-8d %5d %10.1f %9d %9.0f %9.0f %8d %12d %7d\n", servers, round + 1, run.sustained,
-                        run.served, ticket.first, ticket.second, run.busy, run.servedAfterBusy,
-                        run.errors);
+                        run.served, ticket.first, ticket.second, run.busy, run.servedAfterBusy, run.errors);
             for (const QString& e : run.errorLines)
                 std::printf("           error: %s\n", qPrintable(e));
             std::fflush(stdout);
@@ -513,16 +513,17 @@ int tickets(const QStringList& args)
             errors.push_back(r.errors);
         }
         sustained[servers] = median(s);
-        std::printf("%d server%s: %.1f tickets/s sustained, download p50 %.0f ms p99 %.0f ms, %.0f answered 503 "
-                    "with Retry-After, %.0f tickets served after such a wait, %.0f errors\n",
-                    servers, servers == 1 ? "" : "s", median(s), median(p50), median(p99), median(busy),
-                    median(later), median(errors));
+        std::printf(
+            "%d server%s: %.1f tickets/s sustained, download p50 %.0f ms p99 %.0f ms, %.0f answered 503 "
+            "with Retry-After, %.0f tickets served after such a wait, %.0f errors\n",
+            servers, servers == 1 ? "" : "s", median(s), median(p50), median(p99), median(busy),
+            median(later), median(errors));
     }
     const int low = configurations.front();
     const int high = configurations.back();
     if (sustained[low] > 0)
-        std::printf("\nthroughput %d/%d servers: %.2f (linear: %.2f)\n", high, low, sustained[high] / sustained[low],
-                    double(high) / low);
+        std::printf("\nthroughput %d/%d servers: %.2f (linear: %.2f)\n", high, low,
+                    sustained[high] / sustained[low], double(high) / low);
     return 0;
 }
 } // namespace
@@ -537,9 +538,9 @@ int main(int argc, char* argv[])
         return rush(args.mid(1));
     if (args.value(0) == QLatin1String("tickets"))
         return tickets(args.mid(1));
-    std::fprintf(stderr,
-                 "usage: bench_web rush [--rounds R] [--candidates N] [--servers 1,2,4] [--profile DIR]\n"
-                 "       bench_web tickets [--rounds R] [--candidates N] [--servers 1,2,4] [--max-renders M]\n"
-                 "       bench_web load --port P --ca FILE ...\n");
+    std::fprintf(
+        stderr, "usage: bench_web rush [--rounds R] [--candidates N] [--servers 1,2,4] [--profile DIR]\n"
+                "       bench_web tickets [--rounds R] [--candidates N] [--servers 1,2,4] [--max-renders M]\n"
+                "       bench_web load --port P --ca FILE ...\n");
     return 2;
 }
