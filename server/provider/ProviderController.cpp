@@ -95,7 +95,7 @@ HttpResponse ProviderController::serve(const RouteCall& call)
     case Apply:
         return apply(call.request, call.caller);
     case Photo:
-        return photo(call.parameter);
+        return photo(call.parameter, call.caller);
     }
     return refusal(404, QStringLiteral("没有这个路径"));
 }
@@ -156,7 +156,7 @@ HttpResponse ProviderController::apply(const HttpRequest& request, const Caller&
     return r;
 }
 
-HttpResponse ProviderController::photo(std::string_view key)
+HttpResponse ProviderController::photo(std::string_view key, const Caller& caller)
 {
     if (!validPhotoKey(key))
         return refusal(404, QStringLiteral("没有这张照片"));
@@ -165,5 +165,8 @@ HttpResponse ProviderController::photo(std::string_view key)
         return refusal(404, QStringLiteral("没有这张照片"));
     HttpResponse r(200, std::move(picture->bytes), picture->mimeType);
     r.setHeader("Cache-Control", "no-store");
+    // Who set it, for the staff alone: "web" (the candidate) or the staff account.
+    if (caller.mayCall(Access::Staff) && !picture->setBy.empty())
+        r.setHeader("Talentreg-Photo-Set-By", picture->setBy);
     return r;
 }
