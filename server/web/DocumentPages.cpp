@@ -151,7 +151,7 @@ WebReply DocumentPages::ticketPage(WebRequest& request)
     page.add("<h1 class=\"heading-l no-print\">打印准考证</h1>\n"
              "<p class=\"body no-print\">用浏览器的“打印”打印本页，纸张选 A4、纵向，缩放选 100%"
              "（实际大小），不要页眉页脚。也可以<a href=\"/me/ticket.pdf\">下载 PDF</a>打印。</p>\n");
-    page.add("<div class=\"ticket-frame\"><section class=\"ticket-sheet\" aria-label=\"准考证\">"
+    page.add("<div class=\"ticket-frame\" tabindex=\"0\" role=\"region\" aria-label=\"准考证（可左右滚动）\"><div class=\"ticket-sheet\">"
              "<div class=\"ticket-area\">\n");
     for (const ReportObject& object : ticket.objects) {
         if (object.kind == ReportObject::Kind::Picture) {
@@ -164,7 +164,7 @@ WebReply DocumentPages::ticketPage(WebRequest& request)
         page.add(Html::format("<div class=\"ticket-object\" id=\"t-%1\">%2</div>\n",
                               {str(object.name), str(ReportRenderer::drawnText(object.content))}));
     }
-    page.add("</div></section></div>\n");
+    page.add("</div></div></div>\n");
     return WebReply::page(page.render());
 }
 

@@ -149,7 +149,7 @@ WebReply MyRegistrationPages::overview(WebRequest& request)
     else if (now <= c.printEnd)
         page.add(Html::format(
             "<p class=\"body\">现在可以打印准考证（截至%1）。考场：%2</p>\n"
-            "<p class=\"body\"><a href=\"/me/ticket.pdf\" role=\"button\" class=\"button\" "
+            "<p class=\"body\"><a href=\"/me/ticket.pdf\" class=\"button\" "
             "download>下载准考证（PDF）</a></p>\n"
             "<p class=\"body\">不能打开 PDF？<a href=\"/me/ticket\">在浏览器中打印准考证</a></p>\n",
             {str(CalendarWords::deadline(c.printEnd)),
