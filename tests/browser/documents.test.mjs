@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer } from "./server.mjs";
-import { launch, visitor, viewports } from "./browser.mjs";
+import { launch, visitor, viewports, screenshots } from "./browser.mjs";
 
 let server;
 let browser;
@@ -50,6 +50,8 @@ async function downloadText(page, link, name) {
   const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
   const path = join(files, name);
   await download.saveAs(path);
+  // Kept beside the screenshots, to look at.
+  await download.saveAs(join(screenshots, name));
   return { file: download.suggestedFilename(), text: execFileSync("pdftotext", [path, "-"], { encoding: "utf8" }).normalize("NFKC").replace(/\s+/g, "") };
 }
 
