@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
+#include <QUrl>
 
 #include <cstdio>
 #include <optional>
@@ -165,8 +166,10 @@ HttpResponse ProviderController::photo(std::string_view key, const Caller& calle
         return refusal(404, QStringLiteral("没有这张照片"));
     HttpResponse r(200, std::move(picture->bytes), picture->mimeType);
     r.setHeader("Cache-Control", "no-store");
-    // Who set it, for the staff alone: "web" (the candidate) or the staff account.
+    // Who set it, for the staff alone: "web" (the candidate) or the staff account, percent-encoded
+    // (an account's name is any UTF-8).
     if (caller.mayCall(Access::Staff) && !picture->setBy.empty())
-        r.setHeader("Talentreg-Photo-Set-By", picture->setBy);
+        r.setHeader("Talentreg-Photo-Set-By",
+                    QUrl::toPercentEncoding(QString::fromStdString(picture->setBy)).toStdString());
     return r;
 }

@@ -65,6 +65,24 @@ bool setTicketFields(const QString& database, const QString& kh, const QVariantM
     return ok;
 }
 
+// The calendar as the staff store it, read by the server on each request.
+bool storeCalendar(const QString& database, const QString& deadline)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(database).constData(), &db) == SQLITE_OK;
+    sqlite3_busy_timeout(db, 5000);
+    const QByteArray sql = QStringLiteral("INSERT OR REPLACE INTO shared_settings (name, value) VALUES "
+                                          "('calendar.registrationDeadline', '%1'), "
+                                          "('calendar.printStart', '2020-06-19T00:00:00'), "
+                                          "('calendar.printEnd', '2020-06-21T00:00:00'), "
+                                          "('calendar.scoreStart', '2020-06-25T00:00:00')")
+                               .arg(deadline)
+                               .toUtf8();
+    ok = ok && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 QString writeFile(const QTemporaryDir& dir, const QString& name, const std::string& bytes)
 {
     const QString path = dir.filePath(name);
@@ -396,6 +414,13 @@ private slots:
         QVERIFY(!flat.contains(QString::fromStdString(IdentityNumber)));
         QVERIFY(!flat.contains(QString(code).remove(QLatin1Char('-'))));
         QVERIFY(!flat.contains(code.left(5)));
+
+        // The office's calendar moves the deadline into the past: a page, no PDF, no link.
+        QVERIFY(storeCalendar(server->databasePath(), QStringLiteral("2020-06-18T00:00:00")));
+        const WebBrowser::Page closed = browser.get("/me/receipt.pdf");
+        QVERIFY(!isPdf(closed));
+        QVERIFY(closed.contains(QStringLiteral("报名已截止，回执不再提供")));
+        QVERIFY(!browser.get("/me").contains(QStringLiteral("/me/receipt.pdf")));
     }
 };
 
