@@ -15,11 +15,15 @@ namespace ReceiptReport {
 
 std::vector<ReportPage> builtInTemplate()
 {
-    initReceiptResource();
-    QFile file(kBuiltInResource);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("内置的报名回执模板缺失。"));
-    return ReportReader::read(file.readAll(), ReportFileKind::Template, kBuiltInResource);
+    // Compiled in, so read once: the server draws a document per download from it.
+    static const std::vector<ReportPage> pages = [] {
+        initReceiptResource();
+        QFile file(kBuiltInResource);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("内置的报名回执模板缺失。"));
+        return ReportReader::read(file.readAll(), ReportFileKind::Template, kBuiltInResource);
+    }();
+    return pages;
 }
 
 } // namespace ReceiptReport
