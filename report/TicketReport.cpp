@@ -17,11 +17,15 @@ namespace TicketReport {
 
 std::vector<ReportPage> builtInTemplate()
 {
-    initTicketResource();
-    QFile file(kBuiltInResource);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("内置的准考证模板缺失。"));
-    return ReportReader::read(file.readAll(), ReportFileKind::Template, kBuiltInResource);
+    // Compiled in, so read once: the server draws a document per download from it.
+    static const std::vector<ReportPage> pages = [] {
+        initTicketResource();
+        QFile file(kBuiltInResource);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("内置的准考证模板缺失。"));
+        return ReportReader::read(file.readAll(), ReportFileKind::Template, kBuiltInResource);
+    }();
+    return pages;
 }
 
 void setUp(TfrxReport& report, TfrxDBDataset& dataSet)

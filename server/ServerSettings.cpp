@@ -75,6 +75,8 @@ const SettingKey Keys[ServerSettings::KeyCount] = {
     {"web/trustedProxies", QStringList()},
     {"web/instanceName", QString()}, // printable ASCII: it goes into a header
     {"server/passwordCheckThreads", 2, 1, 64},
+    {"web/maxRenders", 4, 1, 256},
+    {"web/candidatePhotos", false},
 };
 } // namespace
 
@@ -371,6 +373,8 @@ WebSettings ServerSettings::web() const
         if (c.unicode() < 0x21 || c.unicode() > 0x7e)
             bad(WebInstanceName, QStringLiteral("只能由 ASCII 字母、数字和标点组成（它会出现在回答的头中）"));
     }
+    w.maxRenders = integer(WebMaxRenders);
+    w.candidatePhotos = boolean(WebCandidatePhotos);
     return w;
 }
 

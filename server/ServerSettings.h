@@ -82,6 +82,8 @@ public:
         WebTrustedProxies,
         WebInstanceName,
         PasswordCheckThreads,
+        WebMaxRenders,
+        WebCandidatePhotos,
         KeyCount
     };
 

@@ -34,6 +34,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -481,6 +482,12 @@ QString commandLineError(const QCommandLineParser& parser, const QStringList& ar
         return QStringLiteral("选项 %1 不带值").arg(quoted.captured(1));
     return text;
 }
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TALENTREG_VERSION));
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -490,9 +497,8 @@ int main(int argc, char* argv[])
     prctl(PR_SET_DUMPABLE, 0);
     // An import's large buffers go back to the system once freed, instead of staying with the process.
     FreedMemory::returnLargeBlocks();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("talentreg-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TALENTREG_VERSION));
+    std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
+    nameApplication();
 
     QCommandLineParser parser;
     // "-config x" reads as "--config x"; a mistyped "-xyz" is named whole rather than as -x, -y, -z.
@@ -564,8 +570,17 @@ int main(int argc, char* argv[])
 
     try {
         ServerSettings settings(QFileInfo(parser.value(config)).absoluteFilePath());
-        if (command == QLatin1String("serve"))
+        if (command == QLatin1String("serve")) {
+            // The web front draws tickets and receipts in this process, which needs a GUI
+            // application for its fonts: on the offscreen platform, which opens no display.
+            if (settings.web().enabled) {
+                app.reset();
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+                app = std::make_unique<QGuiApplication>(argc, argv);
+                nameApplication();
+            }
             return serve(settings);
+        }
         if (command == QLatin1String("set-password")) {
             if (!parser.isSet(user)) {
                 print(stderr, QStringLiteral("talentreg-server：set-password 需要 --user NAME"));

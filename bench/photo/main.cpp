@@ -3,6 +3,7 @@
 // file. Each run is a fresh process, so that its peak memory is its own: the time of the work
 // inside it, and its peak resident size from the kernel, above that of a process that only loads
 // Qt's readers and the file. The runs of the two alternate; the figures are medians and their ratio.
+// The candidate's own upload (cut to 3:4 at the ticket's size) is timed in the same runs.
 //
 //   bench_photo [RUNS]      (default 15)
 #include "server/photo/PhotoHeader.h"
@@ -53,6 +54,10 @@ int child(const QString& mode, const QString& fileName)
     timer.start();
     if (mode == QLatin1String("ours")) {
         const PhotoNormaliser::Photo photo = PhotoNormaliser::normalise(bytes, PhotoRules::staffImport());
+        if (photo.jpeg.isEmpty())
+            return 3;
+    } else if (mode == QLatin1String("web")) {
+        const PhotoNormaliser::Photo photo = PhotoNormaliser::normalise(bytes, PhotoRules::candidateUpload());
         if (photo.jpeg.isEmpty())
             return 3;
     } else if (mode == QLatin1String("reference")) {
@@ -139,10 +144,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_photo: ImageMagick's convert could not make the photo\n");
             return 1;
         }
-        std::vector<double> oursMs, refMs, oursPeak, refPeak, idlePeak;
+        std::vector<double> oursMs, refMs, oursPeak, refPeak, idlePeak, webMs, webPeak;
         for (int i = 0; i < runs; ++i) {
-            Run ours, reference, idle;
+            Run ours, reference, idle, web;
             if (!measure(QStringLiteral("ours"), fileName, ours) ||
+                !measure(QStringLiteral("web"), fileName, web) ||
                 !measure(QStringLiteral("reference"), fileName, reference) ||
                 !measure(QStringLiteral("idle"), fileName, idle)) {
                 std::fprintf(stderr, "bench_photo: a run failed\n");
@@ -153,6 +159,8 @@ int main(int argc, char** argv)
             oursPeak.push_back(ours.peakMiB);
             refPeak.push_back(reference.peakMiB);
             idlePeak.push_back(idle.peakMiB);
+            webMs.push_back(web.ms);
+            webPeak.push_back(web.peakMiB);
         }
         QFile file(fileName);
         file.open(QIODevice::ReadOnly);
@@ -177,6 +185,10 @@ int main(int argc, char** argv)
             "peak above idle (MiB)", median(oursPeak) - idle, median(refPeak) - idle,
             (median(oursPeak) - idle) / (median(refPeak) - idle), idle,
             double(header.decodeBytes(stored)) / (1024 * 1024));
+        std::printf("  %-32s %10.1f %10.1f %7.2f\n", "candidate's upload: time (ms)", median(webMs),
+                    median(refMs), median(webMs) / median(refMs));
+        std::printf("  %-32s %10.1f %10.1f %7.2f\n", "candidate's upload: peak (MiB)", median(webPeak),
+                    median(refPeak), median(webPeak) / median(refPeak));
         std::fflush(stdout);
     }
     return 0;

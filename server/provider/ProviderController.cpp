@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
+#include <QUrl>
 
 #include <cstdio>
 #include <optional>
@@ -95,7 +96,7 @@ HttpResponse ProviderController::serve(const RouteCall& call)
     case Apply:
         return apply(call.request, call.caller);
     case Photo:
-        return photo(call.parameter);
+        return photo(call.parameter, call.caller);
     }
     return refusal(404, QStringLiteral("没有这个路径"));
 }
@@ -156,7 +157,7 @@ HttpResponse ProviderController::apply(const HttpRequest& request, const Caller&
     return r;
 }
 
-HttpResponse ProviderController::photo(std::string_view key)
+HttpResponse ProviderController::photo(std::string_view key, const Caller& caller)
 {
     if (!validPhotoKey(key))
         return refusal(404, QStringLiteral("没有这张照片"));
@@ -165,5 +166,10 @@ HttpResponse ProviderController::photo(std::string_view key)
         return refusal(404, QStringLiteral("没有这张照片"));
     HttpResponse r(200, std::move(picture->bytes), picture->mimeType);
     r.setHeader("Cache-Control", "no-store");
+    // Who set it, for the staff alone: "web" (the candidate) or the staff account, percent-encoded
+    // (an account's name is any UTF-8).
+    if (caller.mayCall(Access::Staff) && !picture->setBy.empty())
+        r.setHeader("Talentreg-Photo-Set-By",
+                    QUrl::toPercentEncoding(QString::fromStdString(picture->setBy)).toStdString());
     return r;
 }

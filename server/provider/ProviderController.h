@@ -32,7 +32,7 @@ private:
 
     HttpResponse rows(const HttpRequest& request);
     HttpResponse apply(const HttpRequest& request, const Caller& who);
-    HttpResponse photo(std::string_view key);
+    HttpResponse photo(std::string_view key, const Caller& caller);
 
     CandidateProvider& m_provider;
     std::size_t m_maxBodyBytes;

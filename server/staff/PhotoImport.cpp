@@ -203,6 +203,7 @@ PhotoImport::Summary PhotoImport::run(CandidateStore& store, const std::vector<S
             p.kh = kh.toStdString();
             p.picture.mimeType = "image/jpeg";
             p.picture.bytes = normalised.jpeg.toStdString();
+            p.picture.setBy = actor.account;
             p.original = normalised.original;
             p.stored = normalised.stored;
             p.bytesIn = bytes.size();

@@ -30,7 +30,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 6;
+constexpr int SchemaVersion = 7;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -304,9 +304,14 @@ public:
         std::optional<std::string> previous;
         if (old.rows() && !old.isNull(0, 0))
             previous = std::string(old.value(0, 0));
-        queue("INSERT INTO photos (photo_key, mime, data) VALUES ($1, $2, $3) "
-              "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data",
-              Params().text(key).text(picture.mimeType).binary(picture.bytes));
+        queue("INSERT INTO photos (photo_key, mime, data, set_by) VALUES ($1, $2, $3, $4) "
+              "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data, "
+              "set_by = excluded.set_by",
+              Params()
+                  .text(key)
+                  .text(picture.mimeType)
+                  .binary(picture.bytes)
+                  .text(picture.setBy.empty() ? std::nullopt : std::optional<std::string>(picture.setBy)));
         queue("UPDATE candidates SET photo = $1 WHERE id = $2", Params().text(key).integer(id));
         if (previous && *previous != key) {
             queue("DELETE FROM photos WHERE photo_key = $1 AND NOT EXISTS "
@@ -970,6 +975,7 @@ void PgCandidateStore::createSchema()
                       : text == "4" ? 4
                       : text == "5" ? 5
                       : text == "6" ? 6
+                      : text == "7" ? 7
                                     : -1;
             if (current < 0)
                 throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
@@ -987,6 +993,8 @@ void PgCandidateStore::createSchema()
             upgradeToVersion5();
         if (current < 6)
             upgradeToVersion6();
+        if (current < 7)
+            upgradeToVersion7();
         run("COMMIT");
         // Only the rows' upgrade to version 5 leaves earlier contents behind.
         upgraded = current > 0 && current < 5;
@@ -1087,11 +1095,13 @@ void PgCandidateStore::scan(const RowVisitor& visit)
 std::optional<Picture> PgCandidateStore::photo(std::string_view key)
 {
     std::lock_guard lock(m_mutex);
-    const Result r = read(
-        [&] { return run("SELECT mime, data FROM photos WHERE photo_key = $1", Params().text(key), true); });
+    const Result r = read([&] {
+        return run("SELECT mime, data, set_by FROM photos WHERE photo_key = $1", Params().text(key), true);
+    });
     if (r.rows() == 0)
         return std::nullopt;
-    return Picture{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
+    return Picture{std::string(r.value(0, 0)), std::string(r.value(0, 1)),
+                   r.isNull(0, 2) ? std::string() : std::string(r.value(0, 2))};
 }
 
 std::size_t PgCandidateStore::approximateRowCount()
@@ -1350,6 +1360,13 @@ void PgCandidateStore::upgradeToVersion6()
     // Version 6 (SQLite's 7): the staff accounts that administer the others, and disabled accounts.
     run("ALTER TABLE accounts ADD COLUMN IF NOT EXISTS admin boolean NOT NULL DEFAULT false,"
         " ADD COLUMN IF NOT EXISTS disabled boolean NOT NULL DEFAULT false");
+    run("UPDATE talentreg_state SET schema_version = 6");
+}
+
+void PgCandidateStore::upgradeToVersion7()
+{
+    // Version 7 (SQLite's 8): who set each photo, the candidate from the web front or a staff account.
+    run("ALTER TABLE photos ADD COLUMN IF NOT EXISTS set_by text");
     run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
 }
 

@@ -79,6 +79,7 @@ private:
     void upgradeToVersion4();
     void upgradeToVersion5();
     void upgradeToVersion6();
+    void upgradeToVersion7();
     void reclaimSpaceLocked(bool rewrite);
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);

@@ -32,7 +32,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 8;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
@@ -241,10 +241,13 @@ public:
                 previous = std::string(*v);
         }
 
-        Statement store(m_store, "INSERT OR REPLACE INTO photos (photo_key, mime, data) VALUES (?1, ?2, ?3)");
+        Statement store(
+            m_store, "INSERT OR REPLACE INTO photos (photo_key, mime, data, set_by) VALUES (?1, ?2, ?3, ?4)");
         store.bind(1, key);
         store.bind(2, std::string_view(picture.mimeType));
         store.bindBlob(3, picture.bytes);
+        if (!picture.setBy.empty())
+            store.bind(4, std::string_view(picture.setBy));
         store.step();
         Statement point(m_store, "UPDATE candidates SET photo = ?1 WHERE id = ?2");
         point.bind(1, key);
@@ -838,6 +841,9 @@ void SqliteCandidateStore::createSchema()
             exec("ALTER TABLE accounts ADD COLUMN admin INTEGER NOT NULL DEFAULT 0");
         if (!hasColumn("accounts", "disabled"))
             exec("ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0");
+        // Version 8: who set each photo, the candidate from the web front or a staff account.
+        if (!hasColumn("photos", "set_by"))
+            exec("ALTER TABLE photos ADD COLUMN set_by TEXT");
         exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
         exec("COMMIT");
     } catch (...) {
@@ -1004,11 +1010,11 @@ void SqliteCandidateStore::scan(const RowVisitor& visit)
 std::optional<Picture> SqliteCandidateStore::photo(std::string_view key)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(*this, "SELECT mime, data FROM photos WHERE photo_key = ?1");
+    Statement s(*this, "SELECT mime, data, set_by FROM photos WHERE photo_key = ?1");
     s.bind(1, key);
     if (!s.step())
         return std::nullopt;
-    return Picture{std::string(s.text(0).value_or("")), s.blob(1)};
+    return Picture{std::string(s.text(0).value_or("")), s.blob(1), std::string(s.text(2).value_or(""))};
 }
 
 void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view)

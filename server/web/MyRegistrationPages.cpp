@@ -118,6 +118,8 @@ WebReply MyRegistrationPages::overview(WebRequest& request)
     line(std::string(column(Tel).label), value(*row, Tel), open);
     line(std::string(column(Addr).label), value(*row, Addr), open);
     page.add("</dl>\n");
+    if (open)
+        page.add("<p class=\"body\"><a href=\"/me/receipt.pdf\" download>下载报名回执（PDF）</a></p>\n");
     page.add(open
                  ? Html::format("<p "
                                 "class=\"body\">报名截止（%"
@@ -127,14 +129,31 @@ WebReply MyRegistrationPages::overview(WebRequest& request)
                  : std::string(
                        "<p class=\"body\">报名已截止，报名信息不能再修改。如有错误请联系招生办公室。</p>\n"));
 
+    if (m_context.settings.candidatePhotos) {
+        page.add("<h2 class=\"heading-m\">照片</h2>\n");
+        const bool hasPhoto = !value(*row, Photo).empty();
+        if (hasPhoto)
+            page.add("<figure class=\"photo-figure\"><img class=\"photo-preview\" src=\"/me/photo\" "
+                     "alt=\"你的照片，准考证上印出的样子\"></figure>\n");
+        if (open)
+            page.add(hasPhoto ? "<p class=\"body\"><a href=\"/me/photo/upload\">重新上传照片</a></p>\n"
+                              : "<p class=\"body\">准考证上要印你的照片。<a href=\"/me/photo/upload\" "
+                                "class=\"link-strong\">上传照片</a></p>\n");
+        else if (!hasPhoto)
+            page.add("<p class=\"body\">还没有照片。请联系招生办公室。</p>\n");
+    }
     page.add("<h2 class=\"heading-m\">专业测试准考证</h2>\n");
     if (now < c.printStart)
         page.add(Html::format("<p class=\"body\">准考证打印时间：%1。</p>\n",
                               {str(CalendarWords::window(c.printStart, c.printEnd))}));
     else if (now <= c.printEnd)
-        page.add(Html::format("<p class=\"body\">现在可以打印准考证（截至%1）。考场：%2</p>\n",
-                              {str(CalendarWords::deadline(c.printEnd)),
-                               value(*row, Kc).empty() ? std::string("尚未安排") : value(*row, Kc)}));
+        page.add(Html::format(
+            "<p class=\"body\">现在可以打印准考证（截至%1）。考场：%2</p>\n"
+            "<p class=\"body\"><a href=\"/me/ticket.pdf\" class=\"button\" "
+            "download>下载准考证（PDF）</a></p>\n"
+            "<p class=\"body\">不能打开 PDF？<a href=\"/me/ticket\">在浏览器中打印准考证</a></p>\n",
+            {str(CalendarWords::deadline(c.printEnd)),
+             value(*row, Kc).empty() ? std::string("尚未安排") : value(*row, Kc)}));
     else
         page.add("<p class=\"body\">准考证打印时间已过。</p>\n");
 

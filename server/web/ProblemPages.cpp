@@ -88,4 +88,12 @@ WebReply serviceTrouble()
                   "<p class=\"body\">报名系统暂时出了问题，本次没有保存任何内容。请稍后再试。</p>\n");
 }
 
+WebReply uploadTooLarge()
+{
+    return simple(
+        413, "照片文件太大",
+        "<p class=\"body\">照片文件不能超过 10 MB，本次没有保存任何内容。请换一张较小的照片，"
+        "或用手机相册的“编辑”或“导出”把照片缩小后再<a href=\"/me/photo/upload\">重新上传</a>。</p>\n");
+}
+
 } // namespace ProblemPages

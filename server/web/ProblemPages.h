@@ -24,5 +24,7 @@ WebReply registrationClosed(const WebContext& context, bool midForm);
 // Too many attempts: the time they may try again.
 WebReply tooManyTries(const QDateTime& until, const QDateTime& now);
 WebReply serviceTrouble();
+// A file larger than its form takes (413).
+WebReply uploadTooLarge();
 
 } // namespace ProblemPages

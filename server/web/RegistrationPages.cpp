@@ -350,12 +350,18 @@ WebReply RegistrationPages::submit(WebRequest& request)
 <p class="body">以后凭中考准考证号 <strong>%2</strong> 和这个查询码登录，查询报名、打印准考证、添加中考成绩。查询码不区分大小写。</p>
 <h2 class="heading-m">接下来</h2>
 <p class="body">准考证打印时间：%3。专业测试结果在 %4 公布。</p>
-<p class="body"><a href="/me" class="link-strong">进入我的报名</a></p>
+<p class="body"><a href="/me/receipt.pdf" download>下载报名回执（PDF）</a>（回执上没有查询码）</p>
 )",
                           {AccessCode::grouped(code), kh,
                            CalendarWords::window(m_context.provider.calendar().printStart,
                                                  m_context.provider.calendar().printEnd)
                                .toStdString(),
                            CalendarWords::day(m_context.provider.calendar().printEnd).toStdString()}));
+    // Where candidates send their photo, it is the registration's last step.
+    page.add(
+        m_context.settings.candidatePhotos
+            ? "<h2 class=\"heading-m\">最后一步：上传照片</h2>\n<p class=\"body\">准考证上要印你的照片。<a "
+              "href=\"/me/photo/upload\" class=\"link-strong\">上传照片</a></p>\n"
+            : "<p class=\"body\"><a href=\"/me\" class=\"link-strong\">进入我的报名</a></p>\n");
     return WebReply::page(page.render());
 }

@@ -8,6 +8,7 @@
 
 class CandidateProvider;
 class CandidateStore;
+class RenderGate;
 class SessionCookie;
 class WebThrottle;
 
@@ -20,4 +21,5 @@ struct WebContext
     const WebSecrets& secrets;
     const SessionCookie& cookie;
     WebThrottle& throttle;
+    RenderGate& renders; // tickets and receipts drawn at once
 };

@@ -47,10 +47,11 @@ void logFailure(const HttpRequest& request, const char* what)
 
 WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettings settings)
     : m_settings(std::move(settings)), m_store(store), m_secrets(WebSecrets::load(store)),
-      m_cookie(m_secrets.sessionSeal, m_secrets.csrf),
-      m_throttle(store, m_secrets.throttle), m_context{provider,  store,    m_settings,
-                                                       m_secrets, m_cookie, m_throttle},
-      m_start(m_context), m_registration(m_context), m_signIn(m_context), m_mine(m_context)
+      m_cookie(m_secrets.sessionSeal, m_secrets.csrf), m_throttle(store, m_secrets.throttle),
+      m_renders(m_settings.maxRenders), m_context{provider, store,      m_settings, m_secrets,
+                                                  m_cookie, m_throttle, m_renders},
+      m_start(m_context), m_registration(m_context), m_signIn(m_context), m_mine(m_context),
+      m_documents(m_context, m_mine), m_photos(m_context, m_mine)
 {
     initWebResource();
     const auto page = [](auto* pages,
@@ -83,6 +84,13 @@ WebFront::WebFront(CandidateProvider& provider, CandidateStore& store, WebSettin
     add("GET", "/me/score/check", A::WebSession, page(&m_mine, &MyRegistrationPages::scoreCheck));
     add("POST", "/me/score/check", A::WebSession, page(&m_mine, &MyRegistrationPages::scoreCheck));
     add("GET", "/me/score/done", A::WebSession, page(&m_mine, &MyRegistrationPages::scoreDone));
+    add("GET", "/me/ticket.pdf", A::WebSession, page(&m_documents, &DocumentPages::ticketPdf));
+    add("GET", "/me/ticket", A::WebSession, page(&m_documents, &DocumentPages::ticketPage));
+    add("GET", "/me/receipt.pdf", A::WebSession, page(&m_documents, &DocumentPages::receiptPdf));
+    add("GET", "/me/photo", A::WebSession, page(&m_documents, &DocumentPages::photo));
+    add("GET", "/me/photo/upload", A::WebSession, page(&m_photos, &PhotoPages::upload));
+    addUpload("/me/photo/upload", PhotoPages::MaxUploadBytes, page(&m_photos, &PhotoPages::upload));
+    add("GET", "/assets/ticket.css", A::Anyone, [](WebRequest&) { return DocumentPages::ticketStyle(); });
     add("GET", "/assets/site.css", A::Anyone,
         [](WebRequest&) { return asset(":/web/site.css", "text/css; charset=utf-8"); });
     add("GET", "/assets/site.js", A::Anyone,
@@ -102,6 +110,19 @@ void WebFront::add(std::string method, std::string path, Access access, Page pag
     route.method = std::move(method);
     route.path = std::move(path);
     route.access = access;
+    route.action = int(m_pages.size());
+    m_table.add(std::move(route));
+    m_pages.push_back(std::move(page));
+}
+
+void WebFront::addUpload(std::string path, std::size_t maxBytes, Page page)
+{
+    Route route;
+    route.body = BodyType::Multipart;
+    route.maxBodyBytes = maxBytes;
+    route.method = "POST";
+    route.path = std::move(path);
+    route.access = Access::WebSession;
     route.action = int(m_pages.size());
     m_table.add(std::move(route));
     m_pages.push_back(std::move(page));
@@ -161,7 +182,8 @@ void WebFront::screen(const HttpRequest& head, Decided decided)
         const bool number =
             !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
         if (!number || std::stoull(text) > route.maxBodyBytes) {
-            WebReply r = ProblemPages::badForm();
+            WebReply r = number && route.body == BodyType::Multipart ? ProblemPages::uploadTooLarge()
+                                                                     : ProblemPages::badForm();
             r.status = number ? 413 : 400;
             return refuse(std::move(r));
         }
@@ -175,12 +197,13 @@ void WebFront::screen(const HttpRequest& head, Decided decided)
 HttpResponse WebFront::handle(const HttpRequest& http, const Route& route)
 {
     if (http.body.size() > route.maxBodyBytes) {
-        WebReply r = ProblemPages::badForm();
+        WebReply r =
+            route.body == BodyType::Multipart ? ProblemPages::uploadTooLarge() : ProblemPages::badForm();
         r.status = 413;
         return respond(http, std::move(r), WebSession());
     }
 
-    WebRequest request{http, clientAddress(http), WebSession(), false, FormBody()};
+    WebRequest request{http, clientAddress(http), WebSession(), false, FormBody(), std::nullopt};
     const std::int64_t now = Clock::currentMSecsSinceEpoch();
     bool fromCookie = false;
     if (const auto value = Cookies::find(http, SessionCookie::Name)) {
@@ -209,8 +232,13 @@ HttpResponse WebFront::handle(const HttpRequest& http, const Route& route)
             if (HttpText::mediaType(http) != mediaTypeOf(route.body))
                 return respond(http, ProblemPages::badForm(), request.session);
             try {
-                request.form = FormBody::parse(http.body);
+                if (route.body == BodyType::Multipart)
+                    request.upload = MultipartBody::parse(http.body, http.header("Content-Type"));
+                else
+                    request.form = FormBody::parse(http.body);
             } catch (const FormBody::FormatError&) {
+                return respond(http, ProblemPages::badForm(), request.session);
+            } catch (const MultipartBody::FormatError&) {
                 return respond(http, ProblemPages::badForm(), request.session);
             }
             // A form posted without the session that showed it: its time ran out, or it was made
@@ -219,7 +247,12 @@ HttpResponse WebFront::handle(const HttpRequest& http, const Route& route)
                 return respond(
                     http, request.sessionEnded ? ProblemPages::sessionEnded() : ProblemPages::formExpired(),
                     request.session);
-            if (!sameOrigin(http) || !m_cookie.csrfMatches(request.session, request.form.value("csrf"))) {
+            std::string token = request.form.value("csrf");
+            if (request.upload) {
+                const auto it = request.upload->fields().find("csrf");
+                token = it == request.upload->fields().end() ? std::string() : it->second;
+            }
+            if (!sameOrigin(http) || !m_cookie.csrfMatches(request.session, token)) {
                 // A signed-in candidate who posts an old page (back after a submit) is shown where
                 // they are; nothing is done either way.
                 if (request.session.signedIn() && sameOrigin(http))

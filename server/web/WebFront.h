@@ -2,7 +2,10 @@
 
 #include "server/http/RequestHandler.h"
 #include "server/http/RouteTable.h"
+#include "server/print/RenderGate.h"
+#include "server/web/DocumentPages.h"
 #include "server/web/MyRegistrationPages.h"
+#include "server/web/PhotoPages.h"
 #include "server/web/RegistrationPages.h"
 #include "server/web/SessionCookie.h"
 #include "server/web/SignInPages.h"
@@ -43,6 +46,8 @@ public:
 private:
     using Page = std::function<WebReply(WebRequest&)>;
     void add(std::string method, std::string path, Access access, Page page);
+    // A POST that takes a file: multipart/form-data up to `maxBytes`.
+    void addUpload(std::string path, std::size_t maxBytes, Page page);
     HttpResponse handle(const HttpRequest& request, const Route& route);
     std::string clientAddress(const HttpRequest& request) const;
     HttpResponse respond(const HttpRequest& request, WebReply reply, const WebSession& session) const;
@@ -53,11 +58,14 @@ private:
     WebSecrets m_secrets;
     SessionCookie m_cookie;
     WebThrottle m_throttle;
+    RenderGate m_renders;
     WebContext m_context;
     StartPages m_start;
     RegistrationPages m_registration;
     SignInPages m_signIn;
     MyRegistrationPages m_mine;
+    DocumentPages m_documents;
+    PhotoPages m_photos;
     RouteTable m_table;
     std::vector<Page> m_pages; // by Route::action
 };

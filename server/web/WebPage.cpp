@@ -53,6 +53,8 @@ std::string WebPage::render() const
 <script src="/assets/site.js" defer></script>
 )",
                         {title});
+    if (!m_styleSheet.empty())
+        out += Html::format("<link rel=\"stylesheet\" href=\"%1\">\n", {m_styleSheet});
     if (m_idleSeconds > 0)
         out += Html::format("<meta name=\"session-idle-seconds\" content=\"%1\">\n",
                             {std::to_string(m_idleSeconds)});

@@ -20,6 +20,8 @@ public:
     // Adds the sign-out button (a form of its own, with the session's token).
     void setSignedIn(const std::string& csrfToken);
     void setBackLink(std::string href, std::string text = "返回");
+    // A stylesheet of the page's own after the site's (an address of this site).
+    void setStyleSheet(std::string href) { m_styleSheet = std::move(href); }
     // A page of a session that ends after that long without activity: its script warns before.
     void setSessionIdleSeconds(long long seconds) { m_idleSeconds = seconds; }
     // The summary at the top links to each field; the title says there are errors.
@@ -42,4 +44,5 @@ private:
     std::vector<Error> m_errors;
     std::string m_content;
     long long m_idleSeconds = 0;
+    std::string m_styleSheet;
 };

@@ -2,8 +2,10 @@
 
 #include "server/http/FormBody.h"
 #include "server/http/HttpRequest.h"
+#include "server/http/MultipartBody.h"
 #include "server/web/WebSession.h"
 
+#include <optional>
 #include <string>
 
 // A request as the web front's pages see it.
@@ -14,6 +16,7 @@ struct WebRequest
     WebSession session;        // the browser's, or a fresh one
     bool sessionEnded = false; // the browser brought a session whose time was up
     FormBody form;             // a POST's fields
+    std::optional<MultipartBody> upload; // a POST with a file: its fields and file
 
     bool isPost() const { return http.method == "POST"; }
 };

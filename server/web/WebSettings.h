@@ -30,4 +30,10 @@ struct WebSettings
     QList<QPair<QHostAddress, int>> trustedProxies;
     // This server's name among several behind one proxy, sent in X-Talentreg-Instance; empty: none.
     QString instanceName;
+    // Tickets and receipts drawn at once; more are answered 503 with Retry-After, so a rush on the
+    // first print day leaves the threads to registrations, the school's computers and the staff.
+    int maxRenders = 4;
+    // Candidates send their own photo (registration and 我的报名, until the deadline); off, the
+    // office imports the photos.
+    bool candidatePhotos = false;
 };

@@ -333,6 +333,8 @@ QByteArray StaffClient::photo(const QString& key)
     if (reply.status != 200)
         refuse(reply);
     auto* bytes = new QByteArray(QByteArray::fromStdString(reply.body));
+    m_photoSetBy.insert(
+        key, QUrl::fromPercentEncoding(QByteArray::fromStdString(reply.header("Talentreg-Photo-Set-By"))));
     const QByteArray copy = *bytes;
     m_photos.insert(key, bytes, int(qMin<qsizetype>(bytes->size(), PhotoCacheBytes)));
     return copy;

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QCache>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -101,6 +102,9 @@ public:
     // A photo's bytes by its key; empty when the server has none under it. Kept for the session:
     // a replaced photo gets a new key.
     QByteArray photo(const QString& key);
+    // Who set the photo of that key, as the server said when it was fetched: "web" for the
+    // candidate's own upload, else the staff account; empty when not recorded.
+    QString photoSetBy(const QString& key) const { return m_photoSetBy.value(key); }
 
 private:
     enum class Method
@@ -115,5 +119,6 @@ private:
 
     std::unique_ptr<HttpTransport> m_transport;
     QCache<QString, QByteArray> m_photos;
+    QHash<QString, QString> m_photoSetBy;
     bool m_admin = false;
 };

@@ -121,8 +121,12 @@ CandidateCard::CandidateCard(StaffClient& client, const Candidate& candidate, QW
     auto* photo = new QGroupBox(QStringLiteral("照片"), this);
     photoLabel = new PhotoDropLabel(photo);
     choosePhotoButton = button("choosePhotoButton", QStringLiteral("选择照片…"), photo);
+    photoSetByLabel = new QLabel(photo);
+    photoSetByLabel->setObjectName(QStringLiteral("photoSetByLabel"));
+    photoSetByLabel->setWordWrap(true);
     auto* photoLayout = new QVBoxLayout(photo);
     photoLayout->addWidget(photoLabel, 0, Qt::AlignHCenter);
+    photoLayout->addWidget(photoSetByLabel);
     photoLayout->addWidget(choosePhotoButton);
     photoLayout->addStretch();
 
@@ -207,6 +211,11 @@ void CandidateCard::setCandidate(const Candidate& candidate)
         const WaitCursor wait;
         photoLabel->setPhoto(m_client.photo(candidate.value(CandidateField::Photo)));
     }
+    const QString setBy = m_client.photoSetBy(candidate.value(CandidateField::Photo));
+    photoSetByLabel->setText(!photoLabel->hasPhoto()         ? QString()
+                             : setBy == QLatin1String("web") ? QStringLiteral("考生本人网上上传")
+                             : setBy.isEmpty()               ? QStringLiteral("设置者未记录")
+                                                             : QStringLiteral("由 %1 设置").arg(setBy));
     choosePhotoButton->setText(photoLabel->hasPhoto() ? QStringLiteral("更换照片…")
                                                       : QStringLiteral("选择照片…"));
 }

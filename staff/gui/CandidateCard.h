@@ -56,6 +56,7 @@ public:
     QLineEdit* scoreEdit;
     QPushButton* saveResultsButton;
     PhotoDropLabel* photoLabel;
+    QLabel* photoSetByLabel; // who set the photo: the candidate on the web, or a staff account
     QPushButton* choosePhotoButton;
     QPushButton* deleteButton;
     QPushButton* issueCodeButton;

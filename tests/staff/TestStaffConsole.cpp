@@ -281,6 +281,8 @@ void TestStaffConsole::cardCorrectsAndRefuses()
     QVERIFY(card->isVisible());
     QCOMPARE(card->nameEdit->text(), QStringLiteral("李雷"));
     QVERIFY(card->photoLabel->hasPhoto());
+    // Seeded straight into the database: nobody is recorded as having set it.
+    QCOMPARE(card->photoSetByLabel->text(), QStringLiteral("设置者未记录"));
 
     // The registration form's masks: a short exam number is not sent.
     card->examNumberEdit->selectAll();
@@ -397,6 +399,7 @@ void TestStaffConsole::cardSetsPhotoAndDeletes()
     QVERIFY(!firstKey.isEmpty());
     QVERIFY(card->photoLabel->hasPhoto());
     QCOMPARE(card->candidate().value(CandidateField::Photo), firstKey);
+    QCOMPARE(card->photoSetByLabel->text(), QStringLiteral("由 %1 设置").arg(StaffFixture::StaffName));
 
     // Replaced by dropping a file on it, once confirmed.
     const QString yellow = m_fixture->filePath(QStringLiteral("yellow.png"));

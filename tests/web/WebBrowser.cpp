@@ -101,6 +101,30 @@ WebBrowser::Page WebBrowser::post(const std::string& path,
     return finish(r->status, r->body, {r->headers.begin(), r->headers.end()});
 }
 
+WebBrowser::Page WebBrowser::postFile(const std::string& path,
+                                      std::vector<std::pair<std::string, std::string>> fields,
+                                      const std::string& fileField, const std::string& fileName,
+                                      const std::string& bytes)
+{
+    fields.emplace_back("csrf", m_csrf);
+    const std::string boundary = "----talentregTestBoundary7MA4YWxkTrZu0gW";
+    std::string body;
+    for (const auto& [k, v] : fields)
+        body +=
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + fileField + "\"; filename=\"" +
+            fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
+    body += "--" + boundary + "--\r\n";
+    httplib::Headers headers = {{"Origin", origin()}};
+    if (!m_cookie.empty())
+        headers.emplace("Cookie", "__Host-talentreg=" + m_cookie);
+    const auto r =
+        m_client->Post(path.c_str(), headers, body, ("multipart/form-data; boundary=" + boundary).c_str());
+    if (!r)
+        return Page{};
+    return finish(r->status, r->body, {r->headers.begin(), r->headers.end()});
+}
+
 WebBrowser::Page WebBrowser::follow(const Page& page)
 {
     if (page.status != 303 || page.location.empty())

@@ -36,6 +36,9 @@ public:
     // The fields as a form sends them; the last page's token goes with them unless `fields` has one.
     Page post(const std::string& path, std::vector<std::pair<std::string, std::string>> fields,
               const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // A form with a file, as multipart/form-data, with the last page's token.
+    Page postFile(const std::string& path, std::vector<std::pair<std::string, std::string>> fields,
+                  const std::string& fileField, const std::string& fileName, const std::string& bytes);
     // GET, then follow one 303 the way a browser does.
     Page follow(const Page& page);
     // The registration's pages up to the check page, filled in as a candidate does (subject 6,
