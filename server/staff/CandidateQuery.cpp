@@ -31,9 +31,9 @@ std::vector<std::pair<QString, int>> sorted(const std::map<QString, int>& counte
 }
 } // namespace
 
-std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filter& filter)
+void CandidateQuery::scan(CandidateStore& store, const Filter& filter,
+                          const CandidateStore::RowVisitor& visit)
 {
-    std::vector<CandidateRow> rows;
     store.scan([&](CandidateStore::Cells cells) {
         if (!matches(filter.zhuanye, cells[Zhuanye]) || !matches(filter.kc, cells[Kc]) ||
             (filter.ceshihege && Verdict::trimmed(*filter.ceshihege) != verdict(cells[Ceshihege])))
@@ -42,6 +42,14 @@ std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filt
             return;
         if (filter.noScore && !trimmed(cells[Zkcj]).isEmpty())
             return;
+        visit(cells);
+    });
+}
+
+std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filter& filter)
+{
+    std::vector<CandidateRow> rows;
+    scan(store, filter, [&rows](CandidateStore::Cells cells) {
         CandidateRow row;
         row.id = cells[Id] ? std::stoll(std::string(*cells[Id])) : 0;
         for (int i = 0; i < FieldCount; ++i) {

@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <deque>
 #include <map>
 
@@ -161,8 +162,10 @@ HttpResponse refusedInput(const InputRefused& e)
 }
 
 // The list in the candidate computers' row set: the table's columns, then `origin`; zstd-coded when
-// the console allows it. A fraction of the JSON's bytes, and read without a parse per cell.
-HttpResponse rowSetList(const HttpRequest& request, const std::vector<CandidateRow>& rows,
+// the console allows it. A fraction of the JSON's bytes, written as the rows are read, and read
+// without a parse per cell.
+HttpResponse rowSetList(const HttpRequest& request, CandidateStore& store,
+                        const CandidateQuery::Filter& filter,
                         const std::map<std::int64_t, std::string>& origins)
 {
     wire::FieldList fields = descriptors({});
@@ -170,14 +173,17 @@ HttpResponse rowSetList(const HttpRequest& request, const std::vector<CandidateR
     wire::RowSetWriter writer(fields);
     // About what a row of the demo table takes; pages never written are never touched.
     constexpr std::size_t RowBytesEstimate = 320;
-    writer.reserve(rows.size() * RowBytesEstimate);
+    writer.reserve(store.approximateRowCount() * RowBytesEstimate);
     const std::string computer = CandidateAccess::originName(CandidateAccess::Origin::Computer);
-    for (const CandidateRow& row : rows) {
-        for (const std::optional<std::string>& value : row.values)
-            value ? writer.addValue(*value) : writer.addNull();
-        const auto origin = origins.find(row.id);
+    CandidateQuery::scan(store, filter, [&](CandidateStore::Cells cells) {
+        for (const std::optional<std::string_view>& cell : cells)
+            writer.addOptional(cell);
+        std::int64_t id = 0;
+        if (cells[Id])
+            std::from_chars(cells[Id]->data(), cells[Id]->data() + cells[Id]->size(), id);
+        const auto origin = origins.find(id);
         writer.addValue(origin == origins.end() ? computer : origin->second);
-    }
+    });
     std::string plain = writer.finish();
     HttpResponse r;
     if (AcceptEncoding::allows(request, wire::ZstdCoding)) {
@@ -353,7 +359,7 @@ HttpResponse StaffController::list(const RouteCall& call)
     filter.noScore = flag(body, "noScore");
     const std::map<std::int64_t, std::string> origins = m_store.origins();
     if (AcceptEncoding::namesType(call.request, wire::RowSetContentType))
-        return rowSetList(call.request, CandidateQuery::list(m_store, filter), origins);
+        return rowSetList(call.request, m_store, filter, origins);
     json rows = json::array();
     for (const CandidateRow& row : CandidateQuery::list(m_store, filter)) {
         json item = ApplyCodec::rowToJson(row);
