@@ -4,6 +4,8 @@
 #include "server/store/CandidateStore.h"
 
 #include <map>
+#include <string>
+#include <unordered_map>
 
 namespace {
 using namespace CandidateSchema;
@@ -88,10 +90,23 @@ struct Tally
 
 CandidateQuery::Counts CandidateQuery::counts(CandidateStore& store)
 {
+    // Counted by the stored bytes first, and each distinct value read once afterwards: a table of
+    // 100,000 rows has a few dozen subjects, rooms and verdicts. (A null counts as an empty value,
+    // as it reads.)
+    std::unordered_map<std::string, int> subjects, rooms, verdicts;
     Tally tally;
     store.scan([&](CandidateStore::Cells cells) {
-        tally.add(trimmed(cells[Zhuanye]), trimmed(cells[Kc]), verdict(cells[Ceshihege]), 1);
+        ++tally.total;
+        ++subjects[std::string(cells[Zhuanye].value_or(std::string_view()))];
+        ++rooms[std::string(cells[Kc].value_or(std::string_view()))];
+        ++verdicts[std::string(cells[Ceshihege].value_or(std::string_view()))];
     });
+    for (const auto& [value, n] : subjects)
+        tally.subjects[trimmed(value)] += n;
+    for (const auto& [value, n] : rooms)
+        tally.rooms[trimmed(value)] += n;
+    for (const auto& [value, n] : verdicts)
+        tally.verdicts[verdict(value)] += n;
     for (const ErasedCount& c : store.erasedCounts())
         tally.add(c);
     return tally.counts();
