@@ -1,11 +1,14 @@
 #include "app/Startup.h"
 
 #include "app/mainF.h"
+#include "base/core/Exception.h"
 #include "base/core/HelpRequest.h"
+#include "base/wire/WireProtocol.h"
 #include "data/ClientModuleUnit1.h"
 #include "forms/Client.h"
 #include "forms/Print1.h"
 #include "platform/core/Config.h"
+#include "platform/dataset/TablePrefetch.h"
 #include "platform/widgets/EventDispatcher.h"
 #include "platform/widgets/FontSetup.h"
 #include "platform/widgets/QtTranslations.h"
@@ -15,6 +18,7 @@
 #include <QDir>
 
 #include <memory>
+#include <optional>
 
 namespace {
 std::function<void(Startup::Step)> s_observer;
@@ -88,6 +92,16 @@ int Startup::run()
         return true;
     }();
     Q_UNUSED(resourcesRegistered);
+    // The connection and the table's fetch go ahead on a thread of their own while the windows
+    // are built; the data module takes them over where it is created, in its place in the order.
+    // Settings that allow no connection start nothing here: the module reports them.
+    std::optional<TablePrefetch> prefetch;
+    try {
+        prefetch.emplace(Config::instance()->endpoint(), "/" + std::string(wire::DefaultContext),
+                         std::string(wire::ServerClassName) + "/" + std::string(wire::ProviderName) + "/" +
+                             std::string(wire::OpRows));
+    } catch (const Exception&) {
+    }
     TopLevelObjects objects;
     try {
         QtTranslations::install();

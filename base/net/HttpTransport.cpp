@@ -428,31 +428,65 @@ HttpReply HttpTransport::exchange(httplib::Request& request, Repeat repeat)
     return toReply(result.value(), std::move(body));
 }
 
-HttpReply HttpTransport::get(const std::string& path, Coding accept)
+template <typename Decode, typename Content>
+void HttpTransport::decoded(HttpReply& reply, Decode decode, Content& content)
 {
-    Headers headers;
-    if (accept == Coding::Zstd)
-        headers.emplace_back("Accept-Encoding", std::string(wire::ZstdCoding));
-    httplib::Request get = request("GET", path, headers);
-    // A GET changes nothing, so one that met a dropped kept connection is simply sent again.
-    HttpReply reply = exchange(get, Repeat::OnDroppedConnection);
-    const std::string coding = reply.header("Content-Encoding");
-    if (coding.empty())
-        return reply;
-    // Only what was asked for; anything else would be taken for the plain bytes.
-    if (accept != Coding::Zstd || !equalsIgnoreCase(coding, wire::ZstdCoding))
-        throw ConnectionError(QStringLiteral("应用服务器的应答使用了未请求的压缩方式（%1）。")
-                                  .arg(QString::fromStdString(coding)));
+    if (reply.header("Content-Encoding").empty())
+        return;
     try {
-        std::string decoded = wire::ZstdDecoder::decode(reply.body, MaxBodyBytes);
+        Content plain = decode();
         // The compressed bytes go before the caller keeps the decoded ones.
         std::string().swap(reply.body);
-        reply.body = std::move(decoded);
+        content = std::move(plain);
     } catch (const wire::ZstdFormatError& e) {
         throw ConnectionError(
             QStringLiteral("应用服务器的压缩应答无法解开（%1）。").arg(QString::fromUtf8(e.what())));
     }
     std::erase_if(reply.headers, [](const auto& h) { return equalsIgnoreCase(h.first, "Content-Encoding"); });
+}
+
+HttpReply HttpTransport::get(const std::string& path, Coding accept)
+{
+    HttpReply reply = getCoded(path, accept == Coding::Zstd);
+    decoded(
+        reply, [&reply] { return wire::ZstdDecoder::decode(reply.body, MaxBodyBytes); }, reply.body);
+    return reply;
+}
+
+HttpReply HttpTransport::get(const std::string& path, wire::Bytes& content)
+{
+    return intoBytes(getCoded(path, true), content);
+}
+
+HttpReply HttpTransport::intoBytes(HttpReply reply, wire::Bytes& content)
+{
+    if (reply.header("Content-Encoding").empty()) {
+        content = wire::Bytes(std::move(reply.body));
+        reply.body.clear();
+        return reply;
+    }
+    decoded(
+        reply, [&reply] { return wire::ZstdDecoder::decodeBytes(reply.body, MaxBodyBytes); }, content);
+    return reply;
+}
+
+void HttpTransport::checkCoding(const HttpReply& reply, bool zstd)
+{
+    const std::string coding = reply.header("Content-Encoding");
+    if (!coding.empty() && (!zstd || !equalsIgnoreCase(coding, wire::ZstdCoding)))
+        throw ConnectionError(QStringLiteral("应用服务器的应答使用了未请求的压缩方式（%1）。")
+                                  .arg(QString::fromStdString(coding)));
+}
+
+HttpReply HttpTransport::getCoded(const std::string& path, bool zstd)
+{
+    Headers headers;
+    if (zstd)
+        headers.emplace_back("Accept-Encoding", std::string(wire::ZstdCoding));
+    httplib::Request get = request("GET", path, headers);
+    // A GET changes nothing, so one that met a dropped kept connection is simply sent again.
+    HttpReply reply = exchange(get, Repeat::OnDroppedConnection);
+    checkCoding(reply, zstd);
     return reply;
 }
 
@@ -472,6 +506,16 @@ HttpReply HttpTransport::post(const std::string& path, const std::string& body,
                               const std::string& contentType, const Headers& headers)
 {
     return sendOnce("POST", path, body, contentType, headers);
+}
+
+HttpReply HttpTransport::post(const std::string& path, const std::string& body,
+                              const std::string& contentType, const Headers& headers, wire::Bytes& content)
+{
+    Headers all = headers;
+    all.emplace_back("Accept-Encoding", std::string(wire::ZstdCoding));
+    HttpReply reply = sendOnce("POST", path, body, contentType, all);
+    checkCoding(reply, true);
+    return intoBytes(std::move(reply), content);
 }
 
 HttpReply HttpTransport::put(const std::string& path, const std::string& body, const std::string& contentType,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/core/Exception.h"
+#include "base/wire/Bytes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -80,9 +81,15 @@ public:
     // connection the server had closed is sent again once, on a new connection; a POST never is
     // (its TransportError leaves that to the caller, who alone knows whether it may go twice).
     HttpReply get(const std::string& path, Coding accept = Coding::Identity);
+    // A GET that accepts zstd, with the body (decoded) in `content` and none in the reply: a large
+    // answer's decoded bytes are then written once, never zero-filled first.
+    HttpReply get(const std::string& path, wire::Bytes& content);
     using Headers = std::vector<std::pair<std::string, std::string>>;
     HttpReply post(const std::string& path, const std::string& body, const std::string& contentType,
                    const Headers& headers = {});
+    // A POST that accepts zstd, the body of its answer (decoded) in `content` and none in the reply.
+    HttpReply post(const std::string& path, const std::string& body, const std::string& contentType,
+                   const Headers& headers, wire::Bytes& content);
     // Sent once each, as a POST is.
     HttpReply put(const std::string& path, const std::string& body, const std::string& contentType,
                   const Headers& headers = {});
@@ -115,6 +122,16 @@ private:
     };
     // One exchange, its body received within MaxBodyBytes.
     HttpReply exchange(httplib::Request& request, Repeat repeat);
+    // A GET whose answer may come zstd-coded only when `zstd`; the body as it came.
+    HttpReply getCoded(const std::string& path, bool zstd);
+    // Refuses a reply in a coding that was not asked for: it would be taken for the plain bytes.
+    static void checkCoding(const HttpReply& reply, bool zstd);
+    // An answer that may be zstd-coded, its body decoded into `content`.
+    static HttpReply intoBytes(HttpReply reply, wire::Bytes& content);
+    // A zstd-coded reply's body decoded into `content` (the body itself, or a buffer of the
+    // caller's), the coding's header gone; an uncoded one left as it is.
+    template <typename Decode, typename Content>
+    static void decoded(HttpReply& reply, Decode decode, Content& content);
     // One request sent once: a POST, PUT or DELETE.
     HttpReply sendOnce(const char* method, const std::string& path, const std::string& body,
                        const std::string& contentType, const Headers& headers);

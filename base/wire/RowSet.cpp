@@ -23,7 +23,7 @@ void putU32(std::string& out, std::uint32_t v)
     out.append(b, 4);
 }
 
-std::uint32_t getU32(const std::string& in, std::size_t pos)
+std::uint32_t getU32(std::string_view in, std::size_t pos)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data() + pos);
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
@@ -55,11 +55,11 @@ bool parseFieldType(std::string_view name, FieldType& type)
     return false;
 }
 
-RowSet RowSet::decode(std::string body)
+RowSet RowSet::decode(Bytes body)
 {
     RowSet rs;
     rs.m_body = std::move(body);
-    const std::string& b = rs.m_body;
+    const std::string_view b = rs.m_body.view();
     if (b.size() < 9 || std::memcmp(b.data(), Magic, 4) != 0)
         throw RowSetFormatError("not a row set");
     // Cells are addressed by 32-bit offsets.
@@ -75,7 +75,7 @@ RowSet RowSet::decode(std::string body)
     // The header is small and fixed in form: anything unexpected in it is refused, never converted.
     nlohmann::json header;
     try {
-        header = parseStrictJson(std::string_view(b).substr(pos, headerLen), 4);
+        header = parseStrictJson(b.substr(pos, headerLen), 4);
     } catch (const JsonFormatError& e) {
         throw RowSetFormatError(std::string("bad row set header: ") + e.what());
     }
@@ -152,7 +152,7 @@ std::uint32_t RowSet::cellOffset(std::size_t row, std::size_t field) const
 {
     std::uint32_t pos = m_rows[row];
     for (std::size_t f = 0; f < field; ++f) {
-        const std::uint32_t len = getU32(m_body, pos);
+        const std::uint32_t len = getU32(m_body.view(), pos);
         pos += 4 + (len == NullLength ? 0 : len);
     }
     return pos;
@@ -160,13 +160,13 @@ std::uint32_t RowSet::cellOffset(std::size_t row, std::size_t field) const
 
 bool RowSet::isNull(std::size_t row, std::size_t field) const
 {
-    return getU32(m_body, cellOffset(row, field)) == NullLength;
+    return getU32(m_body.view(), cellOffset(row, field)) == NullLength;
 }
 
 std::string_view RowSet::value(std::size_t row, std::size_t field) const
 {
     const std::uint32_t off = cellOffset(row, field);
-    const std::uint32_t len = getU32(m_body, off);
+    const std::uint32_t len = getU32(m_body.view(), off);
     if (len == NullLength)
         return {};
     return std::string_view(m_body.data() + off + 4, len);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/wire/Bytes.h"
 #include "base/wire/FieldDescriptor.h"
 
 #include <cstdint>
@@ -26,7 +27,8 @@ public:
 class RowSet
 {
 public:
-    static RowSet decode(std::string body); // throws RowSetFormatError
+    static RowSet decode(Bytes body); // throws RowSetFormatError
+    static RowSet decode(std::string body) { return decode(Bytes(std::move(body))); }
 
     const FieldList& fields() const noexcept { return m_fields; }
     std::size_t rowCount() const noexcept { return m_rowCount; }
@@ -40,7 +42,7 @@ private:
 
     FieldList m_fields;
     std::size_t m_rowCount = 0;
-    std::string m_body;
+    Bytes m_body;
     std::vector<std::uint32_t> m_rows; // offset of each row's first length prefix
 };
 

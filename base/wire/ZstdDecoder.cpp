@@ -41,18 +41,13 @@ void decodeStreaming(ZSTD_DCtx* context, std::string_view frame, std::size_t max
             fail("truncated content");
     }
 }
-} // namespace
 
-std::string ZstdDecoder::decode(std::string_view compressed, std::size_t maxOutput)
+// The sum of the frames' declared sizes, each checked against the limit before a byte of it is
+// decoded; `allDeclared` tells whether every frame declared its size.
+std::size_t declaredSize(std::string_view compressed, std::size_t maxOutput, bool& allDeclared)
 {
-    if (compressed.empty())
-        fail("empty content");
-    std::unique_ptr<ZSTD_DCtx, FreeContext> context(ZSTD_createDCtx());
-    if (!context)
-        throw std::bad_alloc();
-
-    // Every frame's size is checked against the limit before a byte of it is decoded.
     std::size_t declared = 0;
+    allDeclared = true;
     for (std::string_view rest = compressed; !rest.empty();) {
         const std::size_t frame = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
         if (ZSTD_isError(frame))
@@ -62,12 +57,41 @@ std::string ZstdDecoder::decode(std::string_view compressed, std::size_t maxOutp
             if (size > maxOutput - declared)
                 fail("the content exceeds its limit");
             declared += std::size_t(size);
+        } else {
+            allDeclared = false;
         }
         rest.remove_prefix(frame);
     }
+    return declared;
+}
 
+// One frame of declared size, in one pass straight into place: the declared size is the exact room.
+void decodeSized(ZSTD_DCtx* context, std::string_view frame, std::size_t size, char* to)
+{
+    const std::size_t written = ZSTD_decompressDCtx(context, to, size, frame.data(), frame.size());
+    if (ZSTD_isError(written))
+        fail(ZSTD_getErrorName(written));
+    if (written != size)
+        fail("a frame is shorter than it declares");
+}
+
+std::unique_ptr<ZSTD_DCtx, FreeContext> newContext()
+{
+    std::unique_ptr<ZSTD_DCtx, FreeContext> context(ZSTD_createDCtx());
+    if (!context)
+        throw std::bad_alloc();
+    return context;
+}
+} // namespace
+
+std::string ZstdDecoder::decode(std::string_view compressed, std::size_t maxOutput)
+{
+    if (compressed.empty())
+        fail("empty content");
+    const auto context = newContext();
+    bool allDeclared = false;
     std::string out;
-    out.reserve(declared);
+    out.reserve(declaredSize(compressed, maxOutput, allDeclared));
     while (!compressed.empty()) {
         const std::size_t frame = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
         const unsigned long long size = ZSTD_getFrameContentSize(compressed.data(), frame);
@@ -76,16 +100,32 @@ std::string ZstdDecoder::decode(std::string_view compressed, std::size_t maxOutp
         } else {
             if (size > maxOutput - out.size())
                 fail("the content exceeds its limit");
-            // In one pass, straight into place: the declared size is the exact room.
             const std::size_t start = out.size();
             out.resize(start + std::size_t(size));
-            const std::size_t written = ZSTD_decompressDCtx(context.get(), out.data() + start,
-                                                            std::size_t(size), compressed.data(), frame);
-            if (ZSTD_isError(written))
-                fail(ZSTD_getErrorName(written));
-            if (written != size)
-                fail("a frame is shorter than it declares");
+            decodeSized(context.get(), compressed.substr(0, frame), std::size_t(size), out.data() + start);
         }
+        compressed.remove_prefix(frame);
+    }
+    return out;
+}
+
+Bytes ZstdDecoder::decodeBytes(std::string_view compressed, std::size_t maxOutput)
+{
+    if (compressed.empty())
+        fail("empty content");
+    bool allDeclared = false;
+    const std::size_t declared = declaredSize(compressed, maxOutput, allDeclared);
+    // A frame without its size grows its output step by step: the string's way.
+    if (!allDeclared)
+        return Bytes(decode(compressed, maxOutput));
+    const auto context = newContext();
+    Bytes out = Bytes::forOverwrite(declared);
+    std::size_t at = 0;
+    while (!compressed.empty()) {
+        const std::size_t frame = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
+        const auto size = std::size_t(ZSTD_getFrameContentSize(compressed.data(), frame));
+        decodeSized(context.get(), compressed.substr(0, frame), size, out.data() + at);
+        at += size;
         compressed.remove_prefix(frame);
     }
     return out;

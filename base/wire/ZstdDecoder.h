@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/wire/Bytes.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ public:
     // Throws ZstdFormatError for a malformed or truncated stream and for one whose output would
     // exceed maxOutput bytes.
     static std::string decode(std::string_view compressed, std::size_t maxOutput);
+    // The same, into a buffer the decoder writes once, never zeroed first.
+    static Bytes decodeBytes(std::string_view compressed, std::size_t maxOutput);
 };
 
 } // namespace wire

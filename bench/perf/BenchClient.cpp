@@ -20,15 +20,7 @@
 #include <iostream>
 #include <string>
 
-namespace {
-struct HandOver
-{
-    HttpTransport::Endpoint endpoint;
-    qint64 first = 0;
-    int count = 0;
-};
-
-HandOver readHandOver()
+BenchClient::HandOver BenchClient::readHandOver()
 {
     HandOver h;
     std::string line;
@@ -45,7 +37,7 @@ HandOver readHandOver()
     return h;
 }
 
-void configure(TSQLConnection& connection, const HttpTransport::Endpoint& e)
+void BenchClient::configure(TSQLConnection& connection, const HttpTransport::Endpoint& e)
 {
     connection.DriverName = QStringLiteral("DataSnap");
     connection.Params = {
@@ -61,6 +53,7 @@ void configure(TSQLConnection& connection, const HttpTransport::Endpoint& e)
     };
 }
 
+namespace {
 const QString ApplyPath = QStringLiteral("TServerMethods1/DataSetProvider1/apply");
 
 bool registerOne(TSQLConnection& connection, qint64 number)

@@ -301,6 +301,46 @@ std::vector<Figure> ImportFigures::import(BenchServer& server, int rounds)
     return {time, peak, kept};
 }
 
+Figure ImportFigures::staffList(BenchServer& server, const QProcessEnvironment& display, int rounds)
+{
+    Figure f{QStringLiteral("staff sign-in to the list of 100k shown, against Open"), QStringLiteral("ms")};
+    f.target = 2;
+    HttpTransport::Endpoint staff = server.endpoint();
+    staff.userName = StaffName.toStdString();
+    staff.password = StaffPassword.toStdString();
+    QProcess child;
+    child.setProcessEnvironment(display);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    dieWithTest(child);
+    child.start(QStringLiteral(BENCH_STAFF_LIST_EXE), {});
+    if (!child.waitForStarted(10000)) {
+        f.skipped = QStringLiteral("bench_staff_list did not start");
+        return f;
+    }
+    child.write(BenchClient::handOver(server.endpoint(), 0, 0) + BenchClient::handOver(staff, 0, 0));
+    const auto once = [&child](const char* command, QString* e) -> double {
+        child.write(command);
+        const QList<QByteArray> answer = BenchClient::readLine(child, 300000).split(' ');
+        if (answer.size() != 2 || answer[1].toInt() < 100000) {
+            *e = QStringLiteral("bench_staff_list did not show the table");
+            return -1;
+        }
+        return answer[0].toDouble();
+    };
+    QString error;
+    // Warm-up of both: fonts, libraries and the server's pages as a second sign-in finds them.
+    if (once("staff\n", &error) < 0 || once("open\n", &error) < 0) {
+        f.skipped = error;
+        return f;
+    }
+    f = Figure::interleave(
+        f, rounds, [&](QString* e) { return once("staff\n", e); }, [&](QString* e) { return once("open\n", e); });
+    child.closeWriteChannel();
+    if (!child.waitForFinished(10000))
+        child.kill();
+    return f;
+}
+
 Figure ImportFigures::xlsxExport(BenchServer& server, int rounds)
 {
     Figure f{QStringLiteral("XLSX export of the 100k-row table"), QStringLiteral("ms")};

@@ -5,6 +5,7 @@
 #include <vector>
 
 class BenchServer;
+class QProcessEnvironment;
 
 // The admission office's bulk work over TLS as deployed, each beside a reference in the same run:
 // what a results preview does to the candidates' registrations, the results import beside a Python
@@ -24,6 +25,9 @@ public:
     // and audit lines in one transaction on a copy of the database; then the server's peak memory
     // during the import and what it keeps afterwards, per 100,000 lines, beside the file's size.
     static std::vector<Figure> import(BenchServer& server, int rounds);
+    // The console's sign-in up to its list of the whole table on screen, beside the candidate
+    // client's Open of the same rows, both in bench_staff_list on the display `display` gives.
+    static Figure staffList(BenchServer& server, const QProcessEnvironment& display, int rounds);
     // The XLSX export of the table through the staff route, beside a C program writing the same
     // columns from a copy of the SQLite file with libxlsxwriter in constant_memory mode.
     static Figure xlsxExport(BenchServer& server, int rounds);

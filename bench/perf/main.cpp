@@ -3,7 +3,7 @@
 //   figure  ours  reference  ratio  target  met|missed
 //
 //   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql web-pages web-sqlite
-//               web-postgresql preview import xlsx]
+//               web-postgresql preview import xlsx staff]
 //
 // The PostgreSQL figures need the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
 // The tools it runs: Xvfb, xauth, sqlite3, psql, python3, nginx and wrk (scripts/install-deps.sh --bench).
@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
                              QStringLiteral("postgresql"), QStringLiteral("web-pages"),
                              QStringLiteral("web-sqlite"), QStringLiteral("web-postgresql"),
                              QStringLiteral("preview"),    QStringLiteral("import"),
-                             QStringLiteral("xlsx")};
+                             QStringLiteral("xlsx"),       QStringLiteral("staff")};
     const QStringList wanted = args.isEmpty() ? all : args;
     for (const QString& name : wanted) {
         if (!all.contains(name)) {
@@ -62,7 +62,7 @@ int main(int argc, char* argv[])
     Figure::printHeader();
     QString error;
     std::unique_ptr<XvfbDisplay> display;
-    if (want("startup") || want("memory")) {
+    if (want("startup") || want("memory") || want("staff")) {
         display = std::make_unique<XvfbDisplay>();
         if (!display->start(&error)) {
             std::fprintf(stderr, "bench_perf: %s\n", qPrintable(error));
@@ -111,7 +111,7 @@ int main(int argc, char* argv[])
         ImportFigures::previewWait(false, rounds).print();
         ImportFigures::previewWait(true, rounds).print();
     }
-    if (want("import") || want("xlsx")) {
+    if (want("import") || want("xlsx") || want("staff")) {
         // The staff's bulk work on a table of the size the figures are named after.
         BenchServer bulk(LargeTable);
         if (!bulk.start(&error) || !ImportFigures::addStaff(bulk)) {
@@ -125,6 +125,8 @@ int main(int argc, char* argv[])
         }
         if (want("xlsx"))
             ImportFigures::xlsxExport(bulk, rounds).print();
+        if (want("staff"))
+            ImportFigures::staffList(bulk, display->environment(), rounds).print();
     }
     return 0;
 }

@@ -301,13 +301,15 @@ void TClientDataSet::Open()
         throw DatabaseError(QStringLiteral("数据集的提供者名称（ProviderName）无效。"));
     TSQLConnection* connection = d->connection();
     // The table compresses to about a fifth; the server sends zstd only because we ask.
-    TSQLConnection::Reply reply =
-        connection->Get(d->path(QString::fromLatin1(wire::OpRows)), HttpTransport::Coding::Zstd);
-    if (reply.status != 200)
+    wire::Bytes content;
+    TSQLConnection::Reply reply = connection->Get(d->path(QString::fromLatin1(wire::OpRows)), content);
+    if (reply.status != 200) {
+        reply.body.assign(content.data(), content.size());
         throw ConnectionError(serverMessage(reply));
+    }
     wire::RowSet rowSet;
     try {
-        rowSet = wire::RowSet::decode(std::move(reply.body));
+        rowSet = wire::RowSet::decode(std::move(content));
     } catch (const wire::RowSetFormatError& e) {
         raiseBadReply(QString::fromUtf8(e.what()));
     }

@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "base/wire/WireProtocol.h"
+#include "platform/dataset/TablePrefetch.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -25,6 +26,8 @@ class TSQLConnection::Private
 public:
     std::unique_ptr<HttpTransport> transport;
     std::string context; // "/datasnap/"
+    // The start-up's fetch, made on the prefetch's thread, for the first GET of its path.
+    std::optional<TablePrefetch::Rows> prefetched;
 };
 
 TSQLConnection::TSQLConnection(QObject* owner) : QObject(owner), d(std::make_unique<Private>()) {}
@@ -76,6 +79,18 @@ void TSQLConnection::Open()
     endpoint.port = portOk ? port : 0; // refused by the transport's policy, naming the parameter
     endpoint.userName = param(QStringLiteral("User_Name")).toStdString();
     endpoint.password = param(QStringLiteral("Password")).toStdString();
+    // The same server with the same account as the start-up began to reach: its connection (or
+    // its failure) is this one's.
+    if (TablePrefetch* prefetch = TablePrefetch::current()) {
+        if (std::optional<TablePrefetch::Taken> taken = prefetch->take(endpoint, context.toStdString())) {
+            d->transport = std::move(taken->transport);
+            d->prefetched = std::move(taken->rows);
+            d->context = context.toStdString();
+            emit connectedChanged(true);
+            return;
+        }
+    }
+
     // Refuses what EndpointPolicy refuses (no host, a bad port, clear text to another computer, no
     // way to check the certificate), naming these parameters, before a socket exists.
     auto transport = std::make_unique<HttpTransport>(endpoint);
@@ -95,6 +110,7 @@ void TSQLConnection::Close()
     if (!Connected())
         return;
     d->transport.reset();
+    d->prefetched.reset();
     emit connectedChanged(false);
 }
 
@@ -113,6 +129,21 @@ TSQLConnection::Reply TSQLConnection::Get(const QString& path, HttpTransport::Co
     if (!Connected())
         throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
     return d->transport->get(d->context + path.toStdString(), accept);
+}
+
+TSQLConnection::Reply TSQLConnection::Get(const QString& path, wire::Bytes& content)
+{
+    if (!Connected())
+        throw ConnectionError(QStringLiteral("与应用服务器的连接未打开。"));
+    if (d->prefetched && d->prefetched->path == path.toStdString()) {
+        TablePrefetch::Rows rows = std::move(*d->prefetched);
+        d->prefetched.reset();
+        if (rows.error)
+            std::rethrow_exception(rows.error);
+        content = std::move(rows.content);
+        return std::move(rows.reply);
+    }
+    return d->transport->get(d->context + path.toStdString(), content);
 }
 
 TSQLConnection::Reply TSQLConnection::Post(const QString& path, const std::string& body,

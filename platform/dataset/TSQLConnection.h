@@ -41,6 +41,8 @@ public:
     // answers 401.
     // accept: a content coding the answer may come in (it is decoded before it is returned).
     Reply Get(const QString& path, HttpTransport::Coding accept = HttpTransport::Coding::Identity);
+    // A GET that accepts zstd, the decoded body in `content` rather than in the reply.
+    Reply Get(const QString& path, wire::Bytes& content);
     Reply Post(const QString& path, const std::string& body, const std::string& contentType,
                const HttpTransport::Headers& headers = {});
 

@@ -39,6 +39,26 @@ std::optional<bool> positiveWeight(std::string_view parameters)
 }
 } // namespace
 
+bool AcceptEncoding::namesType(const HttpRequest& request, std::string_view mediaType)
+{
+    std::optional<bool> named;
+    for (auto [it, end] = request.headers.equal_range("Accept"); it != end; ++it) {
+        std::string_view list = it->second;
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            const std::string_view member = list.substr(0, comma);
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            const std::size_t semicolon = member.find(';');
+            const std::string_view name = HttpText::trimmed(member.substr(0, semicolon));
+            const std::optional<bool> weight = positiveWeight(
+                semicolon == std::string_view::npos ? std::string_view() : member.substr(semicolon + 1));
+            if (weight && sameToken(name, mediaType))
+                named = named.value_or(true) && *weight;
+        }
+    }
+    return named.value_or(false);
+}
+
 bool AcceptEncoding::allows(const HttpRequest& request, std::string_view coding)
 {
     std::optional<bool> named;

@@ -10,4 +10,7 @@ class AcceptEncoding
 {
 public:
     static bool allows(const HttpRequest& request, std::string_view coding);
+    // Whether the request's Accept (RFC 9110, 12.5.1) names a media type with a weight above 0.
+    // Ranges ("*/*", "application/*") do not count: a form of our own goes only to whom asks for it.
+    static bool namesType(const HttpRequest& request, std::string_view mediaType);
 };

@@ -4,6 +4,8 @@
 #include "server/store/CandidateStore.h"
 
 #include <map>
+#include <string>
+#include <unordered_map>
 
 namespace {
 using namespace CandidateSchema;
@@ -31,9 +33,9 @@ std::vector<std::pair<QString, int>> sorted(const std::map<QString, int>& counte
 }
 } // namespace
 
-std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filter& filter)
+void CandidateQuery::scan(CandidateStore& store, const Filter& filter,
+                          const CandidateStore::RowVisitor& visit)
 {
-    std::vector<CandidateRow> rows;
     store.scan([&](CandidateStore::Cells cells) {
         if (!matches(filter.zhuanye, cells[Zhuanye]) || !matches(filter.kc, cells[Kc]) ||
             (filter.ceshihege && Verdict::trimmed(*filter.ceshihege) != verdict(cells[Ceshihege])))
@@ -42,6 +44,14 @@ std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filt
             return;
         if (filter.noScore && !trimmed(cells[Zkcj]).isEmpty())
             return;
+        visit(cells);
+    });
+}
+
+std::vector<CandidateRow> CandidateQuery::list(CandidateStore& store, const Filter& filter)
+{
+    std::vector<CandidateRow> rows;
+    scan(store, filter, [&rows](CandidateStore::Cells cells) {
         CandidateRow row;
         row.id = cells[Id] ? std::stoll(std::string(*cells[Id])) : 0;
         for (int i = 0; i < FieldCount; ++i) {
@@ -80,10 +90,23 @@ struct Tally
 
 CandidateQuery::Counts CandidateQuery::counts(CandidateStore& store)
 {
+    // Counted by the stored bytes first, and each distinct value read once afterwards: a table of
+    // 100,000 rows has a few dozen subjects, rooms and verdicts. (A null counts as an empty value,
+    // as it reads.)
+    std::unordered_map<std::string, int> subjects, rooms, verdicts;
     Tally tally;
     store.scan([&](CandidateStore::Cells cells) {
-        tally.add(trimmed(cells[Zhuanye]), trimmed(cells[Kc]), verdict(cells[Ceshihege]), 1);
+        ++tally.total;
+        ++subjects[std::string(cells[Zhuanye].value_or(std::string_view()))];
+        ++rooms[std::string(cells[Kc].value_or(std::string_view()))];
+        ++verdicts[std::string(cells[Ceshihege].value_or(std::string_view()))];
     });
+    for (const auto& [value, n] : subjects)
+        tally.subjects[trimmed(value)] += n;
+    for (const auto& [value, n] : rooms)
+        tally.rooms[trimmed(value)] += n;
+    for (const auto& [value, n] : verdicts)
+        tally.verdicts[verdict(value)] += n;
     for (const ErasedCount& c : store.erasedCounts())
         tally.add(c);
     return tally.counts();

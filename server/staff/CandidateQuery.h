@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/store/CandidateRow.h"
+#include "server/store/CandidateStore.h"
 #include "server/store/ErasedCount.h"
 
 #include <QString>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-class CandidateStore;
 
 // What the staff read of the table: the candidates that match a filter, with every column, and
 // the counts per subject, room and verdict, which keep the candidates whose personal data was
@@ -39,6 +38,9 @@ public:
 
     // In id order.
     static std::vector<CandidateRow> list(CandidateStore& store, const Filter& filter);
+    // The same rows' cells, in id order, each valid only during its call: for an answer written
+    // as the rows are read, without a copy of the table.
+    static void scan(CandidateStore& store, const Filter& filter, const CandidateStore::RowVisitor& visit);
     // Every candidate of the admission: those in the table and those erased.
     static Counts counts(CandidateStore& store);
     // Of those, the erased ones.

@@ -2,8 +2,11 @@
 
 #include "base/candidate/CandidateSchema.h"
 #include "base/rules/Verdict.h"
+#include "base/wire/RowSet.h"
 #include "base/wire/StaffRoutes.h"
 #include "base/wire/WireProtocol.h"
+#include "base/wire/ZstdEncoder.h"
+#include "server/http/AcceptEncoding.h"
 #include "server/http/JsonBody.h"
 #include "server/http/RequestError.h"
 #include "server/provider/ApplyCodec.h"
@@ -30,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <deque>
 #include <map>
 
@@ -153,6 +157,46 @@ HttpResponse refusedInput(const InputRefused& e)
                          {"problemCount", e.count()},
                          {"problems", problemsJson(e.problems())}}),
                    wire::JsonContentType);
+    r.setHeader("Cache-Control", "no-store");
+    return r;
+}
+
+// The list in the candidate computers' row set: the table's columns, then `origin`; zstd-coded when
+// the console allows it. A fraction of the JSON's bytes, written as the rows are read, and read
+// without a parse per cell.
+HttpResponse rowSetList(const HttpRequest& request, CandidateStore& store,
+                        const CandidateQuery::Filter& filter,
+                        const std::map<std::int64_t, std::string>& origins)
+{
+    wire::FieldList fields = descriptors({});
+    fields.push_back({"origin", wire::FieldType::String, 0, false});
+    wire::RowSetWriter writer(fields);
+    // About what a row of the demo table takes; pages never written are never touched.
+    constexpr std::size_t RowBytesEstimate = 320;
+    writer.reserve(store.approximateRowCount() * RowBytesEstimate);
+    const std::string computer = CandidateAccess::originName(CandidateAccess::Origin::Computer);
+    CandidateQuery::scan(store, filter, [&](CandidateStore::Cells cells) {
+        for (const std::optional<std::string_view>& cell : cells)
+            writer.addOptional(cell);
+        std::int64_t id = 0;
+        if (cells[Id])
+            std::from_chars(cells[Id]->data(), cells[Id]->data() + cells[Id]->size(), id);
+        const auto origin = origins.find(id);
+        writer.addValue(origin == origins.end() ? computer : origin->second);
+    });
+    std::string plain = writer.finish();
+    HttpResponse r;
+    if (AcceptEncoding::allows(request, wire::ZstdCoding)) {
+        std::string coded;
+        // Level 1, as the candidates' fetch: the fastest that shrinks the table to under a fifth.
+        wire::ZstdEncoder(1).appendFrame(plain, coded);
+        std::string().swap(plain);
+        r.setBody(std::move(coded), wire::RowSetContentType);
+        r.setHeader("Content-Encoding", wire::ZstdCoding);
+    } else {
+        r.setBody(std::move(plain), wire::RowSetContentType);
+    }
+    r.setHeader("Vary", "Accept, Accept-Encoding");
     r.setHeader("Cache-Control", "no-store");
     return r;
 }
@@ -314,6 +358,8 @@ HttpResponse StaffController::list(const RouteCall& call)
     filter.noPhoto = flag(body, "noPhoto");
     filter.noScore = flag(body, "noScore");
     const std::map<std::int64_t, std::string> origins = m_store.origins();
+    if (AcceptEncoding::namesType(call.request, wire::RowSetContentType))
+        return rowSetList(call.request, m_store, filter, origins);
     json rows = json::array();
     for (const CandidateRow& row : CandidateQuery::list(m_store, filter)) {
         json item = ApplyCodec::rowToJson(row);

@@ -3,10 +3,15 @@
 #include "base/candidate/CandidateSchema.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+
+namespace wire {
+class RowSet;
+}
 
 // The candidate table's columns after the id, in the table's order (base/candidate/CandidateSchema).
 enum class CandidateField
@@ -64,4 +69,7 @@ struct Candidate
 
     // Raises ConnectionError when the object is not a row of the candidate table.
     static Candidate fromJson(const QJsonObject& row);
+    // The list route's row set: the table's columns and `origin`, found by name. Raises
+    // ConnectionError when a column is missing or an id is not a number.
+    static QList<Candidate> listFromRowSet(const wire::RowSet& rows);
 };

@@ -41,9 +41,31 @@ QVariant CandidateSearchModel::headerData(int section, Qt::Orientation orientati
     return QSortFilterProxyModel::headerData(section, orientation, role);
 }
 
+const std::vector<QCollatorSortKey>& CandidateSearchModel::sortKeys(int column) const
+{
+    const auto* table = static_cast<const CandidateTableModel*>(sourceModel());
+    if (m_keysColumn == column && m_keysRevision == table->revision() &&
+        m_keys.size() == std::size_t(table->rowCount()))
+        return m_keys;
+    m_keys.clear();
+    m_keys.reserve(std::size_t(table->rowCount()));
+    for (int row = 0; row < table->rowCount(); ++row)
+        m_keys.push_back(m_collator.sortKey(table->index(row, column).data(sortRole()).toString()));
+    m_keysColumn = column;
+    m_keysRevision = table->revision();
+    return m_keys;
+}
+
 bool CandidateSearchModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    if (left.column() == CandidateTableModel::column(CandidateField::Kc))
+    const int column = left.column();
+    if (column == CandidateTableModel::column(CandidateField::Kc))
         return NaturalOrder::lessThan(left.data().toString(), right.data().toString());
-    return QSortFilterProxyModel::lessThan(left, right);
+    // The score sorts as a number; every other column as text, by the collation.
+    if (column == CandidateTableModel::column(CandidateField::Zkcj) ||
+        !qobject_cast<const CandidateTableModel*>(sourceModel()) || !isSortLocaleAware() ||
+        sortCaseSensitivity() != Qt::CaseSensitive)
+        return QSortFilterProxyModel::lessThan(left, right);
+    const std::vector<QCollatorSortKey>& keys = sortKeys(column);
+    return keys[std::size_t(left.row())].compare(keys[std::size_t(right.row())]) < 0;
 }

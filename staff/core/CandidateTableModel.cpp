@@ -5,6 +5,7 @@ CandidateTableModel::CandidateTableModel(QObject* parent) : QAbstractTableModel(
 void CandidateTableModel::setCandidates(QList<Candidate> candidates)
 {
     beginResetModel();
+    ++m_revision;
     m_candidates = std::move(candidates);
     endResetModel();
 }
@@ -27,6 +28,7 @@ void CandidateTableModel::replace(const Candidate& candidate)
     const QString origin = m_candidates[row].origin;
     m_candidates[row] = candidate;
     m_candidates[row].origin = origin;
+    ++m_revision;
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
@@ -36,6 +38,7 @@ void CandidateTableModel::removeId(qint64 id)
     if (row < 0)
         return;
     beginRemoveRows(QModelIndex(), row, row);
+    ++m_revision;
     m_candidates.removeAt(row);
     endRemoveRows();
 }

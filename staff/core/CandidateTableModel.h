@@ -31,6 +31,9 @@ public:
     void replace(const Candidate& candidate);
     void removeId(qint64 id);
 
+    // Changes with every change of the rows, before the model says so.
+    quint64 revision() const { return m_revision; }
+
     static int column(CandidateField field) { return int(field); }
     // 来源: 学校电脑, 网上报名 or 招生办; OriginRole gives "computer", "web" or "office".
     static constexpr int OriginColumn = Candidate::FieldCount;
@@ -43,4 +46,5 @@ public:
 
 private:
     QList<Candidate> m_candidates;
+    quint64 m_revision = 0;
 };

@@ -1,6 +1,7 @@
 #include "staff/core/StaffClient.h"
 
 #include "base/core/Exception.h"
+#include "base/wire/RowSet.h"
 #include "base/wire/StaffRoutes.h"
 #include "base/wire/WireProtocol.h"
 #include "staff/core/StaffRefusal.h"
@@ -133,14 +134,23 @@ QList<Candidate> StaffClient::list(const CandidateFilter& filter)
         body.insert(QLatin1String("noPhoto"), true);
     if (filter.noScore)
         body.insert(QLatin1String("noScore"), true);
-    const QJsonObject answer = call(Method::Post, wire::staff::List, body);
-    const QJsonValue rows = answer.value(QLatin1String("rows"));
-    if (!rows.isArray())
+    // The row set, as the candidate computers fetch the table: compact, and read without a parse.
+    wire::Bytes content;
+    HttpReply reply =
+        m_transport->post(wire::staff::path(wire::staff::List),
+                          QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                          "application/json", {{"Accept", std::string(wire::RowSetContentType)}}, content);
+    if (reply.status != 200) {
+        reply.body.assign(content.data(), content.size());
+        refuse(reply);
+    }
+    if (reply.contentType.find(wire::RowSetContentType) != 0)
         throw malformedAnswer();
-    QList<Candidate> out;
-    for (const QJsonValue& row : rows.toArray())
-        out.append(Candidate::fromJson(row.toObject()));
-    return out;
+    try {
+        return Candidate::listFromRowSet(wire::RowSet::decode(std::move(content)));
+    } catch (const wire::RowSetFormatError&) {
+        throw malformedAnswer();
+    }
 }
 
 CandidateCounts StaffClient::counts()

@@ -102,6 +102,21 @@ void TestCore::zstdRoundTrip()
     encoder.appendFrame("", stream);
     QVERIFY(stream.size() < big.size() / 3);
     QCOMPARE(wire::ZstdDecoder::decode(stream, table.size() + big.size()), table + big);
+    // Into a buffer of its own, every frame in its place; the table's rows read from there.
+    const wire::Bytes bytes = wire::ZstdDecoder::decodeBytes(stream, table.size() + big.size());
+    QCOMPARE(bytes.view(), std::string_view(table + big));
+    std::string tableOnly;
+    encoder.appendFrame(table, tableOnly);
+    const wire::RowSet decoded =
+        wire::RowSet::decode(wire::ZstdDecoder::decodeBytes(tableOnly, table.size()));
+    const wire::RowSet expected = wire::RowSet::decode(table);
+    QCOMPARE(decoded.rowCount(), expected.rowCount());
+    for (std::size_t r = 0; r < expected.rowCount(); ++r) {
+        for (std::size_t f = 0; f < expected.fieldCount(); ++f) {
+            QCOMPARE(decoded.isNull(r, f), expected.isNull(r, f));
+            QCOMPARE(decoded.value(r, f), expected.value(r, f));
+        }
+    }
 
     // A frame that does not say its size is decoded too (the streaming path).
     std::string unsized(ZSTD_compressBound(big.size()), '\0');
@@ -114,6 +129,10 @@ void TestCore::zstdRoundTrip()
     unsized.resize(out.pos);
     QCOMPARE(ZSTD_getFrameContentSize(unsized.data(), unsized.size()), ZSTD_CONTENTSIZE_UNKNOWN);
     QCOMPARE(wire::ZstdDecoder::decode(unsized, big.size()), big);
+    // After a sized frame too, in either kind of buffer.
+    QCOMPARE(wire::ZstdDecoder::decodeBytes(unsized, big.size()).view(), std::string_view(big));
+    QCOMPARE(wire::ZstdDecoder::decodeBytes(tableOnly + unsized, table.size() + big.size()).view(),
+             std::string_view(table + big));
 }
 
 void TestCore::zstdRefusesBadOrOversized_data()
@@ -155,6 +174,8 @@ void TestCore::zstdRefusesBadOrOversized()
     QFETCH(QByteArray, body);
     QFETCH(qulonglong, limit);
     QVERIFY_THROWS_EXCEPTION(wire::ZstdFormatError, wire::ZstdDecoder::decode(body.toStdString(), limit));
+    QVERIFY_THROWS_EXCEPTION(wire::ZstdFormatError,
+                             wire::ZstdDecoder::decodeBytes(body.toStdString(), limit));
 }
 
 void TestCore::configDefaultsAndPermissions()

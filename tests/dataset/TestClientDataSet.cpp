@@ -2,18 +2,21 @@
 #include "base/wire/RowSet.h"
 #include "base/wire/WireProtocol.h"
 #include "platform/dataset/TField.h"
+#include "platform/dataset/TablePrefetch.h"
 #include "tests/dataset/ClientFixture.h"
 #include "tests/util/DieWithTest.h"
 #include "tests/util/DroppingProxy.h"
 #include "tests/util/TestServer.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <exception>
 #include <functional>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using Operation = std::function<void(TClientDataSet&, TField*)>;
@@ -81,6 +84,8 @@ private slots:
     void keptConnectionOutlivesServerRestart();
     void lostAnswerRetriedWithItsKey();
     void twiceLostAnswerKeepsItsKey();
+    void startupFetchTakenOver_data();
+    void startupFetchTakenOver();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -821,3 +826,92 @@ void TestClientDataSet::keptConnectionOutlivesServerRestart()
 
 QTEST_GUILESS_MAIN(TestClientDataSet)
 #include "TestClientDataSet.moc"
+
+void TestClientDataSet::startupFetchTakenOver_data()
+{
+    QTest::addColumn<QString>("connectionPassword");
+    QTest::addColumn<QString>("prefetchContext");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<bool>("takenOver");
+    const QString right = m_server->password();
+    const QString context = QStringLiteral("/datasnap/");
+    QTest::newRow("same server and account") << right << context << true << true;
+    // Never handed to a connection with other settings: that one has its own account to prove.
+    QTest::newRow("another password") << QStringLiteral("not the password") << context << true << false;
+    QTest::newRow("another context") << right << QStringLiteral("/other/") << true << false;
+    QTest::newRow("server down: its failure raised on opening") << right << context << false << true;
+}
+
+// The start-up's connection and fetch, made on their own thread, serve the connection that opens
+// with the same settings: no second connection, no second fetch, the same rows; its failure is the
+// opening's failure, word for word.
+void TestClientDataSet::startupFetchTakenOver()
+{
+    QFETCH(QString, connectionPassword);
+    QFETCH(QString, prefetchContext);
+    QFETCH(bool, serverUp);
+    QFETCH(bool, takenOver);
+    std::unique_ptr<DroppingProxy> proxy;
+    std::uint16_t port = 0;
+    if (serverUp) {
+        proxy = std::make_unique<DroppingProxy>(m_server->port());
+        proxy->count("/rows");
+        port = proxy->port();
+    } else {
+        // A port nothing listens on: taken and given back at once.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    }
+    const auto client = [&](const QString& password) {
+        auto c = std::make_unique<ClientFixture>(*m_server, password);
+        c->connection.Params[QStringLiteral("port")] = QString::number(port);
+        return c;
+    };
+    const auto openingError = [](ClientFixture& c) {
+        try {
+            c.dataSet.Open();
+        } catch (const ConnectionError& e) {
+            return e.message();
+        }
+        return QString();
+    };
+    const QString expectedError = serverUp ? QString() : openingError(*client(m_server->password()));
+    QCOMPARE(expectedError.isEmpty(), serverUp);
+
+    HttpTransport::Endpoint endpoint;
+    endpoint.host = m_server->host().toStdString();
+    endpoint.port = port;
+    endpoint.userName = m_server->user().toStdString();
+    endpoint.password = m_server->password().toStdString();
+    endpoint.useTls = m_server->tls();
+    endpoint.fingerprint = m_server->fingerprint().toStdString();
+    auto prefetch = std::make_optional<TablePrefetch>(endpoint, prefetchContext.toStdString(),
+                                                      "TServerMethods1/DataSetProvider1/rows");
+    QCOMPARE(TablePrefetch::current(), &*prefetch);
+    const auto c = client(connectionPassword);
+    const QString error = openingError(*c);
+    QCOMPARE(error, connectionPassword == m_server->password()
+                        ? expectedError
+                        : QStringLiteral("应用服务器拒绝了账户：用户名或密码不正确。"));
+    QCOMPARE(c->dataSet.Active(), error.isEmpty());
+    if (!serverUp || !error.isEmpty())
+        return;
+    QVERIFY(c->dataSet.Locate(QStringLiteral("KH"), kh(123), Partial));
+    QCOMPARE(c->dataSet.FieldByName(QStringLiteral("studentname"))->Text(), QStringLiteral("王五"));
+    if (!takenOver) {
+        prefetch.reset();
+        QCOMPARE(proxy->connections(), 2);
+        return;
+    }
+    QCOMPARE(proxy->connections(), 1);
+    QCOMPARE(proxy->counted(), 1);
+    // Once only: the next opening fetches afresh, over the same connection.
+    QVERIFY(!prefetch->take(endpoint, prefetchContext.toStdString()).has_value());
+    c->dataSet.Close();
+    c->dataSet.Open();
+    QCOMPARE(proxy->counted(), 2);
+    QCOMPARE(proxy->connections(), 1);
+    prefetch.reset();
+    QCOMPARE(TablePrefetch::current(), nullptr);
+}

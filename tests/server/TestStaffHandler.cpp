@@ -2,6 +2,8 @@
 // file and a real PostgreSQL schema: who may reach them, each operation's good and bad inputs
 // with nothing written on a refusal, the encodings of a results file, the export read back by a
 // spreadsheet library, and the calendar moving the provider's own rules.
+#include "base/wire/RowSet.h"
+#include "base/wire/ZstdDecoder.h"
 #include "server/AccountListener.h"
 #include "server/provider/CandidateProvider.h"
 #include "server/security/Account.h"
@@ -123,6 +125,8 @@ private slots:
     void accountsFollowTheDatabase();
     void list_data();
     void list();
+    void listForm_data();
+    void listForm();
     void counts();
     void correct_data();
     void correct();
@@ -161,6 +165,8 @@ private:
         return call("POST", Prefix + operation, body.dump());
     }
     static json body(const HttpResponse& r) { return json::parse(r.body()); }
+    // The list route asked with these Accept and Accept-Encoding headers (none when empty).
+    HttpResponse listAs(const json& filter, const std::string& accept, const std::string& acceptEncoding);
     // Every row, every photo and the audit, as one comparable text.
     QString snapshot() const;
     std::vector<AuditEntry> audit() const;
@@ -297,6 +303,24 @@ HttpResponse TestStaffHandler::call(const std::string& method, const std::string
         r.headers.emplace("Content-Length", std::to_string(body.size()));
     }
     r.body = body;
+    return DirectExchange::serve(m_handler->handler(), r);
+}
+
+HttpResponse TestStaffHandler::listAs(const json& filter, const std::string& accept,
+                                      const std::string& acceptEncoding)
+{
+    HttpRequest r;
+    r.method = "POST";
+    r.path = Prefix + "list";
+    r.peer = "192.0.2.7";
+    r.headers.emplace("Authorization", basic(Staff, StaffPassword));
+    r.body = filter.dump();
+    r.headers.emplace("Content-Type", "application/json");
+    r.headers.emplace("Content-Length", std::to_string(r.body.size()));
+    if (!accept.empty())
+        r.headers.emplace("Accept", accept);
+    if (!acceptEncoding.empty())
+        r.headers.emplace("Accept-Encoding", acceptEncoding);
     return DirectExchange::serve(m_handler->handler(), r);
 }
 
@@ -484,6 +508,63 @@ void TestStaffHandler::list()
     // registration came from.
     QCOMPARE(answer["rows"][0].size(), std::size_t(FieldCount) + 1);
     QCOMPARE(answer["rows"][0]["origin"], json("computer"));
+
+    // The row set the console asks for holds the same rows, cell for cell, plain or zstd-coded.
+    for (const std::string coding : {"", "zstd"}) {
+        const HttpResponse packed =
+            listAs(json::parse(filter.toStdString()), "application/vnd.talentreg.rowset", coding);
+        QCOMPARE(packed.status(), 200);
+        QCOMPARE(packed.header("Content-Type"), std::string("application/vnd.talentreg.rowset"));
+        QCOMPARE(packed.header("Content-Encoding"), coding);
+        const wire::RowSet rows = wire::RowSet::decode(
+            coding.empty() ? packed.body() : wire::ZstdDecoder::decode(packed.body(), 1 << 20));
+        QCOMPARE(rows.rowCount(), answer["rows"].size());
+        QCOMPARE(rows.fieldCount(), std::size_t(FieldCount) + 1);
+        for (std::size_t n = 0; n < rows.rowCount(); ++n) {
+            const json& row = answer["rows"][n];
+            for (std::size_t f = 0; f < rows.fieldCount(); ++f) {
+                const json& cell = row[rows.fields()[f].name];
+                if (cell.is_null())
+                    QVERIFY(rows.isNull(n, f));
+                else
+                    QCOMPARE(std::string(rows.value(n, f)),
+                             cell.is_string() ? cell.get<std::string>() : cell.dump());
+            }
+        }
+    }
+}
+
+void TestStaffHandler::listForm_data()
+{
+    QTest::addColumn<QString>("accept");
+    QTest::addColumn<bool>("rowSet");
+    QTest::newRow("no Accept") << QString() << false;
+    QTest::newRow("JSON") << QStringLiteral("application/json") << false;
+    QTest::newRow("any type") << QStringLiteral("*/*") << false;
+    QTest::newRow("a range") << QStringLiteral("application/*") << false;
+    QTest::newRow("row set") << QStringLiteral("application/vnd.talentreg.rowset") << true;
+    QTest::newRow("row set among others, any case")
+        << QStringLiteral("application/json;q=0.5, Application/Vnd.Talentreg.Rowset") << true;
+    QTest::newRow("row set refused by weight")
+        << QStringLiteral("application/vnd.talentreg.rowset;q=0") << false;
+    QTest::newRow("row set with a malformed weight")
+        << QStringLiteral("application/vnd.talentreg.rowset;q=2") << false;
+}
+
+// Only a client that names the row set gets it; every other keeps the JSON answer.
+void TestStaffHandler::listForm()
+{
+    QFETCH(QString, accept);
+    QFETCH(bool, rowSet);
+    const HttpResponse r = listAs(json::object(), accept.toStdString(), {});
+    QCOMPARE(r.status(), 200);
+    if (rowSet) {
+        QCOMPARE(r.header("Content-Type"), std::string("application/vnd.talentreg.rowset"));
+        QCOMPARE(wire::RowSet::decode(r.body()).rowCount(), std::size_t(4));
+    } else {
+        QVERIFY(r.header("Content-Type").starts_with("application/json"));
+        QCOMPARE(body(r)["rows"].size(), std::size_t(4));
+    }
 }
 
 void TestStaffHandler::counts()
@@ -1305,6 +1386,14 @@ void TestStaffHandler::listSaysWhereEachCameFrom()
     QCOMPARE(origins["201806000002"], std::string("web"));
     QCOMPARE(origins["201806000001"], std::string("computer"));
     QCOMPARE(origins["201806000004"], std::string("computer"));
+
+    // The same in the console's row set.
+    const wire::RowSet rows =
+        wire::RowSet::decode(listAs(json::object(), "application/vnd.talentreg.rowset", {}).body());
+    std::map<std::string, std::string> packed;
+    for (std::size_t n = 0; n < rows.rowCount(); ++n)
+        packed[std::string(rows.value(n, KH))] = std::string(rows.value(n, FieldCount));
+    QCOMPARE(packed, origins);
 }
 
 QTEST_GUILESS_MAIN(TestStaffHandler)
