@@ -1,4 +1,4 @@
-#include "server/store/PgCandidateStore.h"
+#include "server/store/PgSession.h"
 
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
@@ -30,7 +30,7 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 6;
+constexpr int SchemaVersion = 8;
 // Serialises schema creation among processes starting together; any constant will do.
 constexpr const char* SchemaLockKey = "7310021800";
 constexpr const char* DuplicateKey = "23505";
@@ -149,6 +149,14 @@ void appendCopyField(std::string& line, const std::optional<std::string>& value)
         }
     }
 }
+// Writes under one answer key queue on a transaction lock of the key's own (hashed into the key
+// space of pg_advisory_xact_lock, apart from SchemaLockKey's by the seed).
+constexpr const char* AnswerKeyLock = "SELECT pg_advisory_xact_lock(hashtextextended($1, 24))";
+
+// The change log's entries a position has seen are those visible in its snapshot; a position older
+// than this re-reads the table, as entries of a day ago are forgotten.
+constexpr int PositionHours = 12;
+
 // A bigint[] parameter in PostgreSQL's text form.
 std::string idArray(const std::vector<std::int64_t>& ids)
 {
@@ -164,7 +172,7 @@ constexpr const char* PersonalTables =
 } // namespace
 
 // Bound parameters for PQexecParams. Text values must end in a NUL for libpq, so views are copied.
-class PgCandidateStore::Params
+class PgSession::Params
 {
 public:
     Params() = default;
@@ -227,13 +235,13 @@ private:
     mutable std::vector<int> m_formats;
 };
 
-struct PgCandidateStore::Statement
+struct PgSession::Statement
 {
     std::string sql;
     Params params;
 };
 
-class PgCandidateStore::Result
+class PgSession::Result
 {
 public:
     explicit Result(PGresult* result) : m_result(result, &PQclear) {}
@@ -269,13 +277,22 @@ private:
 // needs its answer, or with COMMIT: one round trip for all of them. A keyed registration is thus
 // three: the transaction's start, its lock and the key's lookup; the insertion; then the audit
 // line, the stored answer and COMMIT.
-class PgCandidateStore::Writer : public CandidateWriter
+class PgSession::Writer : public CandidateWriter
 {
 public:
     // Writers queue on the state row (the transaction's start, see begin()) before touching any
     // candidate, so two applies never hold rows the other waits for (two registrations of the same
     // exam number through two processes).
-    explicit Writer(PgCandidateStore& store) : m_store(store) {}
+    Writer(PgSession& store, Reach reach, std::string_view answerKey)
+        : m_store(store), m_reach(reach), m_answerKey(answerKey)
+    {
+    }
+
+    std::string transaction() override
+    {
+        const Result r = run("SELECT pg_current_xact_id()::text", Params());
+        return std::string(r.value(0, 0));
+    }
 
     std::optional<CandidateRow> find(std::int64_t id) override { return one(RowById, Params().integer(id)); }
 
@@ -623,8 +640,11 @@ public:
 
     void dropAnswersBefore(std::int64_t ms) override
     {
-        // Their ties go with them (ON DELETE CASCADE).
-        queue("DELETE FROM apply_keys WHERE stored_ms < $1", Params().integer(ms));
+        // Their ties go with them (ON DELETE CASCADE). Writers side by side each take what the
+        // others have not locked: none waits for another's deletion (the rest goes with a later write).
+        queue("DELETE FROM apply_keys WHERE key IN (SELECT key FROM apply_keys WHERE stored_ms < $1 "
+              "FOR UPDATE SKIP LOCKED)",
+              Params().integer(ms));
     }
 
     // Sends what waits, then COMMIT with the last of it. Returns the backend of the transaction
@@ -681,7 +701,11 @@ private:
 
     void begin()
     {
-        m_queue.emplace_front(Statement{"SELECT 1 FROM talentreg_state FOR UPDATE", Params()});
+        // Front to back: BEGIN, the state row's lock for a write of many rows, the answer key's lock.
+        if (!m_answerKey.empty())
+            m_queue.emplace_front(Statement{AnswerKeyLock, Params().text(m_answerKey)});
+        if (m_reach == Reach::Table)
+            m_queue.emplace_front(Statement{"SELECT 1 FROM talentreg_state FOR UPDATE", Params()});
         m_queue.emplace_front(Statement{"BEGIN", Params()});
     }
 
@@ -699,16 +723,18 @@ private:
         return rowFrom(r.get(), 0);
     }
 
-    PgCandidateStore& m_store;
+    PgSession& m_store;
+    const Reach m_reach;
+    const std::string_view m_answerKey;
     std::deque<Statement> m_queue;
     bool m_begun = false;
 };
 
 // The lookups of a read-only transaction, on a connection of its own (see read()).
-class PgCandidateStore::Reader : public CandidateReader
+class PgSession::Reader : public CandidateReader
 {
 public:
-    Reader(const PgCandidateStore& store, pg_conn* conn) : m_store(store), m_conn(conn) {}
+    Reader(const PgSession& store, pg_conn* conn) : m_store(store), m_conn(conn) {}
 
     Result run(const std::string& sql, const Params& params = Params())
     {
@@ -744,23 +770,24 @@ private:
         return rowFrom(r.get(), 0);
     }
 
-    const PgCandidateStore& m_store;
+    const PgSession& m_store;
     pg_conn* m_conn;
 };
 
-PgCandidateStore::PgCandidateStore(const QString& connectionString)
+PgSession::PgSession(const QString& connectionString, bool createSchema)
     : m_connectionString(connectionString.toStdString()), m_description(describe(connectionString))
 {
     connect();
-    createSchema();
+    if (createSchema)
+        this->createSchema();
 }
 
-PgCandidateStore::~PgCandidateStore()
+PgSession::~PgSession()
 {
     PQfinish(m_conn);
 }
 
-QString PgCandidateStore::describe(const QString& connectionString)
+QString PgSession::describe(const QString& connectionString)
 {
     // libpq's parse errors may quote the string, password included: never show them.
     char* error = nullptr;
@@ -780,14 +807,14 @@ QString PgCandidateStore::describe(const QString& connectionString)
     return QStringLiteral("PostgreSQL %1").arg(parts.join(QLatin1Char(' '))).trimmed();
 }
 
-void PgCandidateStore::connect()
+void PgSession::connect()
 {
     PQfinish(m_conn);
     m_conn = nullptr;
     m_conn = openConnection();
 }
 
-pg_conn* PgCandidateStore::openConnection() const
+pg_conn* PgSession::openConnection() const
 {
     // A parse error of libpq quotes the text after the fault, which may be the password.
     char* error = nullptr;
@@ -821,7 +848,7 @@ pg_conn* PgCandidateStore::openConnection() const
     return conn;
 }
 
-bool PgCandidateStore::recover()
+bool PgSession::recover()
 {
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
         return false;
@@ -829,12 +856,12 @@ bool PgCandidateStore::recover()
     return true;
 }
 
-void PgCandidateStore::fail(const char* what, const Result* result) const
+void PgSession::fail(const char* what, const Result* result) const
 {
     fail(m_conn, what, result);
 }
 
-void PgCandidateStore::fail(pg_conn* conn, const char* what, const Result* result) const
+void PgSession::fail(pg_conn* conn, const char* what, const Result* result) const
 {
     // The primary message only: a detail line may quote the values of a row.
     const char* primary = result ? PQresultErrorField(result->get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -844,7 +871,7 @@ void PgCandidateStore::fail(pg_conn* conn, const char* what, const Result* resul
         QStringLiteral("数据库错误（%1，%2）：%3").arg(m_description, QString::fromLatin1(what), message));
 }
 
-PgCandidateStore::Result PgCandidateStore::run(const char* sql, const Params& params, bool binaryResult)
+PgSession::Result PgSession::run(const char* sql, const Params& params, bool binaryResult)
 {
     Result r(PQexecParams(m_conn, sql, params.count(), nullptr, params.values(), params.lengths(),
                           params.formats(), binaryResult ? 1 : 0));
@@ -853,13 +880,13 @@ PgCandidateStore::Result PgCandidateStore::run(const char* sql, const Params& pa
     return r;
 }
 
-PgCandidateStore::Result PgCandidateStore::run(const char* sql)
+PgSession::Result PgSession::run(const char* sql)
 {
     return run(sql, Params());
 }
 
-std::vector<PgCandidateStore::Result> PgCandidateStore::runBatch(const std::deque<Statement>& batch,
-                                                                 bool retryOnLostConnection)
+std::vector<PgSession::Result> PgSession::runBatch(const std::deque<Statement>& batch,
+                                                   bool retryOnLostConnection)
 {
     recover();
     std::vector<Result> results = sendBatch(batch);
@@ -875,7 +902,7 @@ std::vector<PgCandidateStore::Result> PgCandidateStore::runBatch(const std::dequ
     return results;
 }
 
-std::vector<PgCandidateStore::Result> PgCandidateStore::sendBatch(const std::deque<Statement>& batch)
+std::vector<PgSession::Result> PgSession::sendBatch(const std::deque<Statement>& batch)
 {
     std::vector<Result> results;
     if (PQenterPipelineMode(m_conn) != 1)
@@ -911,7 +938,7 @@ std::vector<PgCandidateStore::Result> PgCandidateStore::sendBatch(const std::deq
     return results;
 }
 
-template <typename Read> auto PgCandidateStore::read(Read&& read) -> decltype(read())
+template <typename Read> auto PgSession::read(Read&& read) -> decltype(read())
 {
     recover();
     try {
@@ -924,7 +951,7 @@ template <typename Read> auto PgCandidateStore::read(Read&& read) -> decltype(re
     return read();
 }
 
-void PgCandidateStore::begin()
+void PgSession::begin()
 {
     recover();
     Result r(PQexec(m_conn, "BEGIN"));
@@ -938,7 +965,7 @@ void PgCandidateStore::begin()
     run("SELECT 1 FROM talentreg_state FOR UPDATE");
 }
 
-void PgCandidateStore::rollback()
+void PgSession::rollback()
 {
     if (PQstatus(m_conn) == CONNECTION_OK && PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF) {
         // A batch broke off with results unread: a new connection is the sure way back, and ending
@@ -952,7 +979,7 @@ void PgCandidateStore::rollback()
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
-void PgCandidateStore::createSchema()
+void PgSession::createSchema()
 {
     std::lock_guard lock(m_mutex);
     bool upgraded = false;
@@ -970,6 +997,8 @@ void PgCandidateStore::createSchema()
                       : text == "4" ? 4
                       : text == "5" ? 5
                       : text == "6" ? 6
+                      : text == "7" ? 7
+                      : text == "8" ? 8
                                     : -1;
             if (current < 0)
                 throw DatabaseError(QStringLiteral("%1 中的表格式版本 %2 不受支持")
@@ -987,6 +1016,8 @@ void PgCandidateStore::createSchema()
             upgradeToVersion5();
         if (current < 6)
             upgradeToVersion6();
+        if (current < 8)
+            upgradeToVersion8();
         run("COMMIT");
         // Only the rows' upgrade to version 5 leaves earlier contents behind.
         upgraded = current > 0 && current < 5;
@@ -1005,7 +1036,7 @@ void PgCandidateStore::createSchema()
     }
 }
 
-void PgCandidateStore::createVersion1()
+void PgSession::createVersion1()
 {
     // No IF NOT EXISTS: a table of the same name that is not ours must not be taken over.
     run("CREATE TABLE candidates ("
@@ -1050,7 +1081,7 @@ void PgCandidateStore::createVersion1()
         "FOR EACH STATEMENT EXECUTE FUNCTION talentreg_count_change()");
 }
 
-void PgCandidateStore::upgradeToVersion2()
+void PgSession::upgradeToVersion2()
 {
     // Who made each write (null in the lines written before), the accounts, and the settings the
     // servers share; a change of those is counted like one of the table, so every server notices it.
@@ -1068,13 +1099,27 @@ void PgCandidateStore::upgradeToVersion2()
     run("UPDATE talentreg_state SET schema_version = 2");
 }
 
-void PgCandidateStore::scan(const RowVisitor& visit)
+// A position: the schema's epoch, when it was taken (seconds since the epoch, the database's clock)
+// and the snapshot of the read, "epoch/seconds/xmin:xmax:xip,...".
+std::string PgSession::scan(const RowVisitor& visit)
 {
     std::lock_guard lock(m_mutex);
-    // One statement reads one snapshot.
-    const Result r = read([this] {
-        return run((std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id").c_str());
-    });
+    // The rows and the position in one snapshot.
+    std::deque<Statement> batch;
+    batch.push_back({"BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", Params()});
+    batch.push_back({"SELECT epoch::text || '/' || extract(epoch FROM statement_timestamp())::bigint::text"
+                     " || '/' || pg_current_snapshot()::text FROM talentreg_state",
+                     Params()});
+    batch.push_back({std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id", Params()});
+    batch.push_back({"COMMIT", Params()});
+    std::vector<Result> results;
+    try {
+        results = runBatch(batch, true);
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    const Result& r = results[2];
     std::array<std::optional<std::string_view>, FieldCount> cells;
     const int rows = r.rows();
     for (int row = 0; row < rows; ++row) {
@@ -1082,9 +1127,104 @@ void PgCandidateStore::scan(const RowVisitor& visit)
             cells[i] = r.isNull(row, i) ? std::nullopt : std::optional(r.value(row, i));
         visit(Cells(cells));
     }
+    return std::string(results[1].value(0, 0));
 }
 
-std::optional<Picture> PgCandidateStore::photo(std::string_view key)
+CandidateStore::Changes PgSession::changesSince(const std::string& since, const std::set<std::string>& own)
+{
+    std::lock_guard lock(m_mutex);
+    Changes changes;
+    const auto first = since.find('/');
+    const auto second = first == std::string::npos ? first : since.find('/', first + 1);
+    if (second == std::string::npos)
+        return changes;
+    const std::string epoch = since.substr(0, first);
+    const std::string seconds = since.substr(first + 1, second - first - 1);
+    const std::string snapshot = since.substr(second + 1);
+    if (epoch.empty() || seconds.empty() || snapshot.empty())
+        return changes;
+    // The entries committed after the old snapshot and visible in this one: those of transactions
+    // from the old snapshot's xmin on that it did not see. A null id stands for the whole table.
+    std::deque<Statement> batch;
+    batch.push_back({"BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", Params()});
+    batch.push_back(
+        {"SELECT epoch::text || '/' || extract(epoch FROM statement_timestamp())::bigint::text"
+         " || '/' || pg_current_snapshot()::text, epoch::text = $1, "
+         "extract(epoch FROM statement_timestamp()) - $2::bigint < $3 * 3600 FROM talentreg_state",
+         Params().text(epoch).text(seconds).integer(PositionHours)});
+    batch.push_back({"SELECT candidate_id, xid::text FROM candidate_changes WHERE xid >= "
+                     "pg_snapshot_xmin($1::pg_snapshot) AND NOT pg_visible_in_snapshot(xid, $1::pg_snapshot)",
+                     Params().text(snapshot)});
+    std::vector<Result> results;
+    try {
+        results = runBatch(batch, true);
+        if (results[1].value(0, 1) != "t" || results[1].value(0, 2) != "t") {
+            run("COMMIT");
+            return changes;
+        }
+        changes.position = std::string(results[1].value(0, 0));
+        const Result& log = results[2];
+        // Per row: the own transaction that changed it, or nothing when another one did too.
+        std::map<std::int64_t, std::optional<std::string>> changed;
+        for (int i = 0; i < log.rows(); ++i) {
+            if (log.isNull(i, 0)) {
+                run("COMMIT");
+                changes.position.clear();
+                return changes;
+            }
+            const std::int64_t id = std::stoll(std::string(log.value(i, 0)));
+            std::string xid(log.value(i, 1));
+            const bool mine = own.count(xid) > 0;
+            if (mine)
+                changes.ownCommitted.insert(xid);
+            const auto [at, added] = changed.try_emplace(id, mine ? std::optional(xid) : std::nullopt);
+            if (!added && at->second != xid)
+                at->second.reset();
+        }
+        std::vector<std::int64_t> toRead;
+        for (const auto& [id, xid] : changed) {
+            if (xid)
+                changes.own.emplace_back(id, *xid);
+            else
+                toRead.push_back(id);
+        }
+        if (!toRead.empty()) {
+            const Result rows = run((std::string("SELECT ") + SelectColumns +
+                                     " FROM candidates WHERE id = ANY ($1::bigint[]) ORDER BY id")
+                                        .c_str(),
+                                    Params().text(idArray(toRead)));
+            std::set<std::int64_t> present;
+            for (int i = 0; i < rows.rows(); ++i) {
+                changes.rows.push_back(rowFrom(rows.get(), i));
+                present.insert(changes.rows.back().id);
+            }
+            for (const std::int64_t id : toRead) {
+                if (!present.count(id))
+                    changes.removed.push_back(id);
+            }
+        }
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    changes.complete = true;
+    pruneChanges();
+    return changes;
+}
+
+void PgSession::pruneChanges()
+{
+    // Once an hour per connection is plenty: the entries are a day old.
+    const std::int64_t now = Clock::currentMSecsSinceEpoch();
+    if (now - m_prunedAtMs < 3600 * 1000 && now >= m_prunedAtMs)
+        return;
+    m_prunedAtMs = now;
+    Result r(PQexec(m_conn, "DELETE FROM candidate_changes WHERE at < now() - interval '1 day'"));
+    (void)r; // a failure leaves them for the next time
+}
+
+std::optional<Picture> PgSession::photo(std::string_view key)
 {
     std::lock_guard lock(m_mutex);
     const Result r = read(
@@ -1094,7 +1234,7 @@ std::optional<Picture> PgCandidateStore::photo(std::string_view key)
     return Picture{std::string(r.value(0, 0)), std::string(r.value(0, 1))};
 }
 
-std::size_t PgCandidateStore::approximateRowCount()
+std::size_t PgSession::approximateRowCount()
 {
     std::lock_guard lock(m_mutex);
     // Only to size a buffer: the highest id, read from the end of the primary key's index.
@@ -1102,23 +1242,14 @@ std::size_t PgCandidateStore::approximateRowCount()
     return std::size_t(std::max<long long>(0, std::stoll(std::string(r.value(0, 0)))));
 }
 
-bool PgCandidateStore::isEmpty()
+bool PgSession::isEmpty()
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([this] { return run("SELECT EXISTS (SELECT 1 FROM candidates)"); });
     return r.value(0, 0) == "f";
 }
 
-std::int64_t PgCandidateStore::revision()
-{
-    std::lock_guard lock(m_mutex);
-    const Result r = read([this] { return run("SELECT epoch, version FROM talentreg_state"); });
-    const auto epoch = std::uint64_t(std::stoll(std::string(r.value(0, 0))));
-    const auto version = std::uint64_t(std::stoll(std::string(r.value(0, 1))));
-    return std::int64_t(epoch ^ (version * 0x9E3779B97F4A7C15ull));
-}
-
-void PgCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& visit)
+void PgSession::scanAudit(const std::function<void(const AuditEntry&)>& visit)
 {
     std::lock_guard lock(m_mutex);
     // Seconds since the epoch as text, whatever the session's date style.
@@ -1143,7 +1274,7 @@ void PgCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& v
     }
 }
 
-std::optional<StoredAccount> PgCandidateStore::account(std::string_view name)
+std::optional<StoredAccount> PgSession::account(std::string_view name)
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([&] {
@@ -1156,7 +1287,7 @@ std::optional<StoredAccount> PgCandidateStore::account(std::string_view name)
     return accountFrom(r.get(), 0);
 }
 
-std::optional<CandidateRow> PgCandidateStore::candidate(std::int64_t id)
+std::optional<CandidateRow> PgSession::candidate(std::int64_t id)
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([&] {
@@ -1168,7 +1299,7 @@ std::optional<CandidateRow> PgCandidateStore::candidate(std::int64_t id)
     return rowFrom(r.get(), 0);
 }
 
-std::optional<CandidateRow> PgCandidateStore::candidateByKH(std::string_view kh)
+std::optional<CandidateRow> PgSession::candidateByKH(std::string_view kh)
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([&] {
@@ -1180,7 +1311,7 @@ std::optional<CandidateRow> PgCandidateStore::candidateByKH(std::string_view kh)
     return rowFrom(r.get(), 0);
 }
 
-CandidateAccess PgCandidateStore::access(std::int64_t id)
+CandidateAccess PgSession::access(std::int64_t id)
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([&] {
@@ -1191,7 +1322,7 @@ CandidateAccess PgCandidateStore::access(std::int64_t id)
     return accessFrom(id, r.get());
 }
 
-std::map<std::int64_t, std::string> PgCandidateStore::origins()
+std::map<std::int64_t, std::string> PgSession::origins()
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([this] {
@@ -1203,7 +1334,7 @@ std::map<std::int64_t, std::string> PgCandidateStore::origins()
     return out;
 }
 
-std::map<std::string, std::string> PgCandidateStore::settings()
+std::map<std::string, std::string> PgSession::settings()
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([this] { return run("SELECT name, value FROM shared_settings"); });
@@ -1213,7 +1344,7 @@ std::map<std::string, std::string> PgCandidateStore::settings()
     return values;
 }
 
-void PgCandidateStore::upgradeToVersion3()
+void PgSession::upgradeToVersion3()
 {
     // The answers of applies by their clients' idempotency keys.
     run("CREATE TABLE apply_keys ("
@@ -1224,7 +1355,7 @@ void PgCandidateStore::upgradeToVersion3()
     run("UPDATE talentreg_state SET schema_version = 3");
 }
 
-void PgCandidateStore::upgradeToVersion4()
+void PgSession::upgradeToVersion4()
 {
     // The web front's sign-in per candidate and the throttles' counters, shared by every server.
     run("CREATE TABLE candidate_access ("
@@ -1242,7 +1373,7 @@ void PgCandidateStore::upgradeToVersion4()
     run("UPDATE talentreg_state SET schema_version = 4");
 }
 
-void PgCandidateStore::upgradeToVersion5()
+void PgSession::upgradeToVersion5()
 {
     // Stored answers keep no personal value, expire by the server's clock and go with their
     // candidates; audit lines keep no values and are tied to their rows; the counts of erased
@@ -1345,20 +1476,54 @@ void PgCandidateStore::upgradeToVersion5()
     run("UPDATE talentreg_state SET schema_version = 5");
 }
 
-void PgCandidateStore::upgradeToVersion6()
+void PgSession::upgradeToVersion6()
 {
     // Version 6 (SQLite's 7): the staff accounts that administer the others, and disabled accounts.
     run("ALTER TABLE accounts ADD COLUMN IF NOT EXISTS admin boolean NOT NULL DEFAULT false,"
         " ADD COLUMN IF NOT EXISTS disabled boolean NOT NULL DEFAULT false");
+    run("UPDATE talentreg_state SET schema_version = 6");
+}
+
+void PgSession::upgradeToVersion8()
+{
+    // Version 8 (SQLite's 9): the change log replaces the count in the state row, which every write
+    // had to update and so held locked until its commit. Each row's change is noted under its
+    // transaction's id; a truncation or a change of the shared settings under a null id.
+    run("CREATE TABLE IF NOT EXISTS candidate_changes ("
+        " xid xid8 NOT NULL DEFAULT pg_current_xact_id(),"
+        " candidate_id bigint,"
+        " at timestamptz NOT NULL DEFAULT now())");
+    run("CREATE INDEX IF NOT EXISTS candidate_changes_xid ON candidate_changes (xid)");
+    run("CREATE OR REPLACE FUNCTION talentreg_note_row() RETURNS trigger LANGUAGE plpgsql "
+        "SET search_path FROM CURRENT AS $$ BEGIN "
+        " IF TG_OP <> 'INSERT' THEN INSERT INTO candidate_changes (candidate_id) VALUES (OLD.id); END IF;"
+        " IF TG_OP <> 'DELETE' AND (TG_OP = 'INSERT' OR NEW.id <> OLD.id) THEN"
+        "  INSERT INTO candidate_changes (candidate_id) VALUES (NEW.id); END IF;"
+        " RETURN NULL; "
+        "END $$");
+    run("CREATE OR REPLACE FUNCTION talentreg_note_all() RETURNS trigger LANGUAGE plpgsql "
+        "SET search_path FROM CURRENT AS $$ BEGIN "
+        " INSERT INTO candidate_changes (candidate_id) VALUES (NULL);"
+        " RETURN NULL; "
+        "END $$");
+    run("DROP TRIGGER IF EXISTS candidates_changed ON candidates");
+    run("DROP TRIGGER IF EXISTS shared_settings_changed ON shared_settings");
+    run("CREATE TRIGGER candidates_noted AFTER INSERT OR UPDATE OR DELETE ON candidates "
+        "FOR EACH ROW EXECUTE FUNCTION talentreg_note_row()");
+    run("CREATE TRIGGER candidates_truncated AFTER TRUNCATE ON candidates "
+        "FOR EACH STATEMENT EXECUTE FUNCTION talentreg_note_all()");
+    run("CREATE TRIGGER shared_settings_noted AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
+        "ON shared_settings FOR EACH STATEMENT EXECUTE FUNCTION talentreg_note_all()");
     run("UPDATE talentreg_state SET schema_version = $1", Params{std::to_string(SchemaVersion)});
 }
 
-void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey)
+void PgSession::write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey,
+                      Reach reach)
 {
     std::lock_guard lock(m_mutex);
     Writer::Commit committed;
     try {
-        Writer writer(*this);
+        Writer writer(*this, reach, answerKey);
         work(writer);
         committed = writer.commit();
     } catch (...) {
@@ -1376,7 +1541,7 @@ void PgCandidateStore::write(const std::function<void(CandidateWriter&)>& work, 
         fail("commit", failure);
 }
 
-void PgCandidateStore::read(const std::function<void(CandidateReader&)>& work)
+void PgSession::read(const std::function<void(CandidateReader&)>& work)
 {
     // A connection of its own, outside m_mutex, in a transaction that cannot write and so never
     // queues on the state row as writers do; REPEATABLE READ gives it one snapshot throughout.
@@ -1390,19 +1555,19 @@ void PgCandidateStore::read(const std::function<void(CandidateReader&)>& work)
     reader.run("COMMIT");
 }
 
-bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)
+bool PgSession::committedBefore(int backend, std::string_view answerKey)
 {
     // The connection broke during COMMIT: the transaction may or may not have committed. Its old
-    // session is ended (should it still be alive behind a broken network), then the state row's
-    // lock, which a writer holds until its transaction ends, is waited for; after that the stored
-    // answer is there exactly when the transaction committed.
+    // session is ended (should it still be alive behind a broken network), then the answer key's
+    // lock, which a keyed writer holds until its transaction ends, is waited for; after that the
+    // stored answer is there exactly when the transaction committed.
     try {
         connect();
         PQclear(PQexecParams(m_conn, "SELECT pg_terminate_backend($1) WHERE $1 <> pg_backend_pid()", 1,
                              nullptr, Params().integer(backend).values(), nullptr, nullptr, 0));
         run("BEGIN");
         run("SET LOCAL lock_timeout = '10s'");
-        run("SELECT 1 FROM talentreg_state FOR UPDATE");
+        run(AnswerKeyLock, Params().text(answerKey));
         const Result found = run("SELECT 1 FROM apply_keys WHERE key = $1", Params().text(answerKey));
         run("COMMIT");
         return found.rows() == 1;
@@ -1413,7 +1578,7 @@ bool PgCandidateStore::committedBefore(int backend, std::string_view answerKey)
     }
 }
 
-void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next)
+void PgSession::replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next)
 {
     std::lock_guard lock(m_mutex);
     begin();
@@ -1466,6 +1631,8 @@ void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pictur
                 "ON CONFLICT (photo_key) DO UPDATE SET mime = excluded.mime, data = excluded.data",
                 Params().text(key).text(picture.mimeType).binary(picture.bytes));
         }
+        // The truncation's entry tells every reader to read the table again: the copy's are not needed.
+        run("DELETE FROM candidate_changes WHERE xid = pg_current_xact_id() AND candidate_id IS NOT NULL");
         run("COMMIT");
     } catch (...) {
         // A throw in the middle of the copy: end it, so that the rollback can be sent.
@@ -1479,7 +1646,7 @@ void PgCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pictur
     }
 }
 
-std::vector<ErasedCount> PgCandidateStore::erasedCounts()
+std::vector<ErasedCount> PgSession::erasedCounts()
 {
     std::lock_guard lock(m_mutex);
     const Result r = read([this] {
@@ -1492,14 +1659,14 @@ std::vector<ErasedCount> PgCandidateStore::erasedCounts()
     return counts;
 }
 
-bool PgCandidateStore::reclaimSpace(bool rewrite)
+bool PgSession::reclaimSpace(bool rewrite)
 {
     std::lock_guard lock(m_mutex);
     reclaimSpaceLocked(rewrite);
     return true;
 }
 
-void PgCandidateStore::reclaimSpaceLocked(bool rewrite)
+void PgSession::reclaimSpaceLocked(bool rewrite)
 {
     // A plain VACUUM only marks the dead rows' space as free, their bytes stay in the pages until
     // overwritten: the tables are written anew, and the old files deleted. It takes each table's

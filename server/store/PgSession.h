@@ -11,35 +11,36 @@
 
 struct pg_conn;
 
-// The candidate table in a PostgreSQL database, shared by any number of server processes.
-// Every apply is one transaction committed before the reply; writers take the state row's lock
-// first, so they queue instead of deadlocking on each other's rows. A trigger counts every
-// committed change of the table in that row, which tells each process when its cached encoding
-// is stale.
-class PgCandidateStore : public CandidateStore
+// One connection to the PostgreSQL database of the candidate table; PgCandidateStore keeps a pool
+// of them. Every apply is one transaction committed before the reply. Writes of many rows take the
+// state row's lock first, so they queue instead of deadlocking on each other's rows; a write of one
+// row does without (CandidateStore::Reach). Triggers note every committed change of the table in
+// candidate_changes under its transaction's id, which tells each process what to read again.
+class PgSession : public CandidateStore
 {
 public:
-    // Connects with a libpq connection string and creates the schema when missing; throws
-    // DatabaseError. Messages name the database by describe(), never with its password.
-    explicit PgCandidateStore(const QString& connectionString);
-    ~PgCandidateStore() override;
+    // Connects with a libpq connection string and, with `createSchema`, creates the schema when
+    // missing; throws DatabaseError. Messages name the database by describe(), never with its password.
+    PgSession(const QString& connectionString, bool createSchema);
+    ~PgSession() override;
 
-    PgCandidateStore(const PgCandidateStore&) = delete;
-    PgCandidateStore& operator=(const PgCandidateStore&) = delete;
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
 
     // host, port, database and user of a connection string, for messages; nothing else of it.
     static QString describe(const QString& connectionString);
 
-    void scan(const RowVisitor& visit) override;
+    std::string scan(const RowVisitor& visit) override;
+    Changes changesSince(const std::string& since, const std::set<std::string>& own) override;
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
-    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
+    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {},
+               Reach reach = Reach::Table) override;
     void read(const std::function<void(CandidateReader&)>& work) override;
     std::vector<ErasedCount> erasedCounts() override;
     bool reclaimSpace(bool rewrite) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
-    std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;
     std::map<std::string, std::string> settings() override;
@@ -79,6 +80,9 @@ private:
     void upgradeToVersion4();
     void upgradeToVersion5();
     void upgradeToVersion6();
+    void upgradeToVersion8();
+    // Forgets the change log's entries of a day ago, now and then.
+    void pruneChanges();
     void reclaimSpaceLocked(bool rewrite);
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
@@ -89,4 +93,5 @@ private:
     std::string m_connectionString;
     QString m_description;
     std::mutex m_mutex;
+    std::int64_t m_prunedAtMs = 0;
 };
