@@ -55,11 +55,16 @@ double oursPerSecond(const std::vector<const BenchServer*>& servers, int clients
         }
         next += perClient;
         children.push_back(std::move(child));
-    }
-    for (auto& child : children) {
-        if (BenchClient::readLine(*child, 30000) != "ready") {
-            *error = QStringLiteral("a client did not connect");
-            return -1;
+        // A few at a time connected before the next start, so that many starting at once do not
+        // keep each other's handshakes past the server's limit.
+        constexpr int Batch = 16;
+        if (children.size() % Batch == 0 || i + 1 == clients) {
+            for (std::size_t k = (children.size() - 1) / Batch * Batch; k < children.size(); ++k) {
+                if (BenchClient::readLine(*children[k], 60000) != "ready") {
+                    *error = QStringLiteral("a client did not connect");
+                    return -1;
+                }
+            }
         }
     }
     QElapsedTimer timer;
@@ -326,6 +331,8 @@ Figure RegistrationFigures::postgres(int rounds, int clients, int servers)
     // Every client comes from 127.0.0.1 here, where a deployment's come from as many computers.
     QMap<QString, QString> settings = ours.serverSettings();
     settings.insert(QStringLiteral("server/maxConnectionsPerAddress"), QStringLiteral("100000"));
+    // Connected until the clock starts, as the shells are.
+    settings.insert(QStringLiteral("server/idleTimeoutSeconds"), QStringLiteral("600"));
     std::vector<std::unique_ptr<BenchServer>> running;
     std::vector<const BenchServer*> endpoints;
     QString error;

@@ -126,22 +126,31 @@ double CandidateProvider::refresh()
     }
     bool whole = m_position.empty();
     if (!whole) {
+        std::map<std::string, std::vector<CandidateRow>> expected;
         std::set<std::string> own;
-        for (const auto& [transaction, rows] : m_expected)
+        {
+            std::lock_guard expecting(m_expectedMutex);
+            expected = m_expected;
+        }
+        for (const auto& [transaction, rows] : expected)
             own.insert(transaction);
         CandidateStore::Changes changes = m_store.changesSince(m_position, own);
+        const auto committed = [&] {
+            std::lock_guard expecting(m_expectedMutex);
+            for (const std::string& t : changes.ownCommitted)
+                m_expected.erase(t);
+        };
         if (!changes.complete) {
             whole = true;
         } else {
             // Other tables' writes move the position only.
             if (changes.rows.empty() && changes.own.empty() && changes.removed.empty()) {
                 m_position = std::move(changes.position);
-                for (const std::string& t : changes.ownCommitted)
-                    m_expected.erase(t);
+                committed();
                 return 0;
             }
             for (const auto& [id, transaction] : changes.own) {
-                const auto& rows = m_expected[transaction];
+                const auto& rows = expected[transaction];
                 const auto row = std::find_if(rows.begin(), rows.end(),
                                               [id = id](const CandidateRow& r) { return r.id == id; });
                 // An own transaction that changed a row beyond those it inserted: read them again.
@@ -156,19 +165,19 @@ double CandidateProvider::refresh()
                     m_table->put(row);
                 for (const std::int64_t id : changes.removed)
                     m_table->remove(id);
-                for (const std::string& t : changes.ownCommitted)
-                    m_expected.erase(t);
+                committed();
                 m_position = std::move(changes.position);
                 ++m_generation;
             }
         }
     }
     if (whole) {
-        // What was expected is read with the rest; a write not yet committed is read by a later fetch.
-        m_expected.clear();
         m_table->clear();
         m_position = m_store.scan([this](CandidateStore::Cells cells) { m_table->append(cells); });
         ++m_generation;
+        // What was expected is in the scan, or committed after it and read by a later fetch.
+        std::lock_guard expecting(m_expectedMutex);
+        m_expected.clear();
     }
     m_cachedCalendar = calendarFrom(m_store.settings());
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
@@ -201,13 +210,13 @@ void CandidateProvider::invalidate()
 
 void CandidateProvider::expect(const std::string& transaction, std::vector<CandidateRow> rows)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_expectedMutex);
     m_expected[transaction] = std::move(rows);
 }
 
 void CandidateProvider::forget(const std::string& transaction)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_expectedMutex);
     m_expected.erase(transaction);
 }
 

@@ -132,7 +132,9 @@ private:
     // Counts the changes of the encoding; with m_instance it is revision().
     std::int64_t m_generation = 0;
     const std::string m_instance;
-    // The rows of this server's writes by transaction, until a refresh finds them committed.
+    // The rows of this server's writes by transaction, until a refresh finds them committed. A lock
+    // of their own: a write hands its rows over without waiting for a fetch's refresh.
+    std::mutex m_expectedMutex;
     std::map<std::string, std::vector<CandidateRow>> m_expected;
     std::unique_ptr<wire::ZstdEncoder> m_encoder; // made for the first client that accepts zstd
 };

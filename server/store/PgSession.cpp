@@ -288,10 +288,12 @@ public:
     {
     }
 
+    // Asked for with the transaction's start, which has the answer by the time the changes are made.
     std::string transaction() override
     {
-        const Result r = run("SELECT pg_current_xact_id()::text", Params());
-        return std::string(r.value(0, 0));
+        if (!m_begun)
+            flush();
+        return m_transaction;
     }
 
     std::optional<CandidateRow> find(std::int64_t id) override { return one(RowById, Params().integer(id)); }
@@ -691,9 +693,12 @@ private:
     // nothing of the transaction has been done then, so it is sent again once on a fresh connection.
     Result flush()
     {
-        if (!m_begun)
+        const bool starting = !m_begun;
+        if (starting)
             begin();
         std::vector<Result> results = m_store.runBatch(m_queue, !m_begun);
+        if (starting)
+            m_transaction = std::string(results[m_transactionIndex].value(0, 0));
         m_begun = true;
         m_queue.clear();
         return std::move(results.back());
@@ -701,7 +706,10 @@ private:
 
     void begin()
     {
-        // Front to back: BEGIN, the state row's lock for a write of many rows, the answer key's lock.
+        // Front to back: BEGIN, the state row's lock for a write of many rows, the answer key's lock,
+        // the transaction's id.
+        m_queue.emplace_front(Statement{"SELECT pg_current_xact_id()::text", Params()});
+        m_transactionIndex = 1 + (m_reach == Reach::Table ? 1 : 0) + (m_answerKey.empty() ? 0 : 1);
         if (!m_answerKey.empty())
             m_queue.emplace_front(Statement{AnswerKeyLock, Params().text(m_answerKey)});
         if (m_reach == Reach::Table)
@@ -728,6 +736,8 @@ private:
     const std::string_view m_answerKey;
     std::deque<Statement> m_queue;
     bool m_begun = false;
+    std::string m_transaction;
+    std::size_t m_transactionIndex = 0;
 };
 
 // The lookups of a read-only transaction, on a connection of its own (see read()).
@@ -1506,8 +1516,14 @@ void PgSession::upgradeToVersion8()
         " INSERT INTO candidate_changes (candidate_id) VALUES (NULL);"
         " RETURN NULL; "
         "END $$");
-    run("DROP TRIGGER IF EXISTS candidates_changed ON candidates");
-    run("DROP TRIGGER IF EXISTS shared_settings_changed ON shared_settings");
+    // Dropped first: a database set back to an earlier version has them already. Quietly: the
+    // notices of those not there would reach the server's error output.
+    run("SET LOCAL client_min_messages = warning");
+    for (const char* trigger :
+         {"candidates_changed ON candidates", "shared_settings_changed ON shared_settings",
+          "candidates_noted ON candidates", "candidates_truncated ON candidates",
+          "shared_settings_noted ON shared_settings"})
+        run((std::string("DROP TRIGGER IF EXISTS ") + trigger).c_str());
     run("CREATE TRIGGER candidates_noted AFTER INSERT OR UPDATE OR DELETE ON candidates "
         "FOR EACH ROW EXECUTE FUNCTION talentreg_note_row()");
     run("CREATE TRIGGER candidates_truncated AFTER TRUNCATE ON candidates "

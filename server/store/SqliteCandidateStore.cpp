@@ -1173,8 +1173,9 @@ void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& wo
         }
         Writer writer(*this, first);
         work(writer);
-        // Now and then the log's oldest entries go; a reader that had not caught up re-reads the table.
-        if (first % 4096 == 0 && first > ChangesKept) {
+        // The log's oldest entries go (a probe of its key when there are none); a reader that had not
+        // caught up re-reads the table.
+        if (first > ChangesKept) {
             Statement prune(*this, "DELETE FROM candidate_changes WHERE seq <= ?1");
             prune.bind(1, first - ChangesKept);
             prune.step();
