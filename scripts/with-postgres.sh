@@ -65,11 +65,11 @@ port_free() {
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   port_free "$port" || continue
-  # Throwaway data: no fsync. Small buffers, since tests run several clusters' worth of clients at once.
+  # Throwaway data: no fsync. Room for a benchmark's 256 shells beside two servers' connections.
   flush="-c fsync=off -c full_page_writes=off"
   [ "${TALENTREG_PG_DURABLE:-}" != 1 ] || flush=""
   if "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/socket $flush -c max_connections=200" \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/socket $flush -c max_connections=600" \
     start >/dev/null; then
     started=1
     break

@@ -221,6 +221,26 @@ void RowSetWriter::addNull()
     ++m_cellCount;
 }
 
+void RowSetWriter::appendCell(std::string& out, const std::optional<std::string_view>& value)
+{
+    if (!value) {
+        putU32(out, NullLength);
+        return;
+    }
+    if (value->size() >= NullLength)
+        throw RowSetFormatError("value too long");
+    putU32(out, std::uint32_t(value->size()));
+    out.append(*value);
+}
+
+void RowSetWriter::setRowCount(std::string& header, std::uint32_t rows)
+{
+    if (header.size() < 4)
+        throw RowSetFormatError("no row count");
+    for (std::size_t i = 0; i < 4; ++i)
+        header[header.size() - 4 + i] = char((rows >> (8 * i)) & 0xFF);
+}
+
 std::string RowSetWriter::finish()
 {
     if (m_fieldCount == 0 || m_cellCount % m_fieldCount != 0)

@@ -66,6 +66,11 @@ public:
     // Rows are complete when fieldCount values have been added to each.
     std::string finish();
 
+    // For an encoding kept in pieces and patched row by row: one cell as addOptional writes it, and
+    // the row count of a header (the encoding of no rows, which ends with the count).
+    static void appendCell(std::string& out, const std::optional<std::string_view>& value);
+    static void setRowCount(std::string& header, std::uint32_t rows);
+
 private:
     void startCell();
 

@@ -19,6 +19,7 @@ public:
     TestServer& server() { return m_server; }
     const TestServer& server() const { return m_server; }
     HttpTransport::Endpoint endpoint() const;
+    int rows() const { return m_rows; }
     QString privateKeyPath() const;
     static QString rowsPath(); // "/datasnap/TServerMethods1/DataSetProvider1/rows"
     std::string basicAuthorization() const;

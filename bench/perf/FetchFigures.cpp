@@ -46,7 +46,11 @@ Figure FetchFigures::loadedLatency(const BenchServer& server, int rounds)
 
 Figure FetchFigures::openAfterWrite(const BenchServer& server, int rounds)
 {
-    Figure f{QStringLiteral("Open of 100k rows, first fetch after a write"), QStringLiteral("ms")};
+    const int rows = server.rows();
+    const QString size = rows % 1000000 == 0 ? QStringLiteral("%1M").arg(rows / 1000000)
+                         : rows % 1000 == 0  ? QStringLiteral("%1k").arg(rows / 1000)
+                                             : QString::number(rows);
+    Figure f{QStringLiteral("Open of %1 rows, first fetch after a write").arg(size), QStringLiteral("ms")};
     f.target = 0.5;
     QProcess child;
     if (!BenchClient::start(child, QStringLiteral("--open"),

@@ -21,6 +21,9 @@ namespace {
 constexpr int Clients = 16;
 constexpr int PerClient = 100;
 constexpr int TableRows = 1000;
+// Registrations of one side in one round of the figures by client count: about as many whatever the
+// count, so that 256 clients take no longer than 16.
+constexpr int PerRound = 1600;
 
 // The registration columns of the server's table, as the shells insert them.
 QByteArray insertStatement(qint64 number)
@@ -36,24 +39,32 @@ QByteArray insertStatement(qint64 number)
         .toUtf8();
 }
 
-// 16 of our clients, each with its own connection, started and connected before the clock starts.
-double oursPerSecond(const BenchServer& server, qint64& next, QString* error)
+// Our clients, each with its own connection, spread over the servers in turn, started and connected
+// before the clock starts.
+double oursPerSecond(const std::vector<const BenchServer*>& servers, int clients, int perClient, qint64& next,
+                     QString* error)
 {
     std::vector<std::unique_ptr<QProcess>> children;
-    for (int i = 0; i < Clients; ++i) {
+    for (int i = 0; i < clients; ++i) {
         auto child = std::make_unique<QProcess>();
+        const BenchServer& server = *servers[std::size_t(i) % servers.size()];
         if (!BenchClient::start(*child, QStringLiteral("--register"),
-                                BenchClient::handOver(server.endpoint(), next, PerClient))) {
+                                BenchClient::handOver(server.endpoint(), next, perClient))) {
             *error = QStringLiteral("a client did not start");
             return -1;
         }
-        next += PerClient;
+        next += perClient;
         children.push_back(std::move(child));
-    }
-    for (auto& child : children) {
-        if (BenchClient::readLine(*child, 30000) != "ready") {
-            *error = QStringLiteral("a client did not connect");
-            return -1;
+        // A few at a time connected before the next start, so that many starting at once do not
+        // keep each other's handshakes past the server's limit.
+        constexpr int Batch = 16;
+        if (children.size() % Batch == 0 || i + 1 == clients) {
+            for (std::size_t k = (children.size() - 1) / Batch * Batch; k < children.size(); ++k) {
+                if (BenchClient::readLine(*children[k], 60000) != "ready") {
+                    *error = QStringLiteral("a client did not connect");
+                    return -1;
+                }
+            }
         }
     }
     QElapsedTimer timer;
@@ -69,18 +80,23 @@ double oursPerSecond(const BenchServer& server, qint64& next, QString* error)
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     for (auto& child : children)
         child->waitForFinished(10000);
-    return Clients * PerClient / seconds;
+    return clients * perClient / seconds;
 }
 
-// 16 shells, started and waiting on their input before the clock starts.
+double oursPerSecond(const BenchServer& server, qint64& next, QString* error)
+{
+    return oursPerSecond({&server}, Clients, PerClient, next, error);
+}
+
+// The shells, started and waiting on their input before the clock starts.
 double shellsPerSecond(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-                       const QByteArray& preamble, qint64& next, QString* error)
+                       const QByteArray& preamble, int clients, int perClient, qint64& next, QString* error)
 {
     std::vector<std::unique_ptr<QProcess>> shells;
     std::vector<QByteArray> scripts;
-    for (int i = 0; i < Clients; ++i) {
+    for (int i = 0; i < clients; ++i) {
         QByteArray script = preamble;
-        for (int k = 0; k < PerClient; ++k)
+        for (int k = 0; k < perClient; ++k)
             script += insertStatement(next++);
         scripts.push_back(script);
         auto shell = std::make_unique<QProcess>();
@@ -96,7 +112,7 @@ double shellsPerSecond(const QString& program, const QStringList& arguments, con
     }
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < Clients; ++i) {
+    for (int i = 0; i < clients; ++i) {
         shells[std::size_t(i)]->write(scripts[std::size_t(i)]);
         shells[std::size_t(i)]->closeWriteChannel();
     }
@@ -107,7 +123,7 @@ double shellsPerSecond(const QString& program, const QStringList& arguments, con
             return -1;
         }
     }
-    return Clients * PerClient / (double(timer.nsecsElapsed()) / 1e9);
+    return clients * perClient / (double(timer.nsecsElapsed()) / 1e9);
 }
 
 // 16 browsers at once through the web front's pages (bench_web's load generator), each registering
@@ -199,15 +215,15 @@ bool createSqliteReference(const QString& file)
 double sqliteShells(const QString& file, qint64& next, QString* error)
 {
     return shellsPerSecond(QStringLiteral("sqlite3"), {file}, QProcessEnvironment::systemEnvironment(),
-                           ".timeout 60000\nPRAGMA synchronous=FULL;\n", next, error);
+                           ".timeout 60000\nPRAGMA synchronous=FULL;\n", Clients, PerClient, next, error);
 }
 
-double psqlShells(const QProcessEnvironment& env, qint64& next, QString* error)
+double psqlShells(const QProcessEnvironment& env, int clients, int perClient, qint64& next, QString* error)
 {
     return shellsPerSecond(
         QStringLiteral("psql"),
         {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")},
-        env, "", next, error);
+        env, "", clients, perClient, next, error);
 }
 
 const QString PgReferenceTable =
@@ -291,12 +307,15 @@ Figure RegistrationFigures::webPostgres(int rounds)
     qint64 oursNext = 1, referenceNext = 1;
     return Figure::interleave(
         f, rounds, [&](QString* e) { return webPerSecond(server, oursNext, e); },
-        [&](QString* e) { return psqlShells(env, referenceNext, e); });
+        [&](QString* e) { return psqlShells(env, Clients, PerClient, referenceNext, e); });
 }
 
-Figure RegistrationFigures::postgres(int rounds)
+Figure RegistrationFigures::postgres(int rounds, int clients, int servers)
 {
-    Figure f{QStringLiteral("registrations, 16 clients, PostgreSQL"), QStringLiteral("/s")};
+    Figure f{QStringLiteral("registrations, %1 clients, %2, PostgreSQL")
+                 .arg(clients)
+                 .arg(servers == 1 ? QStringLiteral("one server") : QStringLiteral("%1 servers").arg(servers)),
+             QStringLiteral("/s")};
     f.target = 0.5;
     f.atMost = false;
     if (!TestPostgres::available()) {
@@ -309,19 +328,32 @@ Figure RegistrationFigures::postgres(int rounds)
         f.skipped = QStringLiteral("no schema in the cluster");
         return f;
     }
-    BenchServer server(TableRows, ours.serverSettings());
+    // Every client comes from 127.0.0.1 here, where a deployment's come from as many computers.
+    QMap<QString, QString> settings = ours.serverSettings();
+    settings.insert(QStringLiteral("server/maxConnectionsPerAddress"), QStringLiteral("100000"));
+    // Connected until the clock starts, as the shells are.
+    settings.insert(QStringLiteral("server/idleTimeoutSeconds"), QStringLiteral("600"));
+    std::vector<std::unique_ptr<BenchServer>> running;
+    std::vector<const BenchServer*> endpoints;
     QString error;
-    if (!server.start(&error)) {
-        f.skipped = error;
-        return f;
+    for (int i = 0; i < servers; ++i) {
+        running.push_back(std::make_unique<BenchServer>(TableRows, settings));
+        if (i > 0)
+            running.back()->server().shareAccountOf(running.front()->server());
+        if (!running.back()->start(&error)) {
+            f.skipped = error;
+            return f;
+        }
+        endpoints.push_back(running.back().get());
     }
     if (!exec(reference.connectionString(), PgReferenceTable, &error)) {
         f.skipped = error;
         return f;
     }
     const QProcessEnvironment env = libpqEnvironment(reference.connectionString());
+    const int perClient = std::max(2, PerRound / clients);
     qint64 oursNext = 1, referenceNext = 1;
     return Figure::interleave(
-        f, rounds, [&](QString* e) { return oursPerSecond(server, oursNext, e); },
-        [&](QString* e) { return psqlShells(env, referenceNext, e); });
+        f, rounds, [&](QString* e) { return oursPerSecond(endpoints, clients, perClient, oursNext, e); },
+        [&](QString* e) { return psqlShells(env, clients, perClient, referenceNext, e); });
 }

@@ -2,10 +2,11 @@
 // run, interleaved, over TLS as deployed. One line per figure:
 //   figure  ours  reference  ratio  target  met|missed
 //
-//   bench_perf [--rounds N] [startup memory latency open bytes sqlite postgresql web-pages web-sqlite
-//               web-postgresql preview import xlsx staff]
+//   bench_perf [--rounds N] [startup memory latency open open-10k open-1m bytes sqlite postgresql
+//               web-pages web-sqlite web-postgresql preview import xlsx staff]
 //
-// The PostgreSQL figures need the throwaway cluster: scripts/with-postgres.sh build/bench/perf/bench_perf
+// The PostgreSQL figures need the throwaway cluster, durable for figures that count:
+//   TALENTREG_PG_DURABLE=1 scripts/with-postgres.sh build/bench/perf/bench_perf postgresql
 // The tools it runs: Xvfb, xauth, sqlite3, psql, python3, nginx and wrk (scripts/install-deps.sh --bench).
 #include "bench/perf/BenchClient.h"
 #include "bench/perf/BenchServer.h"
@@ -26,6 +27,7 @@
 namespace {
 constexpr int SmallTable = 10000;
 constexpr int LargeTable = 100000;
+constexpr int HugeTable = 1000000;
 } // namespace
 
 int main(int argc, char* argv[])
@@ -44,6 +46,7 @@ int main(int argc, char* argv[])
     }
     const QStringList all = {QStringLiteral("startup"),    QStringLiteral("memory"),
                              QStringLiteral("latency"),    QStringLiteral("open"),
+                             QStringLiteral("open-10k"),   QStringLiteral("open-1m"),
                              QStringLiteral("bytes"),      QStringLiteral("sqlite"),
                              QStringLiteral("postgresql"), QStringLiteral("web-pages"),
                              QStringLiteral("web-sqlite"), QStringLiteral("web-postgresql"),
@@ -91,14 +94,34 @@ int main(int argc, char* argv[])
         StartupFigures::memory(*display, *large, rounds).print();
     if (want("latency"))
         FetchFigures::loadedLatency(*small, std::max(1, rounds / 2)).print();
+    if (want("open-10k")) {
+        BenchServer table(SmallTable);
+        if (!table.start(&error)) {
+            std::fprintf(stderr, "bench_perf: %s\n", qPrintable(error));
+            return 1;
+        }
+        FetchFigures::openAfterWrite(table, 2 * rounds).print();
+    }
     if (want("open"))
         FetchFigures::openAfterWrite(*large, 2 * rounds).print();
+    if (want("open-1m")) {
+        BenchServer table(HugeTable);
+        if (!table.start(&error)) {
+            std::fprintf(stderr, "bench_perf: %s\n", qPrintable(error));
+            return 1;
+        }
+        FetchFigures::openAfterWrite(table, rounds).print();
+    }
     if (want("bytes"))
         FetchFigures::wireBytes(*large).print();
     if (want("sqlite"))
         RegistrationFigures::sqlite(rounds).print();
-    if (want("postgresql"))
-        RegistrationFigures::postgres(rounds).print();
+    if (want("postgresql")) {
+        for (const int servers : {1, 2}) {
+            for (const int clients : {16, 64, 256})
+                RegistrationFigures::postgres(rounds, clients, servers).print();
+        }
+    }
     if (want("web-pages")) {
         for (const Figure& f : WebFigures::pages(std::max(1, rounds / 2 + 1)))
             f.print();

@@ -5,9 +5,10 @@
 #include "base/rules/Score.h"
 #include "base/rules/Verdict.h"
 #include "base/wire/RowSet.h"
+#include "base/wire/ZstdEncoder.h"
 #include "server/http/RequestError.h"
 #include "server/provider/ApplyCodec.h"
-#include "server/provider/CompressedRowSet.h"
+#include "server/provider/EncodedTable.h"
 #include "server/provider/RegistrationCheck.h"
 #include "server/store/AnswerSkeleton.h"
 #include "server/store/AuditChanges.h"
@@ -94,70 +95,93 @@ CandidateProvider::EncodedRows CandidateProvider::rows(Coding coding)
 {
     std::lock_guard lock(m_mutex);
     EncodedRows out;
-    out.encodeMs = encode();
+    out.encodeMs = refresh();
     out.calendar = m_cachedCalendar;
     if (coding == Coding::Zstd) {
-        out.compressMs = compress();
-        out.body = m_compressed->body();
+        const auto started = std::chrono::steady_clock::now();
+        // Level 1: the fastest of the levels that shrink the table to under a fifth.
+        constexpr int Level = 1;
+        if (!m_encoder)
+            m_encoder = std::make_unique<wire::ZstdEncoder>(Level);
+        out.body = m_table->compressed(*m_encoder);
         out.coding = Coding::Zstd;
+        if (m_table->compressedFrames() > 0) {
+            const std::chrono::duration<double, std::milli> spent =
+                std::chrono::steady_clock::now() - started;
+            out.compressMs = spent.count();
+        }
     } else {
-        out.body = m_cache;
+        out.body = m_table->plain();
     }
     return out;
 }
 
-double CandidateProvider::encode()
+double CandidateProvider::refresh()
 {
-    // Read before the scan: a write committed in between only makes the next fetch encode again.
-    const std::int64_t revision = m_store.revision();
-    if (m_cacheValid && revision == m_cacheRevision)
-        return 0;
     const auto started = std::chrono::steady_clock::now();
+    if (!m_table) {
+        // Rows per zstd frame: small enough that a write recompresses little, large enough to compress well.
+        constexpr std::size_t RowsPerGroup = 2048;
+        m_table = std::make_unique<EncodedTable>(descriptors(m_rules.required), RowsPerGroup);
+    }
+    bool whole = m_position.empty();
+    if (!whole) {
+        std::map<std::string, std::vector<CandidateRow>> expected;
+        std::set<std::string> own;
+        {
+            std::lock_guard expecting(m_expectedMutex);
+            expected = m_expected;
+        }
+        for (const auto& [transaction, rows] : expected)
+            own.insert(transaction);
+        CandidateStore::Changes changes = m_store.changesSince(m_position, own);
+        const auto committed = [&] {
+            std::lock_guard expecting(m_expectedMutex);
+            for (const std::string& t : changes.ownCommitted)
+                m_expected.erase(t);
+        };
+        if (!changes.complete) {
+            whole = true;
+        } else {
+            // Other tables' writes move the position only.
+            if (changes.rows.empty() && changes.own.empty() && changes.removed.empty()) {
+                m_position = std::move(changes.position);
+                committed();
+                return 0;
+            }
+            for (const auto& [id, transaction] : changes.own) {
+                const auto& rows = expected[transaction];
+                const auto row = std::find_if(rows.begin(), rows.end(),
+                                              [id = id](const CandidateRow& r) { return r.id == id; });
+                // An own transaction that changed a row beyond those it inserted: read them again.
+                if (row == rows.end()) {
+                    whole = true;
+                    break;
+                }
+                m_table->put(*row);
+            }
+            if (!whole) {
+                for (const CandidateRow& row : changes.rows)
+                    m_table->put(row);
+                for (const std::int64_t id : changes.removed)
+                    m_table->remove(id);
+                committed();
+                m_position = std::move(changes.position);
+                ++m_generation;
+            }
+        }
+    }
+    if (whole) {
+        m_table->clear();
+        m_position = m_store.scan([this](CandidateStore::Cells cells) { m_table->append(cells); });
+        ++m_generation;
+        // What was expected is in the scan, or committed after it and read by a later fetch.
+        std::lock_guard expecting(m_expectedMutex);
+        m_expected.clear();
+    }
     m_cachedCalendar = calendarFrom(m_store.settings());
-    // The buffer of the encoding before last, when no answer is still being sent from it: its
-    // pages are already the process's, a fresh one of many megabytes would fault them in again.
-    std::string buffer;
-    if (m_spare && m_spare.use_count() == 1)
-        buffer = std::move(*m_spare);
-    m_spare.reset();
-    wire::RowSetWriter writer(descriptors(m_rules.required), std::move(buffer));
-    // Generous on purpose: pages of the buffer that are never written are never touched.
-    constexpr std::size_t RowBytesEstimate = 320;
-    const std::size_t lastSize = m_cache ? m_cache->size() : 0;
-    writer.reserve(std::max(lastSize + lastSize / 8, m_store.approximateRowCount() * RowBytesEstimate));
-    // Rows per zstd frame: small enough that a write recompresses little, large enough to compress well.
-    constexpr std::size_t RowsPerFrame = 2048;
-    writer.markRowGroups(RowsPerFrame);
-    m_store.scan([&writer](CandidateStore::Cells cells) {
-        for (const auto& cell : cells)
-            writer.addOptional(cell);
-    });
-    m_cacheGroups = writer.rowGroupOffsets();
-    auto encoded = std::make_shared<std::string>(writer.finish());
-    // Kept up to date once a client has asked for it, while the encoding it was made from is at
-    // hand to tell which rows changed.
-    if (m_compressed)
-        m_compressed->update(encoded, m_cacheGroups);
-    m_spare = std::move(m_cache);
-    m_cache = std::move(encoded);
-    m_cacheRevision = revision;
-    m_cacheValid = true;
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
-    return spent.count();
-}
-
-double CandidateProvider::compress()
-{
-    if (m_compressed && m_compressed->isFor(m_cache))
-        return 0;
-    const auto started = std::chrono::steady_clock::now();
-    // Level 1: the fastest of the levels that shrink the table to under a fifth.
-    constexpr int Level = 1;
-    if (!m_compressed)
-        m_compressed = std::make_unique<CompressedRowSet>(Level);
-    m_compressed->update(m_cache, m_cacheGroups);
-    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
-    return spent.count();
+    return std::max(spent.count(), 1e-6);
 }
 
 ServerCalendar CandidateProvider::calendarFrom(const std::map<std::string, std::string>& settings) const
@@ -172,21 +196,28 @@ ServerCalendar CandidateProvider::calendar()
     return calendarFrom(m_store.settings());
 }
 
-void CandidateProvider::markStale()
-{
-    m_cacheValid = false;
-    ++m_generation;
-}
-
 std::string CandidateProvider::revision()
 {
-    return std::to_string(m_store.revision()) + "-" + std::to_string(m_generation.load()) + "-" + m_instance;
+    std::lock_guard lock(m_mutex);
+    refresh();
+    return std::to_string(m_generation) + "-" + m_instance;
 }
 
 void CandidateProvider::invalidate()
 {
-    std::lock_guard lock(m_mutex);
-    markStale();
+    // Nothing to drop: the store's change log has the write, and the next fetch reads its rows.
+}
+
+void CandidateProvider::expect(const std::string& transaction, std::vector<CandidateRow> rows)
+{
+    std::lock_guard lock(m_expectedMutex);
+    m_expected[transaction] = std::move(rows);
+}
+
+void CandidateProvider::forget(const std::string& transaction)
+{
+    std::lock_guard lock(m_expectedMutex);
+    m_expected.erase(transaction);
 }
 
 std::int64_t CandidateProvider::answersExpireBefore() const
@@ -197,25 +228,17 @@ std::int64_t CandidateProvider::answersExpireBefore() const
 
 void CandidateProvider::write(const Work& work, std::string_view answerKey)
 {
-    std::lock_guard lock(m_mutex);
+    // Its rows are read again by the next fetch, from the change log.
     const ServerCalendar calendar = calendarFrom(m_store.settings());
     const QDateTime now = Clock::currentDateTime();
-    bool wrote = false;
-    try {
-        m_store.write(
-            [&](CandidateWriter& writer) {
-                // An expired key is gone before the work looks for it.
-                if (!answerKey.empty())
-                    writer.dropAnswersBefore(answersExpireBefore());
-                wrote = work(writer, calendar, now);
-            },
-            answerKey);
-    } catch (...) {
-        markStale(); // whether the commit happened is unknown
-        throw;
-    }
-    if (wrote)
-        markStale();
+    m_store.write(
+        [&](CandidateWriter& writer) {
+            // An expired key is gone before the work looks for it.
+            if (!answerKey.empty())
+                writer.dropAnswersBefore(answersExpireBefore());
+            work(writer, calendar, now);
+        },
+        answerKey);
 }
 
 std::optional<Picture> CandidateProvider::photo(std::string_view key)
@@ -226,7 +249,6 @@ std::optional<Picture> CandidateProvider::photo(std::string_view key)
 ApplyResult CandidateProvider::apply(const ChangeLog& log, const std::string& peer,
                                      const std::string& account)
 {
-    std::lock_guard lock(m_mutex);
     return applyLocked(log, peer, account, nullptr);
 }
 
@@ -234,7 +256,6 @@ CandidateProvider::Answer CandidateProvider::applyOnce(const ChangeLog& log, con
                                                        const std::string& account, std::string_view key,
                                                        std::string_view requestDigest)
 {
-    std::lock_guard lock(m_mutex);
     Answer answer;
     const Keyed keyed{key, requestDigest, &answer};
     applyLocked(log, peer, account, &keyed);
@@ -248,7 +269,10 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
     result.results.resize(log.changes.size());
     const ServerCalendar calendar = calendarFrom(m_store.settings());
     const QDateTime now = Clock::currentDateTime();
-    bool wrote = false;
+    // The transaction whose inserted rows were handed over, forgotten again when it fails.
+    std::string expected;
+    // One change reaches one row at most: such applies commit side by side.
+    const auto reach = log.changes.size() <= 1 ? CandidateStore::Reach::OneRow : CandidateStore::Reach::Table;
     try {
         m_store.write(
             [&](CandidateWriter& writer) {
@@ -292,7 +316,6 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
                                              : update(writer, change, now, calendar, r.row);
                     if (!refusal) {
                         r.status = ApplyResult::Result::Status::Applied;
-                        wrote = true;
                         audit(i);
                         continue;
                     }
@@ -312,15 +335,25 @@ ApplyResult CandidateProvider::applyLocked(const ChangeLog& log, const std::stri
                     // The store keeps its skeleton only.
                     writer.storeAnswer(keyed->key, keyed->requestDigest, keyed->answer->body);
                 }
+                // The rows inserted are as stored: the fetches need not read them back.
+                std::vector<CandidateRow> inserted;
+                for (std::size_t k = 0; k < log.changes.size(); ++k) {
+                    if (log.changes[k].kind == ChangeLog::Change::Kind::Insert &&
+                        result.results[k].status == ApplyResult::Result::Status::Applied)
+                        inserted.push_back(result.results[k].row);
+                }
+                if (!inserted.empty()) {
+                    expected = writer.transaction();
+                    expect(expected, std::move(inserted));
+                }
             },
-            keyed ? keyed->key : std::string_view());
+            keyed ? keyed->key : std::string_view(), reach);
     } catch (...) {
-        // Whether the commit happened is unknown: the cached encoding may no longer be the table.
-        markStale();
+        // Committed or not, the change log tells the next fetch; what was expected is read instead.
+        if (!expected.empty())
+            forget(expected);
         throw;
     }
-    if (wrote)
-        markStale();
     return result;
 }
 

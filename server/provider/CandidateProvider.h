@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,13 @@
 #include <vector>
 
 class CandidateStore;
-class CompressedRowSet;
 class CandidateWriter;
+class EncodedTable;
+struct CandidateRow;
+
+namespace wire {
+class ZstdEncoder;
+}
 
 // The provider "DataSetProvider1": delivers the candidate table and applies change logs
 // under the server's rules. Safe to call from several threads.
@@ -45,7 +51,8 @@ public:
     CandidateProvider(CandidateStore& store, ProviderRules rules);
     ~CandidateProvider();
 
-    // The row set, as it is or in zstd; each is cached until the table changes.
+    // The row set, as it is or in zstd. Kept between fetches, and brought up to date with what was
+    // committed since: the rows this server inserted as it wrote them, the others read again.
     EncodedRows rows(Coding coding = Coding::Plain);
     // Throws DatabaseError when the store fails; then nothing of the log is kept. Every change,
     // with its result, goes to the audit table in the same transaction, marked with `peer` and the
@@ -68,10 +75,11 @@ public:
     // The calendar in force: the database's, or the settings' when it holds none. Read afresh.
     ServerCalendar calendar();
     // After a write through the same store by someone else (a staff operation of this process).
+    // Nothing is needed since every write is in the store's change log; kept for the callers.
     void invalidate();
-    // A short token that changes whenever the table may have changed: a write through this
-    // process, another process's commit to the database, a restart. Costs one small query, so
-    // that the staff console can ask every few seconds instead of fetching the list.
+    // A short token that changes whenever the table changed: a write through this process,
+    // another process's commit to the database, a restart. Costs a small query when nothing
+    // changed, so that the staff console can ask every few seconds instead of fetching the list.
     std::string revision();
 
     // A write of another front (the candidate web front), ordered with the applies and encodes as
@@ -107,23 +115,26 @@ private:
     // Stored answers older than this (ms since the epoch) are forgotten.
     std::int64_t answersExpireBefore() const;
 
-    // Encodes the table afresh when it changed; returns the milliseconds spent, 0 when cached.
-    double encode();
-    double compress();
+    // Brings the encoding up to what is committed (m_mutex held); returns the milliseconds spent,
+    // 0 when nothing changed.
+    double refresh();
+    // Notes the rows a write inserted under its transaction, before it commits, so that the
+    // refresh that finds it committed needs not read them; forgets them when the write failed.
+    void expect(const std::string& transaction, std::vector<CandidateRow> rows);
+    void forget(const std::string& transaction);
 
     CandidateStore& m_store;
     const ProviderRules m_rules;
-    std::mutex m_mutex; // orders encodes and applies, so no stale encoding is ever cached
-    std::shared_ptr<std::string> m_cache;
-    std::vector<std::size_t> m_cacheGroups;
+    std::mutex m_mutex; // guards the encoding; writes commit outside it
+    std::unique_ptr<EncodedTable> m_table;
+    std::string m_position; // where the store's history stood for m_table; empty: read it whole
     ServerCalendar m_cachedCalendar;
-    bool m_cacheValid = false;
-    std::int64_t m_cacheRevision = 0;
-    void markStale();
-    // Counts the writes through this process; with m_instance part of revision().
-    std::atomic<std::int64_t> m_generation{0};
+    // Counts the changes of the encoding; with m_instance it is revision().
+    std::int64_t m_generation = 0;
     const std::string m_instance;
-    // The encoding before the current one: written over by the next encode once no answer holds it.
-    std::shared_ptr<std::string> m_spare;
-    std::unique_ptr<CompressedRowSet> m_compressed; // made for the first client that accepts zstd
+    // The rows of this server's writes by transaction, until a refresh finds them committed. A lock
+    // of their own: a write hands its rows over without waiting for a fetch's refresh.
+    std::mutex m_expectedMutex;
+    std::map<std::string, std::vector<CandidateRow>> m_expected;
+    std::unique_ptr<wire::ZstdEncoder> m_encoder; // made for the first client that accepts zstd
 };

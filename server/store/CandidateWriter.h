@@ -31,6 +31,9 @@ public:
     // Inserts the registration columns and the sex of `row` (the others are ignored); fills `row` with
     // the stored row when inserted. Throws DatabaseError for anything but a taken KH.
     virtual InsertStatus insert(CandidateRow& row) = 0;
+    // How the table's change log names this transaction (CandidateStore::changesSince), once its
+    // changes are made: the caller that keeps what it wrote need not read it back.
+    virtual std::string transaction() = 0;
     virtual void setScore(std::int64_t id, const std::optional<std::string>& zkcj) = 0;
 
     // The talent-test results of a row (null clears a column).

@@ -4,24 +4,23 @@
 
 #include <QString>
 
-#include <deque>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
-struct pg_conn;
+class PgSession;
 
-// The candidate table in a PostgreSQL database, shared by any number of server processes.
-// Every apply is one transaction committed before the reply; writers take the state row's lock
-// first, so they queue instead of deadlocking on each other's rows. A trigger counts every
-// committed change of the table in that row, which tells each process when its cached encoding
-// is stale.
+// The candidate table in a PostgreSQL database, shared by any number of server processes. Each
+// call takes a connection of a pool (PgSession) for as long as it runs, so that writes of many
+// requests commit side by side, and their commits are flushed together.
 class PgCandidateStore : public CandidateStore
 {
 public:
     // Connects with a libpq connection string and creates the schema when missing; throws
-    // DatabaseError. Messages name the database by describe(), never with its password.
-    explicit PgCandidateStore(const QString& connectionString);
+    // DatabaseError. At most `connections` connections are opened, the first one here and the
+    // others when calls overlap. Messages name the database by describe(), never with its password.
+    explicit PgCandidateStore(const QString& connectionString, int connections = 16);
     ~PgCandidateStore() override;
 
     PgCandidateStore(const PgCandidateStore&) = delete;
@@ -30,16 +29,17 @@ public:
     // host, port, database and user of a connection string, for messages; nothing else of it.
     static QString describe(const QString& connectionString);
 
-    void scan(const RowVisitor& visit) override;
+    std::string scan(const RowVisitor& visit) override;
+    Changes changesSince(const std::string& since, const std::set<std::string>& own) override;
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
-    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
+    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {},
+               Reach reach = Reach::Table) override;
     void read(const std::function<void(CandidateReader&)>& work) override;
     std::vector<ErasedCount> erasedCounts() override;
     bool reclaimSpace(bool rewrite) override;
     void replaceAll(const std::function<bool(CandidateRow&, Picture&)>& next) override;
     bool isEmpty() override;
-    std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;
     std::map<std::string, std::string> settings() override;
@@ -49,45 +49,12 @@ public:
     std::map<std::int64_t, std::string> origins() override;
 
 private:
-    class Params;
-    class Reader;
-    class Result;
-    class Writer;
-    struct Statement;
+    class Lease;
 
-    // Replaces m_conn by a new connection.
-    void connect();
-    // A new connection of the settings' database; throws DatabaseError.
-    pg_conn* openConnection() const;
-    // Reconnects a connection the server has dropped; true when it had to.
-    bool recover();
-    Result run(const char* sql, const Params& params, bool binaryResult = false);
-    Result run(const char* sql);
-    // Sends the statements in one pipeline and waits once for all their results; raises the first
-    // failure. With retryOnLostConnection a batch that met a dropped connection goes again on a new one.
-    std::vector<Result> runBatch(const std::deque<Statement>& batch, bool retryOnLostConnection);
-    // The same without raising: every result, a null one for each that never came.
-    std::vector<Result> sendBatch(const std::deque<Statement>& batch);
-    // A read that is retried once on a fresh connection when the old one turned out dead.
-    template <typename Read> auto read(Read&& read) -> decltype(read());
-    void begin();
-    void rollback();
-    void createSchema();
-    void createVersion1();
-    void upgradeToVersion2();
-    void upgradeToVersion3();
-    void upgradeToVersion4();
-    void upgradeToVersion5();
-    void upgradeToVersion6();
-    void upgradeToVersion7();
-    void reclaimSpaceLocked(bool rewrite);
-    // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
-    bool committedBefore(int backend, std::string_view answerKey);
-    [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
-    [[noreturn]] void fail(pg_conn* conn, const char* what, const Result* result) const;
-
-    pg_conn* m_conn = nullptr;
-    std::string m_connectionString;
-    QString m_description;
+    const QString m_connectionString;
+    const std::size_t m_limit;
     std::mutex m_mutex;
+    std::condition_variable m_returned;
+    std::vector<std::unique_ptr<PgSession>> m_idle;
+    std::size_t m_open = 0; // sessions made, idle or leased
 };

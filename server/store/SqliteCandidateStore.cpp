@@ -32,7 +32,13 @@
 namespace {
 using namespace CandidateSchema;
 
-constexpr int SchemaVersion = 8;
+constexpr int SchemaVersion = 9;
+
+// The last number the change log gave, 0 before its first entry.
+const char* const LastChange =
+    "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'candidate_changes'), 0)";
+// Entries beyond this many before the last are forgotten; a position older re-reads the table.
+constexpr std::int64_t ChangesKept = 200000;
 
 // Column names are fixed text from the schema, never input.
 const char* const SelectColumns =
@@ -203,7 +209,20 @@ private:
 class SqliteCandidateStore::Writer : public CandidateWriter
 {
 public:
-    explicit Writer(SqliteCandidateStore& store) : m_store(store) {}
+    // `firstChange`: the change log's last number when the transaction began.
+    Writer(SqliteCandidateStore& store, std::int64_t firstChange = 0)
+        : m_store(store), m_firstChange(firstChange)
+    {
+    }
+
+    // The range of the change log's numbers this transaction wrote, "after:last": the file has one
+    // writer at a time, so they follow each other.
+    std::string transaction() override
+    {
+        Statement s(m_store, LastChange);
+        s.step();
+        return std::to_string(m_firstChange) + ":" + std::to_string(s.integer(0));
+    }
 
     std::optional<CandidateRow> find(std::int64_t id) override
     {
@@ -619,6 +638,7 @@ public:
 
 private:
     SqliteCandidateStore& m_store;
+    const std::int64_t m_firstChange;
     QDateTime m_auditWhen;
     std::string m_auditAt;
 };
@@ -844,6 +864,24 @@ void SqliteCandidateStore::createSchema()
         // Version 8: who set each photo, the candidate from the web front or a staff account.
         if (!hasColumn("photos", "set_by"))
             exec("ALTER TABLE photos ADD COLUMN set_by TEXT");
+        // Version 9: the change log, which tells a reader (this server, another one, after a staff
+        // command) which rows to read again. Every row's change is noted, by any writer; a change
+        // of the shared settings under a null id, which stands for the whole table.
+        exec("CREATE TABLE IF NOT EXISTS candidate_changes ("
+             " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+             " candidate_id INTEGER)");
+        exec("CREATE TRIGGER IF NOT EXISTS candidates_inserted AFTER INSERT ON candidates BEGIN"
+             " INSERT INTO candidate_changes (candidate_id) VALUES (NEW.id); END");
+        exec("CREATE TRIGGER IF NOT EXISTS candidates_updated AFTER UPDATE ON candidates BEGIN"
+             " INSERT INTO candidate_changes (candidate_id) VALUES (NEW.id);"
+             " INSERT INTO candidate_changes (candidate_id) SELECT OLD.id WHERE OLD.id <> NEW.id; END");
+        exec("CREATE TRIGGER IF NOT EXISTS candidates_deleted AFTER DELETE ON candidates BEGIN"
+             " INSERT INTO candidate_changes (candidate_id) VALUES (OLD.id); END");
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            exec((std::string("CREATE TRIGGER IF NOT EXISTS shared_settings_") + event + " AFTER " + event +
+                  " ON shared_settings BEGIN INSERT INTO candidate_changes (candidate_id) VALUES (NULL); END")
+                     .c_str());
+        }
         exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
         exec("COMMIT");
     } catch (...) {
@@ -981,12 +1019,20 @@ void SqliteCandidateStore::upgradeRowsToVersion6()
     }
 }
 
-void SqliteCandidateStore::scan(const RowVisitor& visit)
+// A position is the change log's last number as of the read.
+std::string SqliteCandidateStore::scan(const RowVisitor& visit)
 {
     std::lock_guard lock(m_mutex);
     std::size_t bytes = 0;
-    {
-        // A single statement reads one consistent snapshot.
+    std::int64_t position = 0;
+    // The rows and the position in one read transaction.
+    exec("BEGIN");
+    try {
+        {
+            Statement last(*this, LastChange);
+            last.step();
+            position = last.integer(0);
+        }
         Statement s(*this, std::string("SELECT ") + SelectColumns + " FROM candidates ORDER BY id");
         std::array<std::optional<std::string_view>, FieldCount> cells;
         while (s.step()) {
@@ -996,7 +1042,11 @@ void SqliteCandidateStore::scan(const RowVisitor& visit)
             }
             visit(Cells(cells));
         }
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
+    exec("COMMIT");
     // Room for the whole table in the page cache, so the scan after a write finds every page it
     // did not change still in memory instead of reading it again; SQLite's default holds 2 MiB.
     // Only pages actually read take memory.
@@ -1005,6 +1055,103 @@ void SqliteCandidateStore::scan(const RowVisitor& visit)
         m_cacheKib = kib;
         exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str());
     }
+    return std::to_string(position);
+}
+
+CandidateStore::Changes SqliteCandidateStore::changesSince(const std::string& since,
+                                                           const std::set<std::string>& own)
+{
+    std::lock_guard lock(m_mutex);
+    Changes changes;
+    std::int64_t from = 0;
+    try {
+        std::size_t used = 0;
+        from = std::stoll(since, &used);
+        if (used != since.size() || from < 0)
+            return changes;
+    } catch (const std::exception&) {
+        return changes;
+    }
+    // The own transactions' ranges of numbers.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const std::string& t : own) {
+        const auto colon = t.find(':');
+        if (colon != std::string::npos)
+            ranges.emplace_back(std::stoll(t.substr(0, colon)), std::stoll(t.substr(colon + 1)));
+    }
+    const auto ownOf = [&](std::int64_t seq) -> const std::string* {
+        auto t = own.begin();
+        for (std::size_t i = 0; i < ranges.size(); ++i, ++t) {
+            if (seq > ranges[i].first && seq <= ranges[i].second)
+                return &*t;
+        }
+        return nullptr;
+    };
+    exec("BEGIN");
+    try {
+        std::int64_t last = 0;
+        {
+            Statement s(*this, LastChange);
+            s.step();
+            last = s.integer(0);
+        }
+        if (last < from) {
+            // Another file, or one restored from before.
+            exec("COMMIT");
+            return changes;
+        }
+        changes.position = std::to_string(last);
+        if (last > from) {
+            {
+                // Numbers follow each other without gaps, unless forgotten.
+                Statement oldest(*this, "SELECT coalesce(min(seq), 0) FROM candidate_changes");
+                oldest.step();
+                if (oldest.integer(0) == 0 || oldest.integer(0) > from + 1) {
+                    exec("COMMIT");
+                    changes.position.clear();
+                    return changes;
+                }
+            }
+            std::map<std::int64_t, const std::string*> changed; // null: read it
+            {
+                Statement log(*this,
+                              "SELECT seq, candidate_id FROM candidate_changes WHERE seq > ?1 ORDER BY seq");
+                log.bind(1, from);
+                while (log.step()) {
+                    if (!log.text(1)) {
+                        exec("COMMIT");
+                        changes.position.clear();
+                        return changes;
+                    }
+                    const std::string* mine = ownOf(log.integer(0));
+                    if (mine)
+                        changes.ownCommitted.insert(*mine);
+                    const auto [at, added] = changed.try_emplace(log.integer(1), mine);
+                    if (!added && at->second != mine)
+                        at->second = nullptr;
+                }
+            }
+            Statement row(*this, FindById);
+            for (const auto& [id, mine] : changed) {
+                if (mine) {
+                    changes.own.emplace_back(id, *mine);
+                    continue;
+                }
+                row.bind(1, id);
+                if (auto found = row.row())
+                    changes.rows.push_back(std::move(*found));
+                else
+                    changes.removed.push_back(id);
+                row.reset();
+            }
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    changes.complete = true;
+    return changes;
 }
 
 std::optional<Picture> SqliteCandidateStore::photo(std::string_view key)
@@ -1017,14 +1164,28 @@ std::optional<Picture> SqliteCandidateStore::photo(std::string_view key)
     return Picture{std::string(s.text(0).value_or("")), s.blob(1), std::string(s.text(2).value_or(""))};
 }
 
-void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view)
+void SqliteCandidateStore::write(const std::function<void(CandidateWriter&)>& work, std::string_view, Reach)
 {
-    // A local COMMIT's outcome is always known: the key is not needed to tell it.
+    // A local COMMIT's outcome is always known: the key is not needed to tell it. The file has one
+    // writer at a time whatever the reach.
     std::lock_guard lock(m_mutex);
     exec("BEGIN IMMEDIATE");
     try {
-        Writer writer(*this);
+        std::int64_t first = 0;
+        {
+            Statement last(*this, LastChange);
+            last.step();
+            first = last.integer(0);
+        }
+        Writer writer(*this, first);
         work(writer);
+        // The log's oldest entries go (a probe of its key when there are none); a reader that had not
+        // caught up re-reads the table.
+        if (first > ChangesKept) {
+            Statement prune(*this, "DELETE FROM candidate_changes WHERE seq <= ?1");
+            prune.bind(1, first - ChangesKept);
+            prune.step();
+        }
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1065,6 +1226,12 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
     std::lock_guard lock(m_mutex);
     exec("BEGIN IMMEDIATE");
     try {
+        std::int64_t first = 0;
+        {
+            Statement last(*this, LastChange);
+            last.step();
+            first = last.integer(0);
+        }
         exec("DELETE FROM candidates");
         exec("DELETE FROM photos");
         // Of rows that are gone, whose ids the new ones take.
@@ -1097,6 +1264,13 @@ void SqliteCandidateStore::replaceAll(const std::function<bool(CandidateRow&, Pi
                 picture.reset();
             }
         }
+        // One entry for the whole table tells every reader to read it again; the rows' are not needed.
+        {
+            Statement drop(*this, "DELETE FROM candidate_changes WHERE seq > ?1");
+            drop.bind(1, first);
+            drop.step();
+        }
+        exec("INSERT INTO candidate_changes (candidate_id) VALUES (NULL)");
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1120,15 +1294,6 @@ bool SqliteCandidateStore::isEmpty()
     Statement s(*this, "SELECT EXISTS (SELECT 1 FROM candidates)");
     s.step();
     return s.integer(0) == 0;
-}
-
-std::int64_t SqliteCandidateStore::revision()
-{
-    std::lock_guard lock(m_mutex);
-    // Changes exactly when another connection has committed since this one last asked.
-    Statement s(*this, "PRAGMA data_version");
-    s.step();
-    return s.integer(0);
 }
 
 void SqliteCandidateStore::scanAudit(const std::function<void(const AuditEntry&)>& visit)

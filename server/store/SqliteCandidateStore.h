@@ -21,12 +21,13 @@ public:
     SqliteCandidateStore(const SqliteCandidateStore&) = delete;
     SqliteCandidateStore& operator=(const SqliteCandidateStore&) = delete;
 
-    void scan(const RowVisitor& visit) override;
+    std::string scan(const RowVisitor& visit) override;
+    Changes changesSince(const std::string& since, const std::set<std::string>& own) override;
     std::optional<Picture> photo(std::string_view key) override;
     std::size_t approximateRowCount() override;
-    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {}) override;
+    void write(const std::function<void(CandidateWriter&)>& work, std::string_view answerKey = {},
+               Reach reach = Reach::Table) override;
     void read(const std::function<void(CandidateReader&)>& work) override;
-    std::int64_t revision() override;
     void scanAudit(const std::function<void(const AuditEntry&)>& visit) override;
     std::optional<StoredAccount> account(std::string_view name) override;
     std::map<std::string, std::string> settings() override;

@@ -3,9 +3,10 @@
 // PostgreSQL schema.
 #include "base/wire/RowSet.h"
 #include "base/wire/ZstdDecoder.h"
+#include "base/wire/ZstdEncoder.h"
 #include "server/AccountListener.h"
 #include "server/provider/CandidateProvider.h"
-#include "server/provider/CompressedRowSet.h"
+#include "server/provider/EncodedTable.h"
 #include "server/security/Account.h"
 #include "server/store/AuditEntry.h"
 #include "server/store/CandidateRow.h"
@@ -98,6 +99,8 @@ private slots:
     void compressedRowsFollowWrites();
     void compressedFramesOfUnchangedRows();
     void cachedRowsFollowOtherProcesses();
+    void patchedRowsEqualFullRead_data();
+    void patchedRowsEqualFullRead();
     void photoRoutes();
     void identityNumberCheck_data();
     void identityNumberCheck();
@@ -883,32 +886,74 @@ void TestProviderHandler::compressedFramesOfUnchangedRows()
     QFETCH_GLOBAL(QString, backend);
     if (backend != QLatin1String("sqlite"))
         QSKIP("the coding does not depend on the store");
-    const wire::FieldList fields = {{"id", wire::FieldType::Integer, 0, false},
-                                    {"zkcj", wire::FieldType::String, 0, false}};
-    const auto encode = [&](int rows, int changedRow) {
+    const wire::FieldList fields = descriptors({});
+    const auto row = [](std::int64_t id, const std::string& score) {
+        CandidateRow r;
+        r.id = id;
+        r.values[Id] = std::to_string(id);
+        r.values[KH] = "2018" + std::to_string(10000000 + id);
+        r.values[Zkcj] = score;
+        return r;
+    };
+    // The same rows written by the plain writer, in one piece and id order: what the patched table
+    // must equal.
+    std::map<std::int64_t, CandidateRow> rows;
+    const auto expected = [&] {
         wire::RowSetWriter writer(fields);
-        writer.markRowGroups(3);
-        for (int r = 0; r < rows; ++r) {
-            writer.addValue(std::to_string(r + 1));
-            writer.addValue(r == changedRow ? "700" : "5" + std::to_string(r));
+        for (const auto& [id, r] : rows) {
+            for (const auto& v : r.values)
+                writer.addOptional(v ? std::optional<std::string_view>(*v) : std::nullopt);
         }
-        const std::vector<std::size_t> groups = writer.rowGroupOffsets();
-        return std::pair(std::make_shared<const std::string>(writer.finish()), groups);
+        return writer.finish();
     };
-    CompressedRowSet coding(1);
-    const auto check = [&](const std::pair<std::shared_ptr<const std::string>, std::vector<std::size_t>>& e) {
-        coding.update(e.first, e.second);
-        QCOMPARE(wire::ZstdDecoder::decode(*coding.body(), e.first->size()), *e.first);
+    EncodedTable table(fields, 3);
+    wire::ZstdEncoder encoder(1);
+    const auto check = [&] {
+        QCOMPARE(*table.plain(), expected());
+        const auto body = table.compressed(encoder);
+        QCOMPARE(wire::ZstdDecoder::decode(*body, table.plain()->size()), expected());
+        QCOMPARE(table.rowCount(), rows.size());
     };
-    check(encode(10, -1)); // header and groups of rows 1-3, 4-6, 7-9, 10
-    QCOMPARE(coding.compressedFrames(), std::size_t(5));
-    check(encode(10, 4)); // one row of the second group changed
-    QCOMPARE(coding.compressedFrames(), std::size_t(1));
-    QCOMPARE(coding.reusedFrames(), std::size_t(4));
-    check(encode(11, 4)); // a row added: the row count in the header and the last group
-    QCOMPARE(coding.compressedFrames(), std::size_t(2));
-    check(encode(0, -1)); // no rows at all
-    QCOMPARE(coding.compressedFrames(), std::size_t(1));
+    const auto put = [&](std::int64_t id, const std::string& score) {
+        rows[id] = row(id, score);
+        table.put(rows[id]);
+    };
+    const auto remove = [&](std::int64_t id) {
+        rows.erase(id);
+        table.remove(id);
+    };
+    for (int r = 1; r <= 10; ++r) {
+        rows[r] = row(r, "5" + std::to_string(r));
+        std::array<std::optional<std::string_view>, FieldCount> cells;
+        for (int f = 0; f < FieldCount; ++f) {
+            const auto& v = rows[r].values[std::size_t(f)];
+            cells[std::size_t(f)] = v ? std::optional<std::string_view>(*v) : std::nullopt;
+        }
+        table.append(CandidateStore::Cells(cells));
+    }
+    check(); // header and groups of rows 1-3, 4-6, 7-9, 10
+    QCOMPARE(table.compressedFrames(), std::size_t(5));
+    put(5, "700"); // one row of the second group changed
+    check();
+    QCOMPARE(table.compressedFrames(), std::size_t(1));
+    QCOMPARE(table.keptFrames(), std::size_t(4));
+    put(11, "1"); // a row added: the row count in the header and the last group
+    check();
+    QCOMPARE(table.compressedFrames(), std::size_t(2));
+    // Rows committed in another order than their ids were given out go into their places; a group
+    // grown to twice its rows is cut; a removed row leaves its group, an emptied group goes.
+    for (const std::int64_t id : {15, 13, 12, 14, 16})
+        put(id, std::to_string(id));
+    check();
+    for (const std::int64_t id : {2, 1, 3, 10})
+        remove(id);
+    put(10, "10.5");
+    check();
+    for (const std::int64_t id : std::vector<std::int64_t>{4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
+        remove(id);
+    check(); // no rows at all
+    put(20, "1");
+    check();
 }
 
 void TestProviderHandler::photoRoutes()
@@ -954,6 +999,92 @@ void TestProviderHandler::cachedRowsFollowOtherProcesses()
 
     // And nothing new since: the cache serves again.
     QCOMPARE(exchange(request("GET", Rows)).header("Server-Timing"), std::string("encode;dur=0.000"));
+}
+
+void TestProviderHandler::patchedRowsEqualFullRead_data()
+{
+    // Steps joined by + run without a fetch between them.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("this server's registrations") << QStringList{"own-insert", "own-insert+own-insert"};
+    QTest::newRow("another process's writes")
+        << QStringList{"other-insert", "other-results", "other-remove", "other-insert+other-results"};
+    QTest::newRow("both, interleaved")
+        << QStringList{"own-insert",     "other-insert", "own-insert+other-insert+own-insert",
+                       "other-results",  "own-write",    "other-remove+own-insert",
+                       "own-two-inserts"};
+    QTest::newRow("a shared setting, then rows")
+        << QStringList{"other-setting", "own-insert", "other-setting+other-insert+own-insert"};
+    QTest::newRow("a staff command replaces the table")
+        << QStringList{"own-insert", "other-replace", "own-insert"};
+}
+
+void TestProviderHandler::patchedRowsEqualFullRead()
+{
+    QFETCH(QStringList, steps);
+    const std::unique_ptr<CandidateStore> other = openStore();
+    CandidateProvider otherProvider(*other, openRules());
+    int next = 0;
+    const auto insert = [&next](CandidateProvider& provider, int count = 1) {
+        ChangeLog log;
+        log.maxErrors = -1;
+        for (int i = 0; i < count; ++i) {
+            ChangeLog::Change change;
+            change.values = {{KH, "20186600" + std::to_string(1000 + next++)},
+                             {StudentName, std::string("李雷")}};
+            log.changes.push_back(change);
+        }
+        return provider.apply(log, "127.0.0.1", "provider").errorCount == 0;
+    };
+    const auto fresh = [&](CandidateProvider::Coding coding) {
+        const std::unique_ptr<CandidateStore> store = openStore();
+        CandidateProvider reader(*store, openRules());
+        return *reader.rows(coding).body;
+    };
+    const auto plainOf = [](const CandidateProvider::EncodedRows& rows) {
+        return rows.coding == CandidateProvider::Coding::Zstd
+                   ? wire::ZstdDecoder::decode(*rows.body, std::size_t(64) << 20)
+                   : *rows.body;
+    };
+    // Both codings cached before the first step, so that every step patches them.
+    QCOMPARE(*m_provider->rows().body, fresh(CandidateProvider::Coding::Plain));
+    QCOMPARE(plainOf(m_provider->rows(CandidateProvider::Coding::Zstd)),
+             fresh(CandidateProvider::Coding::Plain));
+    for (const QString& joined : steps) {
+        for (const QString& step : joined.split(QLatin1Char('+'))) {
+            if (step == QLatin1String("own-insert")) {
+                QVERIFY(insert(*m_provider));
+            } else if (step == QLatin1String("own-two-inserts")) {
+                QVERIFY(insert(*m_provider, 2));
+            } else if (step == QLatin1String("other-insert")) {
+                QVERIFY(insert(otherProvider));
+            } else if (step == QLatin1String("other-results")) {
+                other->write(
+                    [&](CandidateWriter& w) { w.setResults(m_failedId, "CS01", "第2考场", "合格"); });
+            } else if (step == QLatin1String("other-remove")) {
+                other->write([](CandidateWriter& w) { QVERIFY(w.remove(4)); });
+            } else if (step == QLatin1String("other-setting")) {
+                other->write(
+                    [&next](CandidateWriter& w) { w.setSetting("test/step", std::to_string(next++)); });
+            } else if (step == QLatin1String("other-replace")) {
+                bool once = true;
+                other->replaceAll([&](CandidateRow& row, Picture&) {
+                    row = seeded("201800000009", "合格");
+                    return std::exchange(once, false);
+                });
+            } else if (step == QLatin1String("own-write")) {
+                m_provider->write([&](CandidateWriter& w, const ServerCalendar&, const QDateTime&) {
+                    w.setResults(m_passedId, "CS02", "第3考场", "合格");
+                    return true;
+                });
+            } else {
+                QFAIL(qPrintable(step));
+            }
+        }
+        const std::string expected = fresh(CandidateProvider::Coding::Plain);
+        QCOMPARE(plainOf(m_provider->rows(CandidateProvider::Coding::Zstd)), expected);
+        QCOMPARE(*m_provider->rows().body, expected);
+        QCOMPARE(plainOf(otherProvider.rows(CandidateProvider::Coding::Zstd)), expected);
+    }
 }
 
 void TestProviderHandler::identityNumberCheck_data()
