@@ -198,8 +198,8 @@ WebReply DocumentPages::ticketStyle()
                    "; }\n";
         }
         // On a screen the sheet is shown smaller, whole in the page's column; printed, it is A4.
-        out += "@media screen { .ticket-sheet { zoom: 0.72; } }\n"
-               "@media screen and (max-width: 40rem) { .ticket-sheet { zoom: 0.38; } }\n";
+        out += "@media screen { .ticket-sheet { zoom: 0.66; } }\n"
+               "@media screen and (max-width: 40rem) { .ticket-sheet { zoom: 0.36; } }\n";
         out += "@media print {\n"
                "  @page { size: A4 portrait; margin: 0; }\n"
                "  body { background: #fff; margin: 0; }\n"
