@@ -196,3 +196,33 @@ test("throttles count the candidate behind nginx and ignore X-Forwarded-For from
     await cluster.stop();
   }
 });
+
+test("nginx passes a photo's upload and keeps every other body to the largest form", async () => {
+  const cluster = await startCluster({ settings: { "web/candidatePhotos": "true" } });
+  try {
+    const b = new Browser(cluster, { address: "127.0.0.5" });
+    const body = (bytes) => "a".repeat(bytes);
+    // [path, body size, reaches a server]
+    const cases = [
+      ["/me/photo/upload", 200 * 1024, true],
+      ["/me/photo/upload", 11 * 1024 * 1024, true],
+      ["/me/photo/upload", 13 * 1024 * 1024, false],
+      ["/sign-in", 200 * 1024, false],
+      ["/register/contact", 20 * 1024, false],
+    ];
+    for (const [path, size, reaches] of cases) {
+      const p = await b.request("POST", path, { body: body(size) });
+      const what = `${path} with ${size} bytes: ${p.status}`;
+      if (reaches) {
+        assert.notEqual(p.status, 413, what);
+        assert.ok(p.instance, `${what}, answered by a server`);
+      } else {
+        assert.equal(p.status, 413, what);
+        assert.equal(p.instance, "", `${what}, answered by nginx`);
+      }
+      b.close();
+    }
+  } finally {
+    await cluster.stop();
+  }
+});
