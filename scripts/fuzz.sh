@@ -14,7 +14,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(fuzz_apply_codec fuzz_row_set fuzz_csv_reader fuzz_xlsx_reader fuzz_report_reader fuzz_edit_mask fuzz_sntp_reply
-    fuzz_photo_normaliser)
+    fuzz_photo_normaliser fuzz_multipart_body)
 fi
 
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null

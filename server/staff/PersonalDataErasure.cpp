@@ -206,8 +206,8 @@ QString PersonalDataErasure::Summary::text() const
                       : QStringLiteral("没有要清除的%1考生").arg(who(scope));
         out += filesRewritten
                    ? QStringLiteral("。数据库文件已重写，其中不再有已删除的信息")
-                   : QStringLiteral("。另一个程序正在读数据库，WAL "
-                                    "文件没能清空：稍后再运行一次（没有要清除的考生时也会重写文件）");
+                   : QStringLiteral("。另一个程序正在读数据库，数据库文件没能完全重写：稍后再运行一次"
+                                    "（没有要清除的考生时也会重写文件）");
     }
     if (!notFound.empty())
         out += QStringLiteral("\n名单上有 %1 个中考准考证号不在考生表中").arg(notFound.size());

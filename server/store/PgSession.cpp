@@ -19,11 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -1694,20 +1696,37 @@ std::vector<ErasedCount> PgSession::erasedCounts()
 bool PgSession::reclaimSpace(bool rewrite)
 {
     std::lock_guard lock(m_mutex);
-    reclaimSpaceLocked(rewrite);
-    return true;
+    return reclaimSpaceLocked(rewrite);
 }
 
-void PgSession::reclaimSpaceLocked(bool rewrite)
+bool PgSession::reclaimSpaceLocked(bool rewrite)
 {
     // A plain VACUUM only marks the dead rows' space as free, their bytes stay in the pages until
     // overwritten: the tables are written anew, and the old files deleted. It takes each table's
     // exclusive lock for as long as that lasts.
     if (!rewrite)
-        return;
+        return true;
     recover();
+    // The rewrite keeps a deleted row that a transaction of this database begun before the delete
+    // may still see (a preview, a pg_dump, another program's open transaction): wait a little for
+    // those to end, and say so when one does not.
+    const Result now = run("SELECT pg_current_xact_id()::text");
+    const std::string before = std::string(now.value(0, 0));
+    const auto olderSnapshots = [&] {
+        const Result r = run("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                             " AND pid <> pg_backend_pid() AND backend_type = 'client backend'"
+                             " AND backend_xmin IS NOT NULL AND age(backend_xmin) >= age($1::xid8::xid)",
+                             Params().text(before));
+        return r.value(0, 0) != "0";
+    };
+    bool older = olderSnapshots();
+    for (int wait = 0; older && wait < 100; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        older = olderSnapshots();
+    }
     // On its own, outside any transaction: the simple protocol.
     Result r(PQexec(m_conn, (std::string("VACUUM (FULL) ") + PersonalTables).c_str()));
     if (!r.ok())
         fail("vacuum", &r);
+    return !older;
 }

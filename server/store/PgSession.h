@@ -84,7 +84,7 @@ private:
     void upgradeToVersion8();
     // Forgets the change log's entries of a day ago, now and then.
     void pruneChanges();
-    void reclaimSpaceLocked(bool rewrite);
+    bool reclaimSpaceLocked(bool rewrite);
     // Whether the transaction of the session `backend`, whose COMMIT got no answer, committed.
     bool committedBefore(int backend, std::string_view answerKey);
     [[noreturn]] void fail(const char* what, const Result* result = nullptr) const;
