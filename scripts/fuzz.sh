@@ -37,10 +37,13 @@ for target in "${targets[@]}"; do
     fi
   else
     mkdir -p "$build/corpus/$target" "$build/artifacts"
+    # A target without regression inputs yet has no folder for them; libFuzzer stops at a missing one.
+    regressions_dir=()
+    [[ -d "$regressions" ]] && regressions_dir=("$regressions")
     set +e
     "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-      "$build/corpus/$target" "$corpus" "$regressions" >"$build/$target.log" 2>&1
+      "$build/corpus/$target" "$corpus" ${regressions_dir[@]+"${regressions_dir[@]}"} >"$build/$target.log" 2>&1
     status=$?
     set -e
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" | grep -o '[0-9]*$' || echo '?')"
