@@ -37,25 +37,32 @@ std::optional<bool> positiveWeight(std::string_view parameters)
     }
     return positive;
 }
-} // namespace
 
-bool AcceptEncoding::namesType(const HttpRequest& request, std::string_view mediaType)
+// Each member of every `header` line, as its name and its weight (nothing when malformed).
+template <typename Visit> void forEachMember(const HttpRequest& request, const char* header, Visit&& visit)
 {
-    std::optional<bool> named;
-    for (auto [it, end] = request.headers.equal_range("Accept"); it != end; ++it) {
+    for (auto [it, end] = request.headers.equal_range(header); it != end; ++it) {
         std::string_view list = it->second;
         while (!list.empty()) {
             const std::size_t comma = list.find(',');
             const std::string_view member = list.substr(0, comma);
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             const std::size_t semicolon = member.find(';');
-            const std::string_view name = HttpText::trimmed(member.substr(0, semicolon));
-            const std::optional<bool> weight = positiveWeight(
-                semicolon == std::string_view::npos ? std::string_view() : member.substr(semicolon + 1));
-            if (weight && sameToken(name, mediaType))
-                named = named.value_or(true) && *weight;
+            visit(HttpText::trimmed(member.substr(0, semicolon)),
+                  positiveWeight(semicolon == std::string_view::npos ? std::string_view()
+                                                                     : member.substr(semicolon + 1)));
         }
     }
+}
+} // namespace
+
+bool AcceptEncoding::namesType(const HttpRequest& request, std::string_view mediaType)
+{
+    std::optional<bool> named;
+    forEachMember(request, "Accept", [&](std::string_view name, std::optional<bool> weight) {
+        if (weight && sameToken(name, mediaType))
+            named = named.value_or(true) && *weight;
+    });
     return named.value_or(false);
 }
 
@@ -63,24 +70,14 @@ bool AcceptEncoding::allows(const HttpRequest& request, std::string_view coding)
 {
     std::optional<bool> named;
     std::optional<bool> wildcard;
-    for (auto [it, end] = request.headers.equal_range("Accept-Encoding"); it != end; ++it) {
-        std::string_view list = it->second;
-        while (!list.empty()) {
-            const std::size_t comma = list.find(',');
-            const std::string_view member = list.substr(0, comma);
-            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            const std::size_t semicolon = member.find(';');
-            const std::string_view name = HttpText::trimmed(member.substr(0, semicolon));
-            const std::optional<bool> weight = positiveWeight(
-                semicolon == std::string_view::npos ? std::string_view() : member.substr(semicolon + 1));
-            if (name.empty() || !weight)
-                continue;
-            if (sameToken(name, coding))
-                named = named.value_or(true) && *weight;
-            else if (name == "*")
-                wildcard = wildcard.value_or(true) && *weight;
-        }
-    }
+    forEachMember(request, "Accept-Encoding", [&](std::string_view name, std::optional<bool> weight) {
+        if (name.empty() || !weight)
+            return;
+        if (sameToken(name, coding))
+            named = named.value_or(true) && *weight;
+        else if (name == "*")
+            wildcard = wildcard.value_or(true) && *weight;
+    });
     if (named)
         return *named;
     return wildcard.value_or(false);
